@@ -1,0 +1,75 @@
+// Console services: an 80x25 colour text screen with a cursor, the keyboard,
+// the speaker, an 18.2 Hz clock, the command interpreter and a run-time
+// error trap, in the manner of a DOS console.
+//
+// Everything acts on an in-memory screen; the terminal is brought up to date
+// whenever the program waits (see platform.h for the one seam to the system).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "console/key_decoder.h"
+
+namespace console {
+
+// Run-time error numbers.
+constexpr int kIllegalFunctionCall = 5;
+constexpr int kOutOfMemory = 7;
+
+// The error line reported for errors raised inside the help screen and the
+// input routines; errors raised elsewhere report line 0.
+constexpr int kLibraryErrorLine = 16000;
+
+// Where PrintNumber leaves the cursor.
+enum class NumberEnding { NextZone, LineEnd };
+
+void ClearScreen();
+void MoveCursor(int row, int column);
+void SetColors(int foreground);
+void SetColors(int foreground, int background);
+void PrintText(std::string_view text);
+void PrintLine(std::string_view text);
+void PrintNumber(long value, NumberEnding ending);
+int CursorColumn();
+int CursorRow();
+
+// Never waits for a key: empty, one character, or NUL and the scan code.
+std::string PollKey();
+void PlayTone(int hertz, int ticks);
+void Pause(double seconds);
+void RunShellCommand(std::string_view text);
+
+using ErrorHandler = void (*)(int number, int line);
+void ArmErrorTrap(ErrorHandler handler);
+[[noreturn]] void StopProgram();
+[[noreturn]] void EndProgram();
+
+// Raises run-time error `number`: the armed handler gets it, or the console
+// reports it and ends the program.
+[[noreturn]] void RaiseError(int number);
+
+// Marks the routines whose errors report kLibraryErrorLine; nests.
+class ErrorLineScope {
+ public:
+  explicit ErrorLineScope(int line);
+  ~ErrorLineScope();
+  ErrorLineScope(const ErrorLineScope&) = delete;
+  ErrorLineScope& operator=(const ErrorLineScope&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Terminal matters that a DOS console did not have.
+
+// The text cursor is hidden except while typed input is being echoed.
+void ShowTextCursor(bool shown);
+// Switches the terminal's mouse reports on or off; kept off on every way out.
+void SetMouseReporting(bool on);
+// Receives every mouse report, in order with the keys around it.
+void SetMouseSink(std::function<void(const MouseReport&)> sink);
+
+}  // namespace console

@@ -1,0 +1,71 @@
+// Turns the bytes a terminal sends into DOS-style keys and mouse reports.
+//
+// A pure part: bytes and elapsed time go in, events come out; it does no I/O
+// and reads no clock, so it can be tested and fuzzed without a terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace console {
+
+// One mouse report as the terminal sent it (SGR or X10 form).
+struct MouseReport {
+  // Terminal numbering: 0 left, 1 middle, 2 right; 3 is X10's "some button
+  // released". Wheel reports carry 64/65 and motion reports set `motion`.
+  int button = 0;
+  bool press = true;    // false for a release
+  bool motion = false;  // reported while moving (button held or not)
+  bool wheel = false;   // wheel step: never released, never a click
+  int column = 1;       // 1-based cell, as the terminal reported it
+  int row = 1;
+  int modifiers = 0;    // terminal bits: 4 Shift, 8 Alt, 16 Ctrl
+  bool operator==(const MouseReport&) const = default;
+};
+
+struct InputEvent {
+  enum class Kind { Key, Mouse };
+  Kind kind = Kind::Key;
+  // For a key: one character, or NUL followed by the scan code.
+  std::string key;
+  MouseReport mouse;
+  bool operator==(const InputEvent&) const = default;
+};
+
+class KeyDecoder {
+ public:
+  // How long a lone ESC (or an unfinished sequence) waits for more bytes.
+  static constexpr int kEscWaitMs = 30;
+  // The longest escape sequence taken in; a longer one is malformed and
+  // skipped to its end without being held.
+  static constexpr std::size_t kMaxSequenceBytes = 64;
+
+  // Decodes `bytes`, appending every complete key and mouse report to
+  // `out` in arrival order. An unfinished sequence at the end is kept for
+  // the next call.
+  void Feed(std::string_view bytes, std::vector<InputEvent>& out);
+
+  // Tells the decoder that `elapsedMs` have passed since the last byte
+  // arrived. Once at least kEscWaitMs have passed, a lone ESC becomes the
+  // Esc key and any other unfinished sequence is dropped.
+  void Elapsed(int elapsedMs, std::vector<InputEvent>& out);
+
+  // True while bytes are held waiting for the rest of a sequence, or an
+  // overlong sequence is being skipped.
+  bool Pending() const { return !held_.empty() || skipping_; }
+
+  // How many bytes are held; always below kMaxSequenceBytes.
+  std::size_t HeldBytes() const { return held_.size(); }
+
+ private:
+  void Decode(std::string_view bytes, bool timedOut,
+              std::vector<InputEvent>& out);
+
+  std::string held_;
+  bool skipping_ = false;  // inside an overlong sequence, until its end
+};
+
+}  // namespace console

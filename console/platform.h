@@ -1,0 +1,62 @@
+// The one seam between the console and the system: a terminal to write to
+// and read from, a clock, a speaker, signals and processes. The real one
+// lives in tty_platform.cpp; tests put an in-memory fake in its place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace console {
+
+// What happened outside the program since the last look.
+struct Happenings {
+  int terminateSignal = 0;  // SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived
+  bool suspendRequested = false;  // SIGTSTP
+  bool continued = false;         // SIGCONT after a stop we did not ask for
+  bool resized = false;           // SIGWINCH
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual void Write(std::string_view bytes) = 0;
+  // Waits up to `timeoutMs` (0: not at all) for terminal input or a signal,
+  // and returns what input there is, possibly nothing.
+  virtual std::string Read(int timeoutMs) = 0;
+  virtual Happenings TakeHappenings() = 0;
+  virtual int64_t NowMs() = 0;  // a monotonic clock
+
+  // Sounds a real tone and returns at once; false where the terminal can
+  // only ring its bell.
+  virtual bool Tone(int hertz, int milliseconds) = 0;
+  virtual void Silence() = 0;
+
+  // The terminal's size in cells.
+  virtual void Size(int& rows, int& columns) = 0;
+  virtual bool Utf8() = 0;
+  // Keyboard and screen are both terminals (not redirected).
+  virtual bool Interactive() = 0;
+
+  // Raw input for the program; and back to the mode the terminal had.
+  virtual void EnterProgramMode() = 0;
+  virtual void LeaveProgramMode() = 0;
+  // Stops the process until it is continued.
+  virtual void SuspendSelf() = 0;
+  // Bytes the crash handler writes before the default action.
+  virtual void SetEmergencyRestore(std::string_view bytes) = 0;
+
+  // Runs a program in the foreground and waits for it; its status is
+  // ignored. Returns 0, or the errno that kept it from starting.
+  virtual int RunProgram(const std::vector<std::string>& argv) = 0;
+
+  [[noreturn]] virtual void Exit(int status) = 0;
+};
+
+// Routes the console to `platform` (nullptr: a do-nothing stand-in) and
+// starts it afresh: blank screen, 7 on 0, no trap, no pending input.
+void UsePlatform(Platform* platform);
+
+}  // namespace console

@@ -1,0 +1,101 @@
+#include "console/render.h"
+
+#include <string_view>
+
+#include "console/cp437.h"
+
+namespace console {
+
+namespace {
+int AnsiOrder(int dos) { return ((dos & 1) << 2) | (dos & 2) | ((dos & 4) >> 2); }
+
+void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+}  // namespace
+
+int AnsiForeground(int dos) { return (dos < 8 ? 30 : 90) + AnsiOrder(dos & 7); }
+int AnsiBackground(int dos) { return 40 + AnsiOrder(dos & 7); }
+
+void Renderer::Invalidate() {
+  pictureKnown_ = false;
+  ForgetTerminalState();
+}
+
+void Renderer::ForgetTerminalState() {
+  penFg_ = penBg_ = -1;
+  termRow_ = termColumn_ = -1;
+  cursorVisible_ = -1;
+}
+
+void Renderer::MoveTo(std::string& out, int row, int column) {
+  if (row == termRow_ && column == termColumn_) return;
+  out += "\x1b[";
+  if (row == termRow_ && column > termColumn_ && termColumn_ > 0) {
+    // Cursor forward is shorter than a full position on the same row.
+    if (column - termColumn_ > 1) AppendNumber(out, column - termColumn_);
+    out += 'C';
+  } else {
+    AppendNumber(out, row);
+    if (column > 1) {
+      out += ';';
+      AppendNumber(out, column);
+    }
+    out += 'H';
+  }
+  termRow_ = row;
+  termColumn_ = column;
+}
+
+void Renderer::SetPen(std::string& out, const Cell& cell) {
+  const bool fg = cell.fg != penFg_, bg = cell.bg != penBg_;
+  if (!fg && !bg) return;
+  out += "\x1b[";
+  if (penFg_ < 0) out += "0;";  // attributes of unknown state: reset them once
+  if (fg) AppendNumber(out, AnsiForeground(cell.fg));
+  if (fg && bg) out += ';';
+  if (bg) AppendNumber(out, AnsiBackground(cell.bg));
+  out += 'm';
+  penFg_ = cell.fg;
+  penBg_ = cell.bg;
+}
+
+void Renderer::PutGlyph(std::string& out, unsigned char ch) {
+  if (utf8_)
+    out += Cp437ToUtf8(ch);
+  else
+    out += (ch >= 0x20 && ch < 0x7f) ? static_cast<char>(ch) : (ch == 0 ? ' ' : '?');
+}
+
+std::string Renderer::Update(const Grid& wanted, const CursorState& cursor) {
+  std::string out;
+  const bool full = !pictureKnown_;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const int i = (row - 1) * kScreenColumns + (column - 1);
+      const Cell& cell = wanted[i];
+      if (!full && cell == shown_[i]) continue;
+      if (cursorVisible_ != 0) {
+        out += "\x1b[?25l";  // never show the cursor wandering over the paint
+        cursorVisible_ = 0;
+      }
+      MoveTo(out, row, column);
+      SetPen(out, cell);
+      PutGlyph(out, cell.ch);
+      // Autowrap is off: at column 80 the terminal's cursor stays put.
+      termColumn_ = column < kScreenColumns ? column + 1 : -1;
+      if (termColumn_ < 0) termRow_ = -1;
+    }
+  }
+  shown_ = wanted;
+  pictureKnown_ = true;
+  if (cursor.visible) {
+    MoveTo(out, cursor.row, cursor.column);
+    if (cursorVisible_ != 1) out += "\x1b[?25h";
+    cursorVisible_ = 1;
+  } else if (cursorVisible_ != 0) {
+    out += "\x1b[?25l";
+    cursorVisible_ = 0;
+  }
+  return out;
+}
+
+}  // namespace console

@@ -1,0 +1,31 @@
+// Every control sequence the console sends to the terminal.
+//
+//   sequence          name     origin  meaning
+//   CSI ? 7 l / h     DECAWM   VT100   autowrap off while we paint / back on
+//   CSI ? 25 l / h    DECTCEM  VT220   hide / show the text cursor
+//   CSI 0 m           SGR      ECMA-48 default attributes and colours
+//   CSI 3x;4x m       SGR      ECMA-48 foreground 30-37, background 40-47
+//   CSI 9x m          SGR      aixterm bright foreground 90-97
+//   CSI r ; c H       CUP      ECMA-48 cursor to row r, column c
+//   CSI n C           CUF      ECMA-48 cursor n columns right
+//   CSI 2 J           ED       ECMA-48 erase the whole display
+//   CSI ? 1000 h / l  -        xterm   report button presses and releases
+//   CSI ? 1006 h / l  -        xterm   in the SGR form CSI < b;x;y M/m
+//   BEL               -        ASCII   the bell, where no real tone can sound
+#pragma once
+
+#include <string>
+
+namespace console {
+
+inline constexpr const char* kEnterModes = "\x1b[?7l";
+inline constexpr const char* kClearTerminal = "\x1b[0m\x1b[2J";
+inline constexpr const char* kLeaveSequence = "\x1b[0m\x1b[?7h\x1b[?25h";
+inline constexpr const char* kMouseReportingOn = "\x1b[?1000h\x1b[?1006h";
+inline constexpr const char* kMouseReportingOff = "\x1b[?1006l\x1b[?1000l";
+
+inline std::string CursorPosition(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+}  // namespace console

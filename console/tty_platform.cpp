@@ -1,0 +1,264 @@
+// The console's platform on a real Linux terminal: termios, signals through
+// a self-pipe, poll(2), the virtual console's speaker, and processes.
+#include "console/tty_platform.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <linux/kd.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/process.h"
+#include "console/screen.h"
+
+namespace console {
+
+namespace {
+
+constexpr int kIn = STDIN_FILENO;
+constexpr int kOut = STDOUT_FILENO;
+
+// Written by the signal handlers, read by the program's loop.
+volatile sig_atomic_t pendingTerminate = 0;
+volatile sig_atomic_t pendingSuspend = 0;
+volatile sig_atomic_t pendingContinue = 0;
+volatile sig_atomic_t pendingResize = 0;
+int wakePipe[2] = {-1, -1};
+
+// What the crash handler needs, prepared ahead because it may not allocate.
+termios startMode;
+bool haveStartMode = false;
+char emergencyBytes[128];
+volatile sig_atomic_t emergencyLength = 0;
+
+void Wake() {
+  const int saved = errno;
+  const char byte = 0;
+  [[maybe_unused]] ssize_t n = write(wakePipe[1], &byte, 1);
+  errno = saved;
+}
+
+void OnSignal(int signal) {
+  switch (signal) {
+    case SIGTSTP: pendingSuspend = 1; break;
+    case SIGCONT: pendingContinue = 1; break;
+    case SIGWINCH: pendingResize = 1; break;
+    default: pendingTerminate = signal;
+  }
+  Wake();
+}
+
+// A crash: put the terminal back, then let the default action happen.
+void OnCrash(int signal) {
+  if (emergencyLength > 0) {
+    [[maybe_unused]] ssize_t n = write(kOut, emergencyBytes, emergencyLength);
+  }
+  if (haveStartMode) tcsetattr(kIn, TCSAFLUSH, &startMode);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(signal, &dfl, nullptr);
+  raise(signal);
+}
+
+void Catch(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
+constexpr int kFlagSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      return;  // the terminal is gone; nothing left to show it on
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool TerminalSize(int& rows, int& columns) {
+  winsize size{};
+  if (ioctl(kOut, TIOCGWINSZ, &size) != 0) return false;
+  rows = size.ws_row;
+  columns = size.ws_col;
+  return true;
+}
+
+class TtyPlatform final : public Platform {
+ public:
+  TtyPlatform() {
+    int type = 0;
+    onVirtualConsole_ = ioctl(kOut, KDGKBTYPE, &type) == 0;
+    const char* codeset = nl_langinfo(CODESET);
+    utf8_ = codeset && std::strcmp(codeset, "UTF-8") == 0;
+  }
+
+  void Write(std::string_view bytes) override { WriteAll(kOut, bytes); }
+
+  std::string Read(int timeoutMs) override {
+    pollfd fds[2] = {{kIn, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    std::string bytes;
+    if (poll(fds, 2, timeoutMs) <= 0) return bytes;
+    if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (read(wakePipe[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buffer[4096];
+      const ssize_t n = read(kIn, buffer, sizeof buffer);
+      if (n > 0) bytes.assign(buffer, static_cast<size_t>(n));
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        pendingTerminate = SIGHUP;  // the terminal has gone away
+      }
+    }
+    return bytes;
+  }
+
+  Happenings TakeHappenings() override {
+    Happenings h;
+    h.terminateSignal = pendingTerminate;
+    h.suspendRequested = pendingSuspend;
+    h.continued = pendingContinue;
+    h.resized = pendingResize;
+    pendingSuspend = 0;
+    pendingContinue = 0;
+    pendingResize = 0;
+    return h;
+  }
+
+  int64_t NowMs() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
+
+  bool Tone(int hertz, int milliseconds) override {
+    if (!onVirtualConsole_) return false;
+    const unsigned long argument =
+        (static_cast<unsigned long>(milliseconds & 0xFFFF) << 16) | (1193180UL / hertz);
+    return ioctl(kOut, KDMKTONE, argument) == 0;
+  }
+
+  void Silence() override {
+    if (onVirtualConsole_) ioctl(kOut, KIOCSOUND, 0);
+  }
+
+  void Size(int& rows, int& columns) override {
+    if (!TerminalSize(rows, columns)) rows = kScreenRows, columns = kScreenColumns;
+  }
+
+  bool Utf8() override { return utf8_; }
+  bool Interactive() override { return isatty(kIn) && isatty(kOut); }
+
+  void EnterProgramMode() override {
+    termios raw = startMode;
+    // No echo and no line editing: every key reaches us as it is typed.
+    // ISIG stays on, so Ctrl-C, Ctrl-Z and Ctrl-\ keep their meaning.
+    raw.c_lflag &= ~(ECHO | ICANON | IEXTEN);
+    // CR stays CR (Enter is 13), Ctrl-S and Ctrl-Q are keys, bytes are 8-bit.
+    raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT);
+    // We place every character ourselves; no LF to CR LF.
+    raw.c_oflag &= ~OPOST;
+    raw.c_cflag |= CS8;
+    // Reads return what is there; poll(2) does the waiting.
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(kIn, TCSADRAIN, &raw);
+  }
+
+  void LeaveProgramMode() override { tcsetattr(kIn, TCSADRAIN, &startMode); }
+
+  void SuspendSelf() override {
+    // Stop with the default action, so the shell sees an ordinary stop.
+    Catch(SIGTSTP, SIG_DFL);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    // Continued.
+    Catch(SIGTSTP, OnSignal);
+    pendingContinue = 0;
+    pendingResize = 1;  // the terminal may have changed meanwhile
+  }
+
+  void SetEmergencyRestore(std::string_view bytes) override {
+    emergencyLength = 0;
+    const size_t n = bytes.size() < sizeof emergencyBytes ? bytes.size() : sizeof emergencyBytes;
+    std::memcpy(emergencyBytes, bytes.data(), n);
+    emergencyLength = static_cast<sig_atomic_t>(n);
+  }
+
+  int RunProgram(const std::vector<std::string>& argv) override {
+    // A stop while the command runs stops us with it, the ordinary way.
+    Catch(SIGTSTP, SIG_DFL);
+    const int error = RunInForeground(argv, InterpreterEnvironment());
+    Catch(SIGTSTP, OnSignal);
+    return error;
+  }
+
+  [[noreturn]] void Exit(int status) override { std::exit(status); }
+
+ private:
+  bool onVirtualConsole_ = false;
+  bool utf8_ = false;
+};
+
+}  // namespace
+
+Platform* OpenTerminal(std::string& whyNot) {
+  std::setlocale(LC_CTYPE, "");
+  if (!isatty(kIn) || !isatty(kOut)) {
+    whyNot = "standard input and output must be a terminal";
+    return nullptr;
+  }
+  const char* term = std::getenv("TERM");
+  if (!term || !*term || std::strcmp(term, "dumb") == 0) {
+    whyNot = "the terminal type (TERM) is not set to a usable terminal";
+    return nullptr;
+  }
+  int rows = 0, columns = 0;
+  if (!TerminalSize(rows, columns) || rows < kScreenRows || columns < kScreenColumns) {
+    whyNot = "the terminal must be at least 80 columns by 25 rows (it is " +
+             std::to_string(columns) + "x" + std::to_string(rows) + ")";
+    return nullptr;
+  }
+  if (tcgetattr(kIn, &startMode) != 0) {
+    whyNot = std::string("cannot read the terminal's mode: ") + std::strerror(errno);
+    return nullptr;
+  }
+  haveStartMode = true;
+  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    whyNot = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  for (int s : kFlagSignals) Catch(s, OnSignal);
+  for (int s : kCrashSignals) Catch(s, OnCrash);
+  static TtyPlatform platform;
+  return &platform;
+}
+
+}  // namespace console

@@ -1,0 +1,129 @@
+#include "input/mouse_driver.h"
+
+#include <term.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "console/console.h"
+
+namespace input {
+
+namespace {
+constexpr int kMaxX = 639, kMaxY = 199;  // the 80x25 text mode's virtual screen
+
+// The terminal numbers its buttons 0 left, 1 middle, 2 right.
+int DriverButton(int terminalButton) {
+  switch (terminalButton) {
+    case 0: return 0;
+    case 1: return 2;
+    case 2: return 1;
+    default: return -1;
+  }
+}
+}  // namespace
+
+void MouseDriver::Reset() {
+  for (Button& b : buttons_) b = Button{};
+  x_ = y_ = 0;
+  showCounter_ = -1;
+}
+
+void MouseDriver::Interrupt(const Registers& in, Registers& out) {
+  out = in;
+  if (in.ax == 0) {
+    if (!terminalHasMouse_()) return;  // no driver: AX stays the 0 it was
+    installed_ = true;
+    setReporting_(true);
+    Reset();
+    out.ax = -1;
+    out.bx = 2;
+    return;
+  }
+  if (!installed_) return;
+  const int button = in.bx;
+  switch (in.ax) {
+    case 1:
+      if (showCounter_ < 0) ++showCounter_;
+      break;
+    case 2: --showCounter_; break;
+    case 4:
+      x_ = std::clamp<int>(in.cx, 0, kMaxX);
+      y_ = std::clamp<int>(in.dx, 0, kMaxY);
+      break;
+    case 5:
+    case 6: {
+      if (button < 0 || button > 2) break;
+      Button& b = buttons_[button];
+      const bool press = in.ax == 5;
+      out.bx = static_cast<int16_t>(press ? b.presses : b.releases);
+      out.cx = static_cast<int16_t>(press ? b.pressX : b.releaseX);
+      out.dx = static_cast<int16_t>(press ? b.pressY : b.releaseY);
+      (press ? b.presses : b.releases) = 0;
+      break;
+    }
+    default: break;  // a function we do not offer leaves the registers alone
+  }
+}
+
+void MouseDriver::Report(const console::MouseReport& report) {
+  if (!installed_) return;
+  x_ = (std::clamp(report.column, 1, 80) - 1) * 8;
+  y_ = (std::clamp(report.row, 1, 25) - 1) * 8;
+  if (report.wheel || report.motion) return;  // neither is a click
+  auto count = [this](Button& b, bool press) {
+    if (press) {
+      ++b.presses, b.pressX = x_, b.pressY = y_, b.down = true;
+    } else {
+      ++b.releases, b.releaseX = x_, b.releaseY = y_, b.down = false;
+    }
+  };
+  const int button = DriverButton(report.button);
+  if (button >= 0) {
+    count(buttons_[button], report.press);
+  } else if (!report.press) {
+    // A release that names no button (X10): every button held is released.
+    for (Button& b : buttons_)
+      if (b.down) count(b, false);
+  }
+}
+
+bool TerminalTypeHasMouse(const char* term) {
+  if (!term || !*term) return false;
+  int error = 0;
+  TERMINAL* saved = cur_term;
+  if (setupterm(term, STDOUT_FILENO, &error) != 0) {
+    set_curterm(saved);
+    return false;
+  }
+  const char* kmous = tigetstr(const_cast<char*>("kmous"));
+  const bool has = kmous != nullptr && kmous != reinterpret_cast<char*>(-1);
+  TERMINAL* ours = cur_term;
+  set_curterm(saved);
+  del_curterm(ours);
+  return has;
+}
+
+namespace {
+MouseDriver& TheDriver() {
+  static MouseDriver driver(
+      [] { return isatty(STDIN_FILENO) && TerminalTypeHasMouse(std::getenv("TERM")); },
+                            [](bool on) {
+                              console::SetMouseReporting(on);
+                              console::SetMouseSink(
+                                  [](const console::MouseReport& r) { TheDriver().Report(r); });
+                            });
+  return driver;
+}
+}  // namespace
+
+void DriverInterrupt(int number, const Registers& in, Registers& out) {
+  if (number != 0x33) {
+    out = in;
+    return;
+  }
+  TheDriver().Interrupt(in, out);
+}
+
+}  // namespace input

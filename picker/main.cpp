@@ -1,0 +1,22 @@
+// pakpick: a full-screen, mouse-driven front end for the PAKSCOUT checker.
+#include <cstdio>
+#include <string>
+
+#include "console/platform.h"
+#include "console/tty_platform.h"
+#include "picker/picker.h"
+
+int main(int argc, char**) {
+  if (argc > 1) {
+    std::fprintf(stderr, "pakpick takes no arguments\n");
+    return 1;
+  }
+  std::string whyNot;
+  console::Platform* terminal = console::OpenTerminal(whyNot);
+  if (!terminal) {
+    std::fprintf(stderr, "pakpick: %s\n", whyNot.c_str());
+    return 1;
+  }
+  console::UsePlatform(terminal);
+  picker::RunPicker();
+}

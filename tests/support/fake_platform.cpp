@@ -1,0 +1,62 @@
+#include "tests/support/fake_platform.h"
+
+namespace testing_support {
+
+void FakePlatform::Type(std::string bytes, int afterMs) {
+  lastAt_ += afterMs;
+  script_.push_back({lastAt_, std::move(bytes), {}});
+}
+
+void FakePlatform::Signal(console::Happenings happenings, int afterMs) {
+  lastAt_ += afterMs;
+  script_.push_back({lastAt_, {}, happenings});
+}
+
+void FakePlatform::Write(std::string_view bytes) {
+  output += bytes;
+  ++writes;
+  terminal.Feed(bytes);
+}
+
+std::string FakePlatform::Read(int timeoutMs) {
+  if (script_.empty()) {
+    // The script is over: a program still waiting a minute later waits for
+    // input that will never come.
+    now += timeoutMs;
+    if (now > lastAt_ + kIdleLimitMs) throw InputExhausted();
+    return {};
+  }
+  Chunk& next = script_.front();
+  if (next.at > now + timeoutMs) {
+    now += timeoutMs;
+    return {};
+  }
+  if (next.at > now) now = next.at;
+  std::string bytes = std::move(next.bytes);
+  const console::Happenings h = next.happenings;
+  script_.pop_front();
+  pendingHappenings_.terminateSignal |= h.terminateSignal;
+  pendingHappenings_.suspendRequested |= h.suspendRequested;
+  pendingHappenings_.continued |= h.continued;
+  pendingHappenings_.resized |= h.resized;
+  return bytes;
+}
+
+console::Happenings FakePlatform::TakeHappenings() {
+  const console::Happenings h = pendingHappenings_;
+  pendingHappenings_ = {};
+  return h;
+}
+
+bool FakePlatform::Tone(int hertz, int milliseconds) {
+  tones.push_back({hertz, milliseconds, now});
+  return realTone;
+}
+
+int FakePlatform::RunProgram(const std::vector<std::string>& argv) {
+  ran.push_back(argv);
+  rawModeWhileRunning = rawMode;
+  return runError;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,79 @@
+// An in-memory platform: scripted terminal input on a fake clock, and the
+// console's output kept as bytes and as the picture they make.
+#pragma once
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/platform.h"
+#include "tests/support/vt_screen.h"
+
+namespace testing_support {
+
+// Thrown by Exit: the program would have ended with `status`.
+struct ProgramExit {
+  int status;
+};
+// Thrown when the program waits for input the script does not have.
+struct InputExhausted : std::runtime_error {
+  InputExhausted() : std::runtime_error("the program waits for more input") {}
+};
+
+class FakePlatform : public console::Platform {
+ public:
+  // Input that arrives `afterMs` after the previous chunk (or the start).
+  void Type(std::string bytes, int afterMs = 0);
+  void Signal(console::Happenings happenings, int afterMs = 0);
+
+  void Write(std::string_view bytes) override;
+  std::string Read(int timeoutMs) override;
+  console::Happenings TakeHappenings() override;
+  int64_t NowMs() override { return now; }
+  bool Tone(int hertz, int milliseconds) override;
+  void Silence() override { ++silenced; }
+  void Size(int& r, int& c) override { r = rows, c = columns; }
+  bool Utf8() override { return utf8; }
+  bool Interactive() override { return interactive; }
+  void EnterProgramMode() override { rawMode = true; }
+  void LeaveProgramMode() override { rawMode = false; }
+  void SuspendSelf() override { ++suspensions; }
+  void SetEmergencyRestore(std::string_view bytes) override { emergency = bytes; }
+  int RunProgram(const std::vector<std::string>& argv) override;
+  [[noreturn]] void Exit(int status) override { throw ProgramExit{status}; }
+
+  // Settings.
+  int rows = 25, columns = 80;
+  bool utf8 = true;
+  bool interactive = false;
+  bool realTone = false;
+  int runError = 0;  // what RunProgram returns
+
+  // What happened.
+  int64_t now = 0;
+  std::string output;
+  int writes = 0;
+  VtScreen terminal;
+  bool rawMode = false;
+  int suspensions = 0;
+  int silenced = 0;
+  std::string emergency;
+  struct ToneCall { int hertz, milliseconds; int64_t at; };
+  std::vector<ToneCall> tones;
+  std::vector<std::vector<std::string>> ran;
+  bool rawModeWhileRunning = true;
+
+ private:
+  struct Chunk {
+    int64_t at;
+    std::string bytes;
+    console::Happenings happenings;
+  };
+  static constexpr int64_t kIdleLimitMs = 60000;
+  std::deque<Chunk> script_;
+  int64_t lastAt_ = 0;
+  console::Happenings pendingHappenings_;
+};
+
+}  // namespace testing_support

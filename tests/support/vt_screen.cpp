@@ -1,0 +1,150 @@
+#include "tests/support/vt_screen.h"
+
+#include <map>
+#include <vector>
+
+#include "console/cp437.h"
+
+namespace testing_support {
+
+namespace {
+using console::kScreenColumns;
+using console::kScreenRows;
+
+const std::map<std::string, unsigned char>& GlyphBytes() {
+  static const std::map<std::string, unsigned char> bytes = [] {
+    std::map<std::string, unsigned char> m;
+    for (int c = 255; c >= 1; --c) m[std::string(console::Cp437ToUtf8(static_cast<unsigned char>(c)))] = static_cast<unsigned char>(c);
+    return m;
+  }();
+  return bytes;
+}
+
+int DosFromAnsi(int ansi) { return ((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2); }
+
+std::vector<int> Numbers(std::string_view params) {
+  std::vector<int> numbers{0};
+  for (char c : params) {
+    if (c == ';')
+      numbers.push_back(0);
+    else if (c >= '0' && c <= '9')
+      numbers.back() = numbers.back() * 10 + (c - '0');
+  }
+  return numbers;
+}
+}  // namespace
+
+VtScreen::VtScreen() { cells_.fill(console::Cell{' ', 7, 0}); }
+
+bool VtScreen::Shows(const console::Grid& grid) const {
+  for (size_t i = 0; i < grid.size(); ++i) {
+    console::Cell want = grid[i];
+    if (want.ch == 0) want.ch = ' ';
+    if (!(cells_[i] == want)) return false;
+  }
+  return true;
+}
+
+void VtScreen::Glyph(unsigned char ch) {
+  if (column > kScreenColumns) {
+    if (!autowrap) {
+      column = kScreenColumns;
+    } else {
+      column = 1;
+      if (row < kScreenRows) ++row;
+    }
+  }
+  if (fg_ < 0 || bg_ < 0) defaultColoursUsed = true;
+  if (row <= kScreenRows)
+    cells_[(row - 1) * kScreenColumns + (column - 1)] =
+        console::Cell{ch, static_cast<uint8_t>(fg_ < 0 ? 7 : fg_), static_cast<uint8_t>(bg_ < 0 ? 0 : bg_)};
+  ++column;
+  if (column > kScreenColumns && !autowrap) column = kScreenColumns + 1;
+}
+
+void VtScreen::Sgr(std::string_view params) {
+  for (int n : Numbers(params)) {
+    if (n == 0)
+      fg_ = bg_ = -1;
+    else if (n >= 30 && n <= 37)
+      fg_ = DosFromAnsi(n - 30);
+    else if (n >= 90 && n <= 97)
+      fg_ = 8 + DosFromAnsi(n - 90);
+    else if (n >= 40 && n <= 47)
+      bg_ = DosFromAnsi(n - 40);
+    else
+      ++unknownSequences;
+  }
+}
+
+void VtScreen::Sequence(std::string_view params, char final) {
+  const bool priv = !params.empty() && params[0] == '?';
+  const std::vector<int> n = Numbers(priv ? params.substr(1) : params);
+  if (priv && (final == 'h' || final == 'l')) {
+    const bool on = final == 'h';
+    for (int mode : n) {
+      if (mode == 25) cursorVisible = on;
+      else if (mode == 7) autowrap = on;
+      else if (mode == 1000) mouseButtons = on;
+      else if (mode == 1006) mouseSgr = on;
+      else ++unknownSequences;
+    }
+    return;
+  }
+  switch (final) {
+    case 'H':
+      row = n[0] ? n[0] : 1;
+      column = n.size() > 1 && n[1] ? n[1] : 1;
+      break;
+    case 'C': column += n[0] ? n[0] : 1; break;
+    case 'm': Sgr(params); break;
+    case 'J':
+      if (n[0] == 2) cells_.fill(console::Cell{' ', 7, 0});
+      else ++unknownSequences;
+      break;
+    default: ++unknownSequences;
+  }
+}
+
+void VtScreen::Feed(std::string_view bytes) {
+  for (unsigned char b : bytes) {
+    if (!pending_.empty() && pending_[0] == '\x1b') {
+      pending_ += static_cast<char>(b);
+      if (pending_.size() == 2) {
+        if (b != '[') {
+          ++unknownSequences;
+          pending_.clear();
+        }
+        continue;
+      }
+      if (b >= 0x40 && b <= 0x7e) {
+        Sequence(std::string_view(pending_).substr(2, pending_.size() - 3), static_cast<char>(b));
+        pending_.clear();
+      }
+      continue;
+    }
+    if (!pending_.empty() || b >= 0x80) {
+      pending_ += static_cast<char>(b);
+      const unsigned char lead = static_cast<unsigned char>(pending_[0]);
+      const size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+      if (pending_.size() == length) {
+        auto it = GlyphBytes().find(pending_);
+        if (it == GlyphBytes().end()) ++unknownSequences;
+        else Glyph(it->second);
+        pending_.clear();
+      }
+      continue;
+    }
+    switch (b) {
+      case 0x1b: pending_.assign(1, static_cast<char>(0x1b)); break;
+      case '\a': ++bells; break;
+      case '\r': column = 1; break;
+      case '\n': if (row < kScreenRows) ++row; break;
+      default:
+        if (b < 0x20 || b == 0x7f) ++unknownSequences;
+        else Glyph(b);
+    }
+  }
+}
+
+}  // namespace testing_support

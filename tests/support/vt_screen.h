@@ -1,0 +1,42 @@
+// A small terminal: interprets the sequences the console sends and keeps
+// the 80x25 picture they make, so tests can compare it with the model.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace testing_support {
+
+class VtScreen {
+ public:
+  VtScreen();
+  void Feed(std::string_view bytes);
+
+  const console::Cell& At(int row, int column) const {
+    return cells_[(row - 1) * console::kScreenColumns + (column - 1)];
+  }
+  // The picture in the model's terms; NUL cells compare as blanks.
+  bool Shows(const console::Grid& grid) const;
+
+  int row = 1, column = 1;
+  bool cursorVisible = true;
+  bool autowrap = true;
+  bool mouseButtons = false;  // ?1000
+  bool mouseSgr = false;      // ?1006
+  int bells = 0;
+  int unknownSequences = 0;
+  bool defaultColoursUsed = false;  // a cell written with SGR 0's colours
+
+ private:
+  void Sequence(std::string_view params, char final);
+  void Sgr(std::string_view params);
+  void Glyph(unsigned char cp437);
+
+  console::Grid cells_{};
+  int fg_ = -1, bg_ = -1;  // -1: the terminal's default colour
+  std::string pending_;    // an unfinished sequence or UTF-8 character
+};
+
+}  // namespace testing_support
