@@ -1,0 +1,425 @@
+#include "console/key_decoder.h"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "console/cp437.h"
+#include "console/key_table.h"
+
+namespace console {
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+
+// What one sequence stands for: nothing, a key still to be given its DOS
+// code, a finished DOS key, or a mouse report.
+using Token = std::variant<std::monostate, keys::Press, std::string,
+                           MouseReport>;
+
+// The outcome of reading one key or sequence from the front of the bytes.
+struct Step {
+  enum class Kind {
+    Done,      // bytes up to `end` are used up
+    NeedMore,  // the bytes end inside the sequence
+    Overflow,  // the sequence passed kMaxSequenceBytes: skip to its end
+  };
+  Kind kind = Kind::Done;
+  std::size_t end = 0;
+  Token token;
+};
+
+Step Done(std::size_t end, Token token = {}) {
+  return {Step::Kind::Done, end, std::move(token)};
+}
+Step NeedMore() { return {Step::Kind::NeedMore, 0, {}}; }
+
+std::string Extended(int scan) {
+  return std::string{'\0', static_cast<char>(scan)};
+}
+
+// A reader over the bytes of one Feed (or of the held bytes once the wait
+// is over, when `timedOut` is set and nothing more will complete them).
+class Reader {
+ public:
+  Reader(std::string_view bytes, bool timedOut)
+      : bytes_(bytes), timedOut_(timedOut) {}
+
+  Step ReadOne(std::size_t at) const {
+    const auto c = Byte(at);
+    if (c == kEsc) return Escape(at);
+    if (c >= 0x80) return Utf8(at);
+    return Done(at + 1, SingleByteKey(c));
+  }
+
+ private:
+  static std::string SingleByteKey(unsigned char c) {
+    if (c == 0x00) return Extended(3);  // Ctrl-Space, as Ctrl-2
+    if (c == 0x7F) return "\b";         // Backspace
+    return std::string(1, static_cast<char>(c));
+  }
+
+  // ESC: the Esc key once the wait is over, Alt with the next key, or the
+  // start of a sequence.
+  Step Escape(std::size_t esc) const {
+    const std::size_t next = esc + 1;
+    if (AtEnd(next)) return Unfinished(Done(next, std::string("\x1b")));
+    const auto c = Byte(next);
+    if (c == '[') return Csi(esc, next + 1);
+    if (c == 'O') return Ss3(next + 1);
+    if (c == kEsc) return EscapeEscape(esc);
+    if (c == '\t') return Done(next + 1, keys::Press{keys::Named::ShiftTab});
+    if (c >= 0x80) {
+      // Alt with a non-ASCII key: DOS has no code, but the whole character
+      // goes, so none of its bytes is taken for a key.
+      Step step = Utf8(next);
+      step.token = {};
+      return step;
+    }
+    const int scan = keys::AltScanCode(c);
+    return Done(next + 1, scan >= 0 ? Token(Extended(scan)) : Token());
+  }
+
+  // ESC ESC: Alt with a sequence (ESC ESC [ A is Alt-Up), or else the first
+  // ESC is the Esc key and the second starts afresh.
+  Step EscapeEscape(std::size_t esc) const {
+    const std::size_t second = esc + 1;
+    const std::size_t after = esc + 2;
+    const Step escKey = Done(second, std::string("\x1b"));
+    if (AtEnd(after)) return Unfinished(escKey);
+    const auto c = Byte(after);
+    if (c != '[' && c != 'O') return escKey;
+    Step inner = c == '[' ? Csi(esc, after + 1) : Ss3(after + 1);
+    if (inner.kind != Step::Kind::Done) return inner;
+    if (auto* press = std::get_if<keys::Press>(&inner.token)) {
+      press->modifiers |= keys::kAlt;
+    } else if (std::holds_alternative<MouseReport>(inner.token)) {
+      return escKey;  // Esc, then the mouse report read on its own
+    } else {
+      inner.token = {};
+    }
+    return inner;
+  }
+
+  // ESC O and one byte.
+  Step Ss3(std::size_t at) const {
+    const Step altO = Done(at, Extended(keys::AltScanCode('O')));
+    if (AtEnd(at)) return Unfinished(altO);
+    const auto c = Byte(at);
+    if (c < 0x20 || c > 0x7E) return altO;  // that byte starts afresh
+    return Done(at + 1, Known(keys::FromSs3Final(static_cast<char>(c))));
+  }
+
+  // ESC [ : parameter bytes, intermediate bytes, one final byte. The Linux
+  // console's F-keys and X10 mouse reports are read apart, since a plain
+  // parser would stop at their second byte.
+  Step Csi(std::size_t esc, std::size_t body) const {
+    if (AtEnd(body)) return Unfinished(Done(body));
+    if (Byte(body) == '[') return LinuxConsoleKey(body + 1);
+    if (Byte(body) == 'M') return X10Mouse(body + 1);
+    for (std::size_t at = body;; ++at) {
+      if (at - esc >= KeyDecoder::kMaxSequenceBytes) {
+        return {Step::Kind::Overflow, at, {}};
+      }
+      if (AtEnd(at)) return Unfinished(Done(at));
+      const auto c = Byte(at);
+      const bool rxvtShift = c == '$' && AllDigits(body, at);
+      if ((c >= 0x40 && c <= 0x7E) || rxvtShift) {
+        return Done(at + 1, CsiMeaning(bytes_.substr(body, at - body),
+                                       static_cast<char>(c)));
+      }
+      // Malformed: drop what came so far; this byte starts afresh.
+      if (c < 0x20 || c > 0x7E) return Done(at);
+    }
+  }
+
+  Step LinuxConsoleKey(std::size_t at) const {
+    if (AtEnd(at)) return Unfinished(Done(at));
+    const auto c = Byte(at);
+    if (c < 0x20 || c > 0x7E) return Done(at);
+    return Done(at + 1,
+                Known(keys::FromLinuxConsoleFinal(static_cast<char>(c))));
+  }
+
+  // Three raw bytes, whatever their values: button, column and row, each
+  // plus 32.
+  Step X10Mouse(std::size_t at) const {
+    if (bytes_.size() - at < 3) {
+      return timedOut_ ? Done(bytes_.size()) : NeedMore();
+    }
+    const int code = Byte(at) - 32;
+    const int column = Byte(at + 1) - 32;
+    const int row = Byte(at + 2) - 32;
+    return Done(at + 3, LegacyMouse(code, column, row));
+  }
+
+  // One UTF-8 character whose lead byte is at `lead`; a malformed one is
+  // dropped up to the first byte that does not belong to it.
+  Step Utf8(std::size_t lead) const {
+    const auto c = Byte(lead);
+    int continuation = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed second byte
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      continuation = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      continuation = 2;
+      cp = c & 0x0F;
+      if (c == 0xE0) low = 0xA0;   // overlong
+      if (c == 0xED) high = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      continuation = 3;
+      cp = c & 0x07;
+      if (c == 0xF0) low = 0x90;   // overlong
+      if (c == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+      return Done(lead + 1);
+    }
+    for (int i = 1; i <= continuation; ++i) {
+      const std::size_t at = lead + i;
+      if (AtEnd(at)) return Unfinished(Done(at));
+      const auto b = Byte(at);
+      if (b < low || b > high) return Done(at);
+      cp = (cp << 6) | (b & 0x3F);
+      low = 0x80;
+      high = 0xBF;
+    }
+    const int dos = UnicodeToCp437(cp);
+    const std::size_t end = lead + continuation + 1;
+    if (dos < 0) return Done(end);
+    return Done(end, std::string(1, static_cast<char>(dos)));
+  }
+
+  // --- what a complete CSI sequence means ---
+
+  struct Parameters {
+    char marker = 0;  // a leading < = > or ?
+    int values[4] = {};
+    int count = 0;
+    bool intermediates = false;
+    bool valid = true;
+  };
+  static constexpr int kDefault = -1;  // a parameter left empty
+  static constexpr int kLargest = 99999;
+
+  static Parameters Parse(std::string_view body) {
+    Parameters p;
+    std::size_t i = 0;
+    if (!body.empty() && std::string_view("<=>?").find(body[0]) !=
+                             std::string_view::npos) {
+      p.marker = body[i++];
+    }
+    if (i == body.size()) return p;
+    int current = kDefault;
+    auto finishParameter = [&] {
+      if (p.count == 4) {
+        p.valid = false;
+        return;
+      }
+      p.values[p.count++] = current;
+      current = kDefault;
+    };
+    for (; i < body.size(); ++i) {
+      const char c = body[i];
+      if (c >= '0' && c <= '9') {
+        if (p.intermediates) p.valid = false;
+        current = (current == kDefault ? 0 : current) * 10 + (c - '0');
+        if (current > kLargest) {
+          p.valid = false;
+          current = kLargest;
+        }
+      } else if (c == ';') {
+        if (p.intermediates) p.valid = false;
+        finishParameter();
+      } else if (c >= 0x20 && c <= 0x2F) {
+        if (!p.intermediates) finishParameter();
+        p.intermediates = true;
+      } else {
+        p.valid = false;  // sub-parameters, a misplaced marker
+      }
+    }
+    if (!p.intermediates) finishParameter();
+    return p;
+  }
+
+  static Token CsiMeaning(std::string_view body, char final) {
+    const Parameters p = Parse(body);
+    if (!p.valid) return {};
+    if (p.marker == '<') {
+      if ((final != 'M' && final != 'm') || p.intermediates) return {};
+      return SgrMouse(p, final == 'M');
+    }
+    if (p.marker != 0) return {};
+    if (final == '$' || final == '^' || final == '@') {
+      // rxvt: the tilde keys with Shift, Ctrl, or both.
+      if (p.count != 1 || p.values[0] == kDefault) return {};
+      const int modifiers = final == '$'   ? keys::kShift
+                            : final == '^' ? keys::kCtrl
+                                           : keys::kCtrl | keys::kShift;
+      return WithModifiers(keys::FromTildeNumber(p.values[0]), modifiers);
+    }
+    if (p.intermediates) return {};
+    if (final == 'M' && p.count == 3) {
+      return LegacyMouse(p.values[0] - 32, p.values[1], p.values[2]);
+    }
+    if (final == '~') {
+      if (p.count < 1 || p.count > 2 || p.values[0] == kDefault) return {};
+      return Modified(keys::FromTildeNumber(p.values[0]), p, 1);
+    }
+    // CSI X, CSI 1 X or CSI 1;m X.
+    if (p.count > 2 || (p.count >= 1 && p.values[0] != 1 &&
+                        p.values[0] != kDefault)) {
+      return {};
+    }
+    return Modified(keys::FromCsiFinal(final), p, 1);
+  }
+
+  // Applies the xterm modifier parameter at `index`, if there is one.
+  static Token Modified(std::optional<keys::Press> press, const Parameters& p,
+                        int index) {
+    if (index >= p.count || p.values[index] == kDefault) {
+      return WithModifiers(press, 0);
+    }
+    const int m = p.values[index];
+    if (m < 1 || m > 16) return {};
+    return WithModifiers(press, (m - 1) & (keys::kShift | keys::kAlt |
+                                           keys::kCtrl));
+  }
+
+  static Token WithModifiers(std::optional<keys::Press> press, int modifiers) {
+    if (!press) return {};
+    press->modifiers |= modifiers;
+    return *press;
+  }
+
+  static Token Known(std::optional<keys::Press> press) {
+    return WithModifiers(press, 0);
+  }
+
+  // --- mouse reports ---
+
+  static MouseReport FromButtonCode(int code, int column, int row) {
+    MouseReport m;
+    m.modifiers = code & (4 | 8 | 16);
+    m.motion = (code & 32) != 0;
+    m.wheel = (code & 64) != 0 && (code & 128) == 0;
+    m.button = code & ~(4 | 8 | 16 | 32);
+    m.column = column;
+    m.row = row;
+    return m;
+  }
+
+  static Token SgrMouse(const Parameters& p, bool press) {
+    if (p.count != 3) return {};
+    const int code = p.values[0], column = p.values[1], row = p.values[2];
+    if (code < 0 || column < 1 || row < 1) return {};
+    MouseReport m = FromButtonCode(code, column, row);
+    m.press = press;
+    return m;
+  }
+
+  // X10 and rxvt's decimal form: low bits 3 mean a button was released.
+  static Token LegacyMouse(int code, int column, int row) {
+    if (code < 0 || column < 1 || row < 1) return {};
+    MouseReport m = FromButtonCode(code, column, row);
+    m.press = m.wheel || (code & 3) != 3;
+    return m;
+  }
+
+  // --- helpers ---
+
+  unsigned char Byte(std::size_t at) const {
+    return static_cast<unsigned char>(bytes_[at]);
+  }
+  bool AtEnd(std::size_t at) const { return at >= bytes_.size(); }
+
+  // When the bytes run out inside a sequence: wait for more, or, once the
+  // wait is over, take what came as `whenTimedOut`.
+  Step Unfinished(Step whenTimedOut) const {
+    return timedOut_ ? std::move(whenTimedOut) : NeedMore();
+  }
+
+  bool AllDigits(std::size_t from, std::size_t to) const {
+    if (from == to) return false;
+    for (std::size_t i = from; i < to; ++i) {
+      if (bytes_[i] < '0' || bytes_[i] > '9') return false;
+    }
+    return true;
+  }
+
+  std::string_view bytes_;
+  bool timedOut_;
+};
+
+void Emit(Token& token, std::vector<InputEvent>& out) {
+  InputEvent event;
+  if (auto* press = std::get_if<keys::Press>(&token)) {
+    event.key = keys::DosKey(*press);
+    if (event.key.empty()) return;
+  } else if (auto* key = std::get_if<std::string>(&token)) {
+    event.key = std::move(*key);
+  } else if (auto* mouse = std::get_if<MouseReport>(&token)) {
+    event.kind = InputEvent::Kind::Mouse;
+    event.mouse = *mouse;
+  } else {
+    return;
+  }
+  out.push_back(std::move(event));
+}
+
+// Inside an overlong sequence: parameter and intermediate bytes go, a final
+// byte goes and ends it, and any other byte ends it and starts afresh.
+std::size_t SkipOverlong(std::string_view bytes, std::size_t at,
+                         bool& skipping) {
+  for (; at < bytes.size(); ++at) {
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    if (c >= 0x20 && c <= 0x3F) continue;
+    skipping = false;
+    return c >= 0x40 && c <= 0x7E ? at + 1 : at;
+  }
+  return at;
+}
+
+}  // namespace
+
+void KeyDecoder::Decode(std::string_view bytes, bool timedOut,
+                        std::vector<InputEvent>& out) {
+  const Reader reader(bytes, timedOut);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (skipping_) {
+      at = SkipOverlong(bytes, at, skipping_);
+      continue;
+    }
+    Step step = reader.ReadOne(at);
+    if (step.kind == Step::Kind::NeedMore) {
+      held_.assign(bytes.substr(at));
+      return;
+    }
+    Emit(step.token, out);
+    at = step.end;
+    if (step.kind == Step::Kind::Overflow) skipping_ = true;
+  }
+}
+
+void KeyDecoder::Feed(std::string_view bytes, std::vector<InputEvent>& out) {
+  if (held_.empty()) {
+    Decode(bytes, false, out);
+    return;
+  }
+  std::string joined = std::move(held_);
+  held_.clear();
+  joined.append(bytes);
+  Decode(joined, false, out);
+}
+
+void KeyDecoder::Elapsed(int elapsedMs, std::vector<InputEvent>& out) {
+  if (elapsedMs < kEscWaitMs || !Pending()) return;
+  skipping_ = false;
+  const std::string held = std::move(held_);
+  held_.clear();
+  Decode(held, true, out);
+}
+
+}  // namespace console
