@@ -365,7 +365,12 @@ void ArmErrorTrap(ErrorHandler handler) { con.handler = handler; }
 void RaiseError(int number) {
   if (con.handler && !con.inHandler) {
     con.inHandler = true;
-    con.handler(number, con.errorLine);
+    try {
+      con.handler(number, con.errorLine);
+    } catch (...) {
+      con.inHandler = false;  // a handler that throws (in tests) has left
+      throw;
+    }
     StopProgram();  // a handler is not meant to return
   }
   // No trap, or an error inside the trap: the console reports it itself.
