@@ -1,0 +1,341 @@
+// The console services against the in-memory platform: keys, waits, tones,
+// the interpreter, errors and the ways out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "console/console.h"
+#include "console/platform.h"
+#include "console/process.h"
+#include "tests/support/fake_platform.h"
+
+namespace {
+
+using testing_support::FakePlatform;
+using testing_support::ProgramExit;
+
+struct RaisedError {
+  int number, line;
+};
+void ThrowingTrap(int number, int line) { throw RaisedError{number, line}; }
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("COMSPEC");
+    console::UsePlatform(&fake);
+  }
+  void TearDown() override { console::UsePlatform(nullptr); }
+
+  std::string RowText(int row) {
+    std::string text;
+    for (int c = 1; c <= 80; ++c) text += static_cast<char>(fake.terminal.At(row, c).ch);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  int ExitStatus(void (*what)()) {
+    try {
+      what();
+    } catch (const ProgramExit& e) {
+      return e.status;
+    }
+    ADD_FAILURE() << "the program did not end";
+    return -1;
+  }
+
+  FakePlatform fake;
+};
+
+TEST_F(ConsoleTest, KeysComeOneACallInOrderWithMouseReportsBetween) {
+  std::vector<std::string> seen;
+  console::SetMouseSink([&](const console::MouseReport& r) {
+    seen.push_back("mouse " + std::to_string(r.column) + "," + std::to_string(r.row));
+  });
+  fake.Type("a\x1b[<0;11;9Mb\x1bOP");
+  for (int i = 0; i < 4; ++i) {
+    const std::string key = console::PollKey();
+    if (!key.empty()) seen.push_back(key);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "mouse 11,9", "b", std::string("\0;", 2)}));
+}
+
+TEST_F(ConsoleTest, LoneEscIsEscOnlyAfterTheWait) {
+  fake.Type("\x1b");
+  EXPECT_EQ(console::PollKey(), "");  // may still be the start of a sequence
+  std::string key;
+  for (int i = 0; i < 10 && key.empty(); ++i) key = console::PollKey();
+  EXPECT_EQ(key, "\x1b");
+  EXPECT_LE(fake.now, 60);
+}
+
+TEST_F(ConsoleTest, WaitingFlushesTheChangesInOneWrite) {
+  console::PollKey();
+  const int before = fake.writes;
+  console::MoveCursor(5, 5);
+  console::PrintText("hello");
+  console::SetColors(14, 4);
+  console::PrintText("!");
+  EXPECT_EQ(fake.writes, before);  // nothing goes out until the program waits
+  console::PollKey();
+  EXPECT_EQ(fake.writes, before + 1);
+  EXPECT_EQ(RowText(5), "    hello!");
+  EXPECT_EQ(fake.terminal.At(5, 10), (console::Cell{'!', 14, 4}));
+  console::PollKey();
+  EXPECT_EQ(fake.writes, before + 1);  // and nothing when nothing changed
+}
+
+TEST_F(ConsoleTest, TheTextCursorShowsOnlyWhileAsked) {
+  console::PollKey();
+  EXPECT_FALSE(fake.terminal.cursorVisible);
+  console::MoveCursor(21, 15);
+  console::ShowTextCursor(true);
+  console::PollKey();
+  EXPECT_TRUE(fake.terminal.cursorVisible);
+  EXPECT_EQ(fake.terminal.row, 21);
+  EXPECT_EQ(fake.terminal.column, 15);
+  console::ShowTextCursor(false);
+  console::PollKey();
+  EXPECT_FALSE(fake.terminal.cursorVisible);
+}
+
+TEST_F(ConsoleTest, PauseCountsTicksOfTheClock) {
+  console::Pause(2);  // 36 ticks
+  EXPECT_NEAR(static_cast<double>(fake.now), 36 / 18.2 * 1000, 2);
+  const int64_t start = fake.now;
+  console::Pause(5);  // 91 ticks: 18 a second and one per 5 seconds
+  EXPECT_NEAR(static_cast<double>(fake.now - start), 91 / 18.2 * 1000, 2);
+}
+
+TEST_F(ConsoleTest, AKeyEndsThePauseAndStaysForPollKey) {
+  std::vector<console::MouseReport> reports;
+  console::SetMouseSink([&](const console::MouseReport& r) { reports.push_back(r); });
+  fake.Type("\x1b[<0;5;5M\x1b[<0;5;5m", 300);  // the mouse does not end it
+  fake.Type("x", 400);
+  console::Pause(2);
+  EXPECT_EQ(fake.now, 700);
+  EXPECT_EQ(reports.size(), 2u);
+  EXPECT_EQ(console::PollKey(), "x");
+}
+
+TEST_F(ConsoleTest, ToneWaitsOutTheOneSounding) {
+  console::PlayTone(110, 3);
+  EXPECT_EQ(fake.now, 0);  // returns at once
+  console::PlayTone(3000, 2);
+  ASSERT_EQ(fake.tones.size(), 2u);
+  EXPECT_EQ(fake.tones[0].hertz, 110);
+  EXPECT_EQ(fake.tones[0].milliseconds, 165);
+  EXPECT_EQ(fake.tones[1].at, 165);
+  console::PollKey();
+  EXPECT_EQ(fake.terminal.bells, 2);  // no speaker here: the bell rings
+}
+
+TEST_F(ConsoleTest, RealToneRingsNoBell) {
+  fake.realTone = true;
+  console::PlayTone(440, 9);
+  console::PollKey();
+  EXPECT_EQ(fake.terminal.bells, 0);
+  EXPECT_EQ(ExitStatus([] { console::EndProgram(); }), 0);
+  EXPECT_GE(fake.silenced, 1);  // the end silences it
+}
+
+struct InterpreterCase {
+  const char* name;
+  const char* comspec;  // nullptr: unset
+  std::string text;
+  std::vector<std::string> argv;
+};
+std::ostream& operator<<(std::ostream& os, const InterpreterCase& c) { return os << c.name; }
+
+class Interpreter : public ConsoleTest, public ::testing::WithParamInterface<InterpreterCase> {};
+
+TEST_P(Interpreter, IsStartedWithTheText) {
+  const InterpreterCase& c = GetParam();
+  if (c.comspec) setenv("COMSPEC", c.comspec, 1);
+  console::RunShellCommand(c.text);
+  unsetenv("COMSPEC");
+  ASSERT_EQ(fake.ran.size(), 1u);
+  EXPECT_EQ(fake.ran[0], c.argv);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunShellCommand, Interpreter,
+    ::testing::Values(
+        InterpreterCase{"default_shell", nullptr, "PAKSCOUT /C ", {"/bin/sh", "-c", "PAKSCOUT /C "}},
+        InterpreterCase{"empty_comspec_is_unset", "", "x", {"/bin/sh", "-c", "x"}},
+        InterpreterCase{"comspec", "/opt/rec", "PAKSCOUT  > OUT", {"/opt/rec", "-c", "PAKSCOUT  > OUT"}},
+        InterpreterCase{"empty_text_starts_it_bare", "/opt/rec", "", {"/opt/rec"}},
+        InterpreterCase{"longest_text", nullptr, std::string(124, 'x'), {"/bin/sh", "-c", std::string(124, 'x')}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleTest, TheCommandGetsTheTerminalAsItWasAtTheCursor) {
+  console::SetMouseReporting(true);
+  console::MoveCursor(22, 39);
+  console::PollKey();
+  ASSERT_TRUE(fake.terminal.mouseButtons);
+  console::RunShellCommand("PAKSCOUT ");
+  EXPECT_FALSE(fake.rawModeWhileRunning);
+  EXPECT_FALSE(fake.terminal.mouseButtons);
+  EXPECT_FALSE(fake.terminal.mouseSgr);
+  EXPECT_TRUE(fake.terminal.autowrap);
+  EXPECT_EQ(fake.terminal.row, 22);
+  EXPECT_EQ(fake.terminal.column, 39);
+  // From here on the terminal is the command's: the end writes nothing.
+  const size_t written = fake.output.size();
+  EXPECT_EQ(ExitStatus([] { console::EndProgram(); }), 0);
+  EXPECT_EQ(fake.output.size(), written);
+}
+
+TEST_F(ConsoleTest, AnInterpreterThatCannotStartLeavesTheConsoleAsItWas) {
+  console::ArmErrorTrap(ThrowingTrap);
+  console::SetMouseReporting(true);
+  console::PollKey();
+  for (const auto& [error, number] : {std::pair{ENOENT, 5}, {EACCES, 5}, {ENOMEM, 7}, {EAGAIN, 7}}) {
+    fake.runError = error;
+    try {
+      console::RunShellCommand("PAKSCOUT ");
+      ADD_FAILURE() << "no error for errno " << error;
+    } catch (const RaisedError& e) {
+      EXPECT_EQ(e.number, number) << "errno " << error;
+    }
+    console::PollKey();
+    EXPECT_TRUE(fake.rawMode);
+    EXPECT_TRUE(fake.terminal.mouseButtons && fake.terminal.mouseSgr);
+    EXPECT_FALSE(fake.terminal.cursorVisible);
+    EXPECT_FALSE(fake.terminal.autowrap);
+  }
+}
+
+TEST_F(ConsoleTest, StopReportEndsWithStatusOne) {
+  fake.interactive = true;
+  console::MoveCursor(10, 1);
+  console::PrintText("before");
+  fake.Type("k", 500);
+  EXPECT_EQ(ExitStatus([] { console::StopProgram(); }), 1);
+  EXPECT_EQ(RowText(10), "before");
+  EXPECT_EQ(RowText(11), "");
+  const std::string report = RowText(12);
+  EXPECT_EQ(report.substr(0, 49), "STOP in line 16000 of module PICKMAIN at address ");
+  EXPECT_EQ(report.size(), 49u + 9u);
+  EXPECT_EQ(report[53], ':');
+  EXPECT_EQ(RowText(13), "");
+  EXPECT_EQ(RowText(14), "Hit any key to return to system");
+  EXPECT_EQ(fake.now, 500);  // it waited for the key
+  EXPECT_FALSE(fake.rawMode);
+}
+
+TEST_F(ConsoleTest, StopReportDoesNotWaitWhenRedirected) {
+  fake.interactive = false;
+  EXPECT_EQ(ExitStatus([] { console::StopProgram(); }), 1);
+  EXPECT_EQ(RowText(4), "");
+  EXPECT_EQ(fake.now, 0);
+}
+
+void FailingTrap(int, int) { console::MoveCursor(99, 99); }
+
+TEST_F(ConsoleTest, AnErrorInsideTheTrapIsReportedByTheConsole) {
+  console::ArmErrorTrap(FailingTrap);
+  console::MoveCursor(3, 5);
+  EXPECT_EQ(ExitStatus([] { console::SetColors(99); }), 1);
+  EXPECT_EQ(RowText(4).substr(0, 35), "Illegal function call in line 16000");
+}
+
+TEST_F(ConsoleTest, AnErrorWithoutATrapIsReportedByTheConsole) {
+  EXPECT_EQ(ExitStatus([] { console::MoveCursor(0, 0); }), 1);
+  EXPECT_EQ(RowText(3).substr(0, 31), "Illegal function call in line 0");
+}
+
+TEST_F(ConsoleTest, EveryEndPutsTheTerminalBack) {
+  console::SetMouseReporting(true);
+  console::SetColors(14, 1);
+  console::MoveCursor(24, 61);
+  console::PollKey();
+  EXPECT_EQ(ExitStatus([] { console::EndProgram(); }), 0);
+  EXPECT_FALSE(fake.rawMode);
+  EXPECT_FALSE(fake.terminal.mouseButtons);
+  EXPECT_TRUE(fake.terminal.cursorVisible);
+  EXPECT_TRUE(fake.terminal.autowrap);
+  EXPECT_EQ(fake.terminal.row, 25);  // a fresh line under the cursor
+  EXPECT_EQ(fake.terminal.column, 1);
+  EXPECT_NE(fake.output.rfind("\x1b[0m"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, SignalsEndWithTheirStatus) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    console::UsePlatform(&fake);
+    console::SetMouseReporting(true);
+    fake.Signal({.terminateSignal = signal}, 100);
+    EXPECT_EQ(ExitStatus([] {
+                for (;;) console::PollKey();
+              }),
+              128 + signal);
+    EXPECT_FALSE(fake.rawMode);
+    EXPECT_FALSE(fake.terminal.mouseButtons);
+    EXPECT_TRUE(fake.terminal.cursorVisible);
+  }
+}
+
+TEST_F(ConsoleTest, SuspendRestoresAndResumeRepaints) {
+  console::SetMouseReporting(true);
+  console::MoveCursor(5, 5);
+  console::PrintText("kept");
+  console::PollKey();
+  fake.Signal({.suspendRequested = true}, 10);
+  fake.Type("x", 10);
+  std::string key;
+  while (key.empty()) key = console::PollKey();
+  EXPECT_EQ(fake.suspensions, 1);
+  EXPECT_TRUE(fake.rawMode);
+  EXPECT_TRUE(fake.terminal.mouseButtons);
+  EXPECT_EQ(RowText(5), "    kept");
+  // The picture was painted afresh after the terminal was cleared.
+  const std::string sinceSuspend = fake.output.substr(fake.output.rfind("\x1b[2J"));
+  EXPECT_NE(sinceSuspend.find("kept"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, ATooSmallTerminalIsRepaintedWhenItFitsAgain) {
+  console::PollKey();
+  fake.rows = 20;
+  fake.Signal({.resized = true});
+  console::PollKey();
+  const size_t written = fake.output.size();
+  console::PrintText("while small");
+  console::PollKey();
+  EXPECT_EQ(fake.output.size(), written);  // nothing painted while it does not fit
+  fake.rows = 30;
+  fake.Signal({.resized = true});
+  console::PollKey();  // learns of the resize
+  console::PollKey();
+  EXPECT_EQ(RowText(1), "while small");
+  EXPECT_GT(fake.output.size() - written, 2000u);  // the whole area
+}
+
+TEST_F(ConsoleTest, TheCrashHandlerKnowsToSwitchTheMouseOff) {
+  console::SetMouseReporting(true);
+  EXPECT_NE(fake.emergency.find("\x1b[?1000l"), std::string::npos);
+  EXPECT_NE(fake.emergency.find("\x1b[?25h"), std::string::npos);
+  console::SetMouseReporting(false);
+  EXPECT_EQ(fake.emergency.find("\x1b[?1000l"), std::string::npos);
+}
+
+// The real process runner, with a recorder script as the interpreter.
+TEST(RunInForeground, PassesExactlyTheArguments) {
+  char folder[] = "/tmp/pakpick-recorder-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string script = std::string(folder) + "/rec", out = std::string(folder) + "/out";
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > " << out << "\n";
+  chmod(script.c_str(), 0755);
+  EXPECT_EQ(console::RunInForeground({script, "-c", "PAKSCOUT  *.EXE /CL  > OUT.TXT"},
+                                     console::InterpreterEnvironment()),
+            0);
+  std::stringstream got;
+  got << std::ifstream(out).rdbuf();
+  EXPECT_EQ(got.str(), "[-c][PAKSCOUT  *.EXE /CL  > OUT.TXT]");
+  EXPECT_EQ(console::RunInForeground({std::string(folder) + "/missing", "-c", "x"}, {}), ENOENT);
+  std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+}  // namespace
