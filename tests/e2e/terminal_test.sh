@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# The programs in a real terminal: tmux panes of 80x25, keys and mouse
+# reports sent with send-keys, the picture read back with capture-pane.
+#   terminal_test.sh PAKPICK PROBE
+set -u
+pakpick=$(realpath "$1")
+probe=$(realpath "$2")
+work=$(mktemp -d /tmp/pakpick-e2e.XXXXXX)
+sock="pakpick-e2e-$$"
+failures=0
+trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+
+T() { tmux -L "$sock" "$@"; }
+fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
+pass() { [ "$failures" = "$failuresBefore" ] && echo "ok   [$case]"; }
+
+# The recorder that stands in for the interpreter: it writes what it got.
+cat > "$work/rec.sh" <<EOF
+#!/bin/sh
+for a in "\$@"; do printf '[%s]' "\$a"; done > "$work/rec.out"
+EOF
+chmod +x "$work/rec.sh"
+
+# Starts a fresh pane running COMMAND under sh, recording the terminal's
+# mode before and after and the command's exit status.
+start() {
+  case=$1
+  failuresBefore=$failures
+  shift
+  T kill-server 2>/dev/null
+  rm -f "$work"/{status,before,after,rec.out}
+  printf '%s\n' "stty -a > $work/before; $*; echo \$? > $work/status; stty -a > $work/after; exec sleep 600" > "$work/pane.sh"
+  T -f /dev/null new-session -d -s e2e -x 80 -y 25 "sh $work/pane.sh"
+}
+
+screen() { T capture-pane -t e2e -p "$@"; }
+
+wait_for() {  # TEXT: until the pane shows it (5 s)
+  for _ in $(seq 100); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  fail "the pane never showed '$1'"
+  screen | sed 's/^/      | /'
+  return 1
+}
+
+wait_status() {  # EXPECTED: the program ended with this status
+  for _ in $(seq 100); do
+    [ -s "$work/status" ] && break
+    sleep 0.05
+  done
+  [ -s "$work/status" ] || { fail "the program did not end"; return 1; }
+  local got
+  got=$(cat "$work/status")
+  [ "$got" = "$1" ] || fail "exit status $got, expected $1"
+  for _ in $(seq 40); do [ -s "$work/after" ] && break; sleep 0.05; done
+}
+
+terminal_restored() {
+  cmp -s "$work/before" "$work/after" || fail "terminal mode differs after the end: $(diff "$work/before" "$work/after" | tr '\n' ' ')"
+  [ "$(T display -p -t e2e '#{mouse_any_flag}')" = 0 ] || fail "mouse reporting left on"
+  [ "$(T display -p -t e2e '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
+}
+
+# SGR mouse press and release of button B (0 left, 2 right) at ROW, COLUMN.
+click() {
+  local b=$1 row=$2 column=$3 hex
+  hex=$(printf '\033[<%d;%d;%dM\033[<%d;%d;%dm' "$b" "$column" "$row" "$b" "$column" "$row" | od -An -tx1)
+  # shellcheck disable=SC2086
+  T send-keys -t e2e -H $hex
+  sleep 0.15
+}
+
+recorded() {  # EXPECTED: what the interpreter received
+  for _ in $(seq 40); do [ -s "$work/rec.out" ] && break; sleep 0.05; done
+  local got
+  got=$(cat "$work/rec.out" 2>/dev/null)
+  [ "$got" = "$1" ] || fail "the interpreter got '$got', expected '$1'"
+}
+
+program_pid() { pgrep -f -n "^$pakpick\$"; }
+
+start startup "$pakpick"
+if wait_for "ESC to Exit"; then
+  [ "$(screen | sed -n 1p)" = "USAGE is:  PAKSCOUT {filespec}  {/option}  { > redirect filename}" ] || fail "usage line"
+  [ "$(screen | sed -n 24p)" = "                    Right-Click to Process:     ESC to Exit" ] || fail "prompt bar"
+  colours=$(screen -e | sed -n 24p)
+  [[ "$colours" == *$'\e[31m\e[47m Right-Click'* || "$colours" == *$'\e[31;47m Right-Click'* ]] || fail "prompt bar not red on grey: $(printf %q "$colours")"
+  [ "$(T display -p -t e2e '#{cursor_flag}')" = 0 ] || fail "the text cursor shows"
+  [ "$(T display -p -t e2e '#{mouse_any_flag}')" = 1 ] || fail "mouse reporting is off"
+  T send-keys -t e2e Escape
+  wait_status 0 && terminal_restored
+  [ -e "$work/rec.out" ] && fail "Esc ran something"
+  screen | grep -qF "Right-Click to Process" || fail "the picture did not stay"
+  pass
+fi
+
+start clicks_and_typing "COMSPEC=$work/rec.sh $pakpick"
+if wait_for "ESC to Exit"; then
+  click 0 9 11                     # /CL
+  click 0 19 3                     # /S
+  click 0 9 11; click 0 9 11       # /CL off and on again
+  [[ "$(screen -e | sed -n 9p)" == *$'\e[93m\e[41m/CL'* || "$(screen -e | sed -n 9p)" == *$'93;41m/CL'* ]] || fail "/CL not yellow on red"
+  click 0 1 25                     # {filespec}
+  wait_for "Filespec:     ____________"
+  T send-keys -t e2e -l '*.EXE'
+  T send-keys -t e2e Enter
+  wait_for "Filespec:     *.EXE"
+  click 2 5 5                      # right click: run
+  wait_status 0 && terminal_restored
+  recorded "[-c][PAKSCOUT *.EXE /CL /S ]"
+  pass
+fi
+
+start missing_interpreter "COMSPEC=$work/no-such-shell $pakpick"
+if wait_for "ESC to Exit"; then
+  T send-keys -t e2e Enter
+  wait_for "Hit any key to return to system"
+  # The trap prints the number behind the prompt bar; no zone is left
+  # there, so the line follows on the next row.
+  screen | grep -qE "ESC to Exit  5$" || fail "error number not shown"
+  screen | grep -qE "^ 0$" || fail "error line not shown"
+  screen | grep -qE "^STOP in line 16000 of module PICKMAIN at address [0-9A-F]{4}:[0-9A-F]{4}$" || fail "stop report"
+  T send-keys -t e2e x
+  wait_status 1 && terminal_restored
+  pass
+fi
+
+start keyboard_only "TERM=ansi COMSPEC=$work/rec.sh $pakpick"
+if wait_for "ESC to Exit"; then
+  [ "$(T display -p -t e2e '#{mouse_any_flag}')" = 0 ] || fail "mouse reporting switched on for TERM=ansi"
+  click 0 9 11                     # stray mouse bytes change nothing
+  click 2 5 5
+  T send-keys -t e2e F1 a Tab
+  sleep 0.2
+  T send-keys -t e2e Enter
+  wait_status 0
+  recorded "[-c][PAKSCOUT ]"
+  pass
+fi
+
+for sig in TERM HUP INT QUIT; do
+  start "signal_$sig" "$pakpick"
+  if wait_for "ESC to Exit"; then
+    kill -s "$sig" "$(program_pid)"
+    wait_status $((128 + $(kill -l "$sig"))) && terminal_restored
+    pass
+  fi
+done
+
+# An interactive shell, as a user has it: job control, and a shell that
+# outlives the keyboard's signals.
+start_shell() {
+  case=$1
+  failuresBefore=$failures
+  T kill-server 2>/dev/null
+  rm -f "$work"/{status,before,after,stopped}
+  T -f /dev/null new-session -d -s e2e -x 80 -y 25 "env PS1='$ ' bash --norc --noprofile -i"
+  wait_for '$'
+  T send-keys -t e2e "stty -a > $work/before; clear; $pakpick" Enter
+}
+finish_shell() {
+  T send-keys -t e2e "echo \$? > $work/status; stty -a > $work/after" Enter
+}
+
+start_shell ctrl_c
+if wait_for "ESC to Exit"; then
+  T send-keys -t e2e C-c
+  sleep 0.3
+  finish_shell
+  wait_status 130 && terminal_restored
+  pass
+fi
+
+# Ctrl-Z, then fg: restored while stopped, painted afresh when continued.
+start_shell suspend
+if wait_for "ESC to Exit"; then
+  T send-keys -t e2e C-z
+  wait_for "Stopped"
+  T send-keys -t e2e "stty -a > $work/stopped; clear" Enter
+  sleep 0.3
+  cmp -s "$work/before" "$work/stopped" || fail "terminal not restored while stopped"
+  [ "$(T display -p -t e2e '#{mouse_any_flag}')" = 0 ] || fail "mouse reporting left on while stopped"
+  T send-keys -t e2e "fg" Enter
+  wait_for "ESC to Exit" && wait_for "USAGE is:"
+  [ "$(T display -p -t e2e '#{mouse_any_flag}')" = 1 ] || fail "mouse reporting not back after fg"
+  T send-keys -t e2e Escape
+  sleep 0.3
+  finish_shell
+  wait_status 0 && terminal_restored
+  pass
+fi
+
+start keys "$probe keys 6 $work/keys"
+if wait_for "probe keys ready"; then
+  for key in F1 Up M-x BSpace Escape; do
+    T send-keys -t e2e "$key"
+    sleep 0.15
+  done
+  T send-keys -t e2e -l 'é'
+  wait_status 0
+  expected=$'0 59\n0 72\n0 45\n8\n27\n130'
+  [ "$(cat "$work/keys" 2>/dev/null)" = "$expected" ] || fail "keys decoded as: $(tr '\n' ',' < "$work/keys")"
+  terminal_restored
+  pass
+fi
+
+start click "$probe click $work/click"
+if wait_for "probe click ready"; then
+  click 0 5 15
+  wait_status 0
+  [ "$(cat "$work/click" 2>/dev/null)" = "-7" ] || fail "click gave '$(cat "$work/click" 2>/dev/null)'"
+  pass
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all terminal tests passed"
