@@ -45,7 +45,10 @@ class KeyDecoder {
 
   // Decodes `bytes`, appending every complete key and mouse report to
   // `out` in arrival order. An unfinished sequence at the end is kept for
-  // the next call.
+  // the next call. ESC and a key is Alt with that key at once, and ESC
+  // before a sequence is Alt with its key (ESC ESC [ A is Alt-Up); in ESC
+  // ESC followed by anything else the first is the Esc key and the second
+  // is read afresh.
   void Feed(std::string_view bytes, std::vector<InputEvent>& out);
 
   // Tells the decoder that `elapsedMs` have passed since the last byte

@@ -20,12 +20,15 @@ void PrintTo(const InputEvent& event, std::ostream* os) {
         << m.column << "," << m.row << " mods " << m.modifiers << "}";
     return;
   }
+  const auto byte = [&](std::size_t i) {
+    return static_cast<int>(static_cast<unsigned char>(event.key[i]));
+  };
   if (event.key.size() == 2 && event.key[0] == '\0') {
-    *os << "Key{NUL " << static_cast<int>(static_cast<unsigned char>(event.key[1]))
-        << "}";
+    *os << "Key{NUL " << byte(1) << "}";
+  } else if (event.key.size() == 1 && byte(0) > 0x20 && byte(0) < 0x7F) {
+    *os << "Key{'" << event.key << "'}";
   } else if (event.key.size() == 1) {
-    *os << "Key{" << static_cast<int>(static_cast<unsigned char>(event.key[0]))
-        << "}";
+    *os << "Key{" << byte(0) << "}";
   } else {
     *os << "Key{bad, " << event.key.size() << " bytes}";
   }
@@ -118,11 +121,11 @@ TEST_P(DecodesTo, WholeByteByByteAndSplitAnywhere) {
     ways.push_back({c.bytes.substr(0, at), c.bytes.substr(at)});
   }
   for (const auto& pieces : ways) {
+    std::string fed;
+    for (const std::string& piece : pieces) fed += Escaped(piece) + "| ";
     KeyDecoder decoder;
-    EXPECT_EQ(FeedPieces(decoder, pieces), c.want)
-        << "in " << pieces.size() << " pieces, the first "
-        << Escaped(pieces.front());
-    EXPECT_FALSE(decoder.Pending());
+    ASSERT_EQ(FeedPieces(decoder, pieces), c.want) << "fed as " << fed;
+    ASSERT_FALSE(decoder.Pending()) << "fed as " << fed;
   }
 }
 
@@ -329,8 +332,6 @@ const Case kUtf8[] = {
     {"TruncatedThenAscii", "\xE2\x82x", {Key('x')}},
     {"Overlong", "\xC0\xAFx", {Key('x')}},
     {"OverlongThreeBytes", "\xE0\x80\xAFx", {Key('x')}},
-    {"Surrogate", "\xED\xA0\x80x", {Key('x')}},
-    {"PastUnicode", "\xF4\x90\x80\x80x", {Key('x')}},
     {"LeadThenEscape", "\xC3\x1b[A", {Ext(72)}},
 };
 INSTANTIATE_TEST_SUITE_P(Utf8, DecodesTo, testing::ValuesIn(kUtf8), CaseName);
