@@ -18,8 +18,13 @@ namespace console {
 namespace {
 
 constexpr double kTicksPerSecond = 18.2;
-// How long a PollKey with nothing pending waits for the terminal.
+// How long a PollKey with nothing pending waits for the terminal: input
+// and signals end the wait at once, so only an idle program notices it, as
+// wakeups. After a second without input the wait grows, because each wakeup
+// costs about as much as all the rest of the loop.
 constexpr int kIdleWaitMs = 10;
+constexpr int kLongIdleWaitMs = 100;
+constexpr int kShortWaitsBeforeLong = 100;
 constexpr size_t kMaxCommandLength = 124;
 constexpr const char* kModuleName = "PICKMAIN";
 
@@ -58,10 +63,14 @@ struct Console {
   bool fits = true;          // the terminal is at least 80x25
   bool handedOver = false;   // a command has run: the terminal is its own
   std::function<void(const MouseReport&)> mouseSink;
+  // What the last update showed; the same again needs no update.
+  uint64_t shownVersion = ~uint64_t{0};
+  CursorState shownCursor;
 
   KeyDecoder decoder;
   std::deque<InputEvent> events;
   int64_t lastByteMs = 0;
+  int idlePolls = 0;  // PollKey calls in a row that found nothing
 
   int64_t toneEndsMs = 0;
 
@@ -102,6 +111,7 @@ void TakeTerminal() {
   con.pendingOut += kClearTerminal;
   if (con.mouseReporting) con.pendingOut += kMouseReportingOn;
   con.renderer.Invalidate();
+  con.shownVersion = ~uint64_t{0};
   CheckSize();
 }
 
@@ -141,6 +151,7 @@ void HandleHappenings() {
   if (h.resized) {
     CheckSize();
     con.renderer.Invalidate();
+    con.shownVersion = ~uint64_t{0};
   }
 }
 
@@ -150,9 +161,16 @@ void Flush() {
   HandleHappenings();
   std::string out = std::move(con.pendingOut);
   con.pendingOut.clear();
-  if (con.fits)
-    out += con.renderer.Update(con.screen.cells(),
-                               {con.screen.row, con.screen.column, con.cursorShown});
+  const CursorState cursor{con.screen.row, con.screen.column, con.cursorShown};
+  const bool same = con.screen.version() == con.shownVersion &&
+                    cursor.visible == con.shownCursor.visible &&
+                    (!cursor.visible || (cursor.row == con.shownCursor.row &&
+                                         cursor.column == con.shownCursor.column));
+  if (con.fits && !same) {
+    out += con.renderer.Update(con.screen.cells(), cursor);
+    con.shownVersion = con.screen.version();
+    con.shownCursor = cursor;
+  }
   if (!out.empty()) con.platform->Write(out);
 }
 
@@ -312,7 +330,9 @@ int CursorRow() { return con.screen.row; }
 std::string PollKey() {
   if (KeyQueued()) return TakeKey();
   Flush();
-  ReadTerminal(kIdleWaitMs);
+  const size_t queued = con.events.size();
+  ReadTerminal(con.idlePolls < kShortWaitsBeforeLong ? kIdleWaitMs : kLongIdleWaitMs);
+  con.idlePolls = con.events.size() == queued ? con.idlePolls + 1 : 0;
   return KeyQueued() ? TakeKey() : std::string();
 }
 
@@ -357,6 +377,7 @@ void RunShellCommand(std::string_view text) {
   con.pendingOut += kEnterModes;
   if (con.mouseReporting) con.pendingOut += kMouseReportingOn;
   con.renderer.ForgetTerminalState();
+  con.shownVersion = ~uint64_t{0};
   RaiseError(error == ENOMEM || error == EAGAIN ? kOutOfMemory : kIllegalFunctionCall);
 }
 

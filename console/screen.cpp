@@ -11,11 +11,13 @@ constexpr unsigned char kBeep = 7, kTab = 9, kLineFeed = 10, kHome = 11, kFormFe
 
 void Screen::Clear() {
   cells_.fill(Cell{' ', static_cast<uint8_t>(foreground), static_cast<uint8_t>(background)});
+  ++version_;
   row = 1;
   column = 1;
 }
 
 void Screen::ScrollUp() {
+  ++version_;
   std::copy(cells_.begin() + kScreenColumns, cells_.begin() + kScrollRows * kScreenColumns,
             cells_.begin());
   std::fill(cells_.begin() + (kScrollRows - 1) * kScreenColumns,
@@ -38,6 +40,7 @@ void Screen::LineEnd() {
 void Screen::Put(unsigned char ch) {
   cells_[Index(row, column)] =
       Cell{ch, static_cast<uint8_t>(foreground), static_cast<uint8_t>(background)};
+  ++version_;
   if (column < kScreenColumns)
     ++column;
   else

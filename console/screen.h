@@ -37,6 +37,9 @@ class Screen {
 
   const Cell& At(int row, int column) const { return cells_[Index(row, column)]; }
   const Grid& cells() const { return cells_; }
+  // Goes up whenever a cell changes, so that an unchanged screen costs
+  // nothing to bring up to date.
+  uint64_t version() const { return version_; }
 
   int row = 1;
   int column = 1;
@@ -49,6 +52,7 @@ class Screen {
   void ScrollUp();
 
   Grid cells_{};
+  uint64_t version_ = 0;
 };
 
 }  // namespace console

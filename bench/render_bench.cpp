@@ -1,0 +1,102 @@
+// What the console writes to the terminal: the first full paint of the
+// front end's screen, one switch changing colour, and the time a flush
+// takes. Run: build/bench/render_bench
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "console/console.h"
+#include "console/platform.h"
+#include "console/render.h"
+#include "input/input.h"
+#include "picker/picker.h"
+
+namespace {
+
+// A terminal that only counts what it is sent.
+class CountingPlatform final : public console::Platform {
+ public:
+  void Write(std::string_view bytes) override { written += bytes.size(); }
+  std::string Read(int) override { return {}; }
+  console::Happenings TakeHappenings() override { return {}; }
+  int64_t NowMs() override { return 0; }
+  bool Tone(int, int) override { return false; }
+  void Silence() override {}
+  void Size(int& rows, int& columns) override { rows = 25, columns = 80; }
+  bool Utf8() override { return true; }
+  bool Interactive() override { return false; }
+  void EnterProgramMode() override {}
+  void LeaveProgramMode() override {}
+  void SuspendSelf() override {}
+  void SetEmergencyRestore(std::string_view) override {}
+  int RunProgram(const std::vector<std::string>&) override { return 0; }
+  [[noreturn]] void Exit(int) override { throw 0; }
+  size_t written = 0;
+};
+
+CountingPlatform terminal;
+
+void PaintStartScreen() {
+  console::UsePlatform(&terminal);
+  picker::LoadTables();
+  picker::ShowUsage();
+  picker::ComposeCommand();
+  console::SetColors(4, 7);
+  console::MoveCursor(24, 20);
+  console::PrintText(" Right-Click to Process:     ESC to Exit ");
+  console::SetColors(7, 0);
+}
+
+size_t BytesOfNextFlush() {
+  const size_t before = terminal.written;
+  console::PollKey();
+  return terminal.written - before;
+}
+
+void ToggleSwitch(int entry) {
+  picker::optionSelected[entry] ^= 1;
+  picker::ComposeCommand();
+}
+
+void ReportBytes() {
+  PaintStartScreen();
+  const size_t firstPaint = BytesOfNextFlush();
+  ToggleSwitch(6);  // "/CL": three cells
+  const size_t toggle = BytesOfNextFlush();
+  ToggleSwitch(6);
+  const size_t toggleBack = BytesOfNextFlush();
+  std::printf("bytes, first full paint of the start screen: %zu\n", firstPaint);
+  std::printf("bytes, one 3-cell switch to 14 on 4:          %zu\n", toggle);
+  std::printf("bytes, and back to 15 on 0:                   %zu\n", toggleBack);
+  std::printf("bytes, flush with nothing changed:            %zu\n\n", BytesOfNextFlush());
+}
+
+void BM_FullPaint(benchmark::State& state) {
+  PaintStartScreen();
+  console::Renderer renderer(true);
+  console::Grid grid{};
+  for (auto _ : state) {
+    renderer.Invalidate();
+    benchmark::DoNotOptimize(renderer.Update(grid, {}));
+  }
+}
+BENCHMARK(BM_FullPaint);
+
+void BM_SwitchToggleFlush(benchmark::State& state) {
+  PaintStartScreen();
+  BytesOfNextFlush();
+  for (auto _ : state) {
+    ToggleSwitch(6);
+    BytesOfNextFlush();
+  }
+}
+BENCHMARK(BM_SwitchToggleFlush);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ReportBytes();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
