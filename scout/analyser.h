@@ -1,0 +1,96 @@
+// The analyser: tells what kind of executable a file is and, when it is
+// compressed, which compressor made it.  It reads a bounded header and a
+// bounded window around the entry point, nothing else.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "signatures.h"
+
+namespace scout {
+
+enum class Kind : std::uint8_t {
+    DosExe,         // MZ or ZM header, plain DOS image
+    DosCom,         // COM image
+    Pe,             // newer formats behind an MZ stub
+    Ne,
+    Le,
+    Lx,
+    Elf,
+    NotExecutable,
+    Empty,
+    Damaged,        // a header that cannot be right
+    Unreadable,     // the file could not be read
+};
+
+struct Verdict {
+    Kind kind = Kind::NotExecutable;
+    bool mz_content = false;  // starts with MZ or ZM
+    bool zm = false;          // ... and it is ZM
+    Packer packer = Packer::None;
+    std::string version;
+    std::string note;    // "extra compression", "header mark altered", ...
+    std::string detail;  // what is damaged, or why the file is not readable
+
+    bool executable() const;
+    bool compressed() const { return packer != Packer::None; }
+};
+
+// Where the analyser gets its bytes from.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads up to out.size() bytes at off; returns the count (short at the
+    // end of the file) or -1 on a read error.
+    virtual long long read(std::uint64_t off, std::span<std::uint8_t> out) const = 0;
+};
+
+class FdSource final : public Source {
+public:
+    FdSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    long long read(std::uint64_t off, std::span<std::uint8_t> out) const override;
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
+class MemSource final : public Source {
+public:
+    explicit MemSource(std::span<const std::uint8_t> data) : data_(data) {}
+    std::uint64_t size() const override { return data_.size(); }
+    long long read(std::uint64_t off, std::span<std::uint8_t> out) const override;
+
+private:
+    std::span<const std::uint8_t> data_;
+};
+
+struct AnalyseOptions {
+    bool exepack = false;   // look for EXEPACK too
+    bool com_name = false;  // the file is named *.COM
+    bool exe_name = false;  // the file is named *.EXE
+};
+
+// Bytes read from the start of a file, and around an entry point.
+inline constexpr std::size_t kHeadBytes = 4096;
+inline constexpr std::size_t kBeforeEntry = 64;
+inline constexpr std::size_t kAfterEntry = 1024;
+
+Verdict analyse(const Source& src, const AnalyseOptions& opt);
+
+// "DOS EXE: compressed with PKLITE 1.15 (extra compression)" and the like.
+std::string describe(const Verdict& v);
+
+// Case-insensitive name tests.
+bool name_is_com(std::string_view name);
+bool name_is_exe(std::string_view name);
+
+// A .COM whose content is an EXE, or an .EXE whose content is not.
+bool misnamed(std::string_view name, const Verdict& v);
+
+}  // namespace scout

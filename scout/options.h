@@ -1,0 +1,49 @@
+// Command line of pakscout.
+#pragma once
+
+#include <bitset>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "signatures.h"
+
+namespace scout {
+
+enum class SortKey { Size, Name, Date };
+
+struct Options {
+    std::vector<std::string> specs;  // file specifications, in order
+    bool all = false;                // /A
+    bool compressed = false;         // /C (alone or with suboptions)
+    std::bitset<kPackerCount> only;  // /Cx: compressed by these only
+    bool uncompressed = false;       // /U
+    bool misnamed = false;           // /M
+    bool exepack = false;            // /E (also set by /CE)
+    SortKey sort = SortKey::Size;    // /D /N /S
+    bool totals_only = false;        // /T
+    bool recurse = false;            // /L
+    bool pause = false;              // /P
+    bool verbose = false;            // /V
+    bool redirect = false;           // /R
+    bool help = false;               // --help
+};
+
+struct ParseResult {
+    Options options;
+    std::string error;  // empty when the command line is good
+};
+
+ParseResult parse_command_line(const std::vector<std::string>& args);
+
+// Is `word` one or more option words run together ("/C/S", "-cl")?
+// Fills `opt` when it is.
+bool parse_option_word(std::string_view word, Options& opt);
+
+bool has_wildcards(std::string_view spec);
+
+// The help screen (--help), and the short one for usage errors.
+std::string_view usage_text();
+std::string short_usage();
+
+}  // namespace scout

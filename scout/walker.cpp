@@ -1,0 +1,198 @@
+#include "walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "analyser.h"
+#include "options.h"
+
+namespace scout {
+
+namespace {
+
+char fold(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool glob_nocase(std::string_view p, std::string_view s) {
+    // iterative '*' matcher with one backtrack point
+    std::size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
+    while (si < s.size()) {
+        if (pi < p.size() && (p[pi] == '?' || fold(p[pi]) == fold(s[si]))) {
+            ++pi;
+            ++si;
+        } else if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            mark = si;
+        } else if (star != std::string_view::npos) {
+            pi = star + 1;
+            si = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+    if (dir.empty()) return std::string(name);
+    if (dir.back() == '/') return dir + std::string(name);
+    return dir + "/" + std::string(name);
+}
+
+std::pair<std::string, std::string> split(const std::string& spec) {
+    std::size_t slash = spec.rfind('/');
+    if (slash == std::string::npos) return {".", spec};
+    if (slash == 0) return {"/", spec.substr(1)};
+    return {spec.substr(0, slash), spec.substr(slash + 1)};
+}
+
+struct FolderJob {
+    std::string dir;
+    std::string pattern;  // empty: every name
+};
+
+class Walker {
+public:
+    Walker(const WalkOptions& opt, const BatchVisitor& visit, std::vector<std::string>& errors)
+        : opt_(opt), visit_(visit), errors_(errors) {}
+
+    bool wanted(std::string_view name, const std::string& pattern) const {
+        if (!pattern.empty() && !dos_match(pattern, name)) return false;
+        return opt_.all || default_name(name);
+    }
+
+    // Depth-first, subfolders in name order; a folder already seen (by
+    // device and inode) is not walked again, so link loops end.
+    bool folder_tree(const FolderJob& job) {
+        std::vector<std::string> stack{job.dir};
+        while (!stack.empty()) {
+            std::string dir = std::move(stack.back());
+            stack.pop_back();
+            std::vector<std::string> subdirs;
+            if (!folder(dir, job.pattern, subdirs)) return false;
+            for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(join(dir, *it));
+        }
+        return true;
+    }
+
+private:
+    bool folder(const std::string& dir, const std::string& pattern, std::vector<std::string>& subdirs) {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            errors_.push_back(dir + ": " + std::strerror(errno));
+            return true;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !seen_.insert({st.st_dev, st.st_ino}).second) {
+            ::close(fd);
+            return true;
+        }
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            errors_.push_back(dir + ": " + std::strerror(errno));
+            ::close(fd);
+            return true;
+        }
+        Batch batch;
+        batch.dir = dir;
+        batch.dirfd = ::dirfd(d);
+        while (dirent* e = ::readdir(d)) {
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            bool is_dir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+                struct stat es {};
+                is_dir = ::fstatat(batch.dirfd, e->d_name, &es, 0) == 0 && S_ISDIR(es.st_mode);
+            }
+            if (is_dir && opt_.recurse) subdirs.emplace_back(name);
+            // a folder is listed (as not readable) only when it is named
+            // like a program
+            if (wanted(name, pattern) && (!is_dir || default_name(name)))
+                batch.items.push_back({std::string(name), std::string(name)});
+        }
+        std::sort(subdirs.begin(), subdirs.end());
+        bool go_on = batch.items.empty() || visit_(batch);
+        ::closedir(d);
+        return go_on;
+    }
+
+    const WalkOptions& opt_;
+    const BatchVisitor& visit_;
+    std::vector<std::string>& errors_;
+    std::set<std::pair<dev_t, ino_t>> seen_;
+};
+
+}  // namespace
+
+std::string Batch::path_of(const WalkItem& item) const {
+    if (implicit) return item.open_path;
+    return join(dir, item.name);
+}
+
+bool default_name(std::string_view name) { return name_is_com(name) || name_is_exe(name); }
+
+bool dos_match(std::string_view pattern, std::string_view name) {
+    if (glob_nocase(pattern, name)) return true;
+    // "NAME.*" also matches "NAME" with no extension
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" && name.find('.') == std::string_view::npos)
+        return glob_nocase(pattern.substr(0, pattern.size() - 2), name);
+    return false;
+}
+
+void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, const BatchVisitor& visit,
+          std::vector<std::string>& errors) {
+    std::vector<std::string> specs = specs_in;
+    if (specs.empty()) specs.push_back(".");
+
+    Walker walker(opt, visit, errors);
+    std::vector<Batch> files;  // named files, grouped by folder
+    std::vector<FolderJob> folders;
+
+    for (const std::string& spec : specs) {
+        struct stat st {};
+        if (::stat(spec.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            folders.push_back({spec, ""});
+            continue;
+        }
+        struct stat lst {};
+        if (::stat(spec.c_str(), &st) == 0 || ::lstat(spec.c_str(), &lst) == 0) {
+            const auto [dir, name] = split(spec);
+            if (!walker.wanted(name, "")) continue;
+            const std::string& folder = dir;
+            const bool implicit = spec.find('/') == std::string::npos;
+            auto it = std::find_if(files.begin(), files.end(),
+                                   [&](const Batch& b) { return b.dir == folder && b.implicit == implicit; });
+            if (it == files.end()) {
+                files.emplace_back();
+                it = files.end() - 1;
+                it->dir = folder;
+                it->implicit = implicit;
+                it->dirfd = AT_FDCWD;
+            }
+            it->items.push_back({name, spec});
+            continue;
+        }
+        if (has_wildcards(spec)) {
+            auto [dir, pattern] = split(spec);
+            folders.push_back({dir, pattern});
+            continue;
+        }
+        errors.push_back(spec + ": " + std::strerror(ENOENT));
+    }
+
+    for (const Batch& b : files)
+        if (!visit(b)) return;
+    for (const FolderJob& job : folders)
+        if (!walker.folder_tree(job)) return;
+}
+
+}  // namespace scout

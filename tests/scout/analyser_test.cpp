@@ -1,0 +1,246 @@
+// The analyser on built samples: each compressor and version, the newer
+// formats, damaged headers, and reads that stay bounded.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "analyser.h"
+#include "samples.h"
+#include "signatures.h"
+
+namespace {
+
+using sample::Bytes;
+using sample::hex;
+using scout::Kind;
+using scout::Packer;
+
+scout::Verdict check(const Bytes& b, std::string_view name, bool exepack = false) {
+    scout::MemSource src(b);
+    scout::AnalyseOptions o;
+    o.exepack = exepack;
+    o.com_name = scout::name_is_com(name);
+    o.exe_name = scout::name_is_exe(name);
+    return scout::analyse(src, o);
+}
+
+// Counts what the analyser reads; can pretend to be a huge file.
+class CountingSource final : public scout::Source {
+public:
+    CountingSource(const Bytes& b, std::uint64_t size) : data_(b), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    long long read(std::uint64_t off, std::span<std::uint8_t> out) const override {
+        if (off >= size_) return 0;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - off));
+        for (std::size_t i = 0; i < n; ++i) out[i] = off + i < data_.size() ? data_[off + i] : 0;
+        read_ += n;
+        ++calls_;
+        return static_cast<long long>(n);
+    }
+    std::uint64_t bytes_read() const { return read_; }
+    int calls() const { return calls_; }
+
+private:
+    const Bytes& data_;
+    std::uint64_t size_;
+    mutable std::uint64_t read_ = 0;
+    mutable int calls_ = 0;
+};
+
+// header + entry window + PE header and section table
+constexpr std::uint64_t kMaxRead = scout::kHeadBytes + scout::kBeforeEntry + scout::kAfterEntry + 24 + 96 * 40;
+
+TEST(Analyser, TellsEachCompressorAndVersion) {
+    for (const auto& c : sample::compressed_cases()) {
+        SCOPED_TRACE(c.file);
+        scout::Verdict v = check(c.bytes, c.file, c.needs_exepack);
+        EXPECT_EQ(v.kind, c.kind) << scout::describe(v);
+        EXPECT_EQ(v.packer, c.packer) << scout::describe(v);
+        EXPECT_EQ(v.version, c.version);
+        EXPECT_EQ(v.note, c.note);
+    }
+}
+
+TEST(Analyser, ExepackIsLookedForOnlyWhenAsked) {
+    for (const auto& c : sample::compressed_cases()) {
+        if (!c.needs_exepack) continue;
+        EXPECT_EQ(check(c.bytes, c.file, false).packer, Packer::None);
+        EXPECT_EQ(check(c.bytes, c.file, true).packer, Packer::Exepack);
+    }
+}
+
+TEST(Analyser, CompressedCodeIsNotTakenForAnotherTarget) {
+    // a COM loader inside an EXE, at its entry point, is not a COM packer
+    Bytes shrink = hex("50 9C FC BE ?? ?? BF ?? ?? 57 B9 ?? ?? F3 A4 8B 36 ?? ?? BE ?? ?? BF ?? ?? F3 A4 C3");
+    EXPECT_EQ(check(sample::mz({shrink, {}, 0, 0, 600}), "X.EXE").packer, Packer::None);
+    // an EXE loader at the start of a COM is not an EXE packer
+    Bytes lz = hex("06 0E 1F 8B 0E 0C 00 8B F1 4E 89 F7 8C DB 03 1E 0A 00 8E C3 FD F3 A4 53 B8 2B 00 50 CB");
+    EXPECT_EQ(check(sample::com(lz), "X.COM").packer, Packer::None);
+}
+
+TEST(Analyser, NamesNewerFormatsBehindTheStub) {
+    struct K {
+        const char* what;
+        Bytes bytes;
+        Kind kind;
+        Packer packer;
+        std::string note;
+    };
+    const K cases[] = {
+        {"PE", sample::stub_with(std::string("PE\0\0", 4), {".text", ".data"}), Kind::Pe, Packer::None, ""},
+        {"PE with UPX sections", sample::stub_with(std::string("PE\0\0", 4), {"UPX0", "UPX1", ".rsrc"}), Kind::Pe, Packer::Upx, ""},
+        {"PE with WWPACK32", sample::stub_with(std::string("PE\0\0", 4), {".text", ".WWP32"}), Kind::Pe, Packer::Wwpack, "32-bit"},
+        {"NE", sample::stub_with("NE"), Kind::Ne, Packer::None, ""},
+        {"LE", sample::stub_with("LE"), Kind::Le, Packer::None, ""},
+        {"LX", sample::stub_with("LX"), Kind::Lx, Packer::None, ""},
+        {"ELF", sample::elf64(false), Kind::Elf, Packer::None, ""},
+        {"ELF with UPX", sample::elf64(true), Kind::Elf, Packer::Upx, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        scout::Verdict v = check(k.bytes, "X.EXE");
+        EXPECT_EQ(v.kind, k.kind) << scout::describe(v);
+        EXPECT_EQ(v.packer, k.packer);
+        EXPECT_EQ(v.note, k.note);
+    }
+}
+
+TEST(Analyser, ZmHeaderIsAnExeToo) {
+    scout::Verdict v = check(sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600, true}), "ZM.EXE");
+    EXPECT_EQ(v.kind, Kind::DosExe);
+    EXPECT_TRUE(v.zm);
+    EXPECT_EQ(scout::describe(v), "DOS EXE (ZM): not compressed");
+}
+
+TEST(Analyser, DamagedHeadersGetAVerdict) {
+    auto patched = [](std::size_t off, unsigned v) {
+        Bytes b = sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600});
+        b[off] = static_cast<std::uint8_t>(v & 0xFF);
+        b[off + 1] = static_cast<std::uint8_t>(v >> 8);
+        return b;
+    };
+    Bytes pe_cut = sample::stub_with(std::string("PE\0\0", 4), {".text"});
+    pe_cut.resize(0x84);
+    Bytes elf_cut = sample::elf64(false);
+    elf_cut.resize(40);
+    struct D {
+        const char* what;
+        Bytes bytes;
+        std::string detail;
+    };
+    const D cases[] = {
+        {"MZ and little else", hex("4D 5A 00 01 02"), "header truncated"},
+        {"header paragraphs past the end", patched(8, 0x4000), "header runs past end of file"},
+        {"page count zero", patched(4, 0), "page count is zero"},
+        {"pages past the end", patched(4, 0x300), "image runs past end of file"},
+        {"entry point past the image", patched(0x16, 0x2000), "entry point outside the image"},
+        {"relocations past the end", patched(6, 0x7000), "relocation table past end of file"},
+        {"PE header cut short", pe_cut, "PE header past end of file"},
+        {"ELF header cut short", elf_cut, "ELF header truncated"},
+    };
+    for (const auto& d : cases) {
+        SCOPED_TRACE(d.what);
+        scout::Verdict v = check(d.bytes, "BAD.EXE");
+        EXPECT_EQ(v.kind, Kind::Damaged);
+        EXPECT_EQ(v.detail, d.detail);
+        EXPECT_EQ(scout::describe(v), "damaged header: " + d.detail);
+    }
+}
+
+TEST(Analyser, ContentAndNameDecideComAndMisnaming) {
+    const Bytes exe = sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600});
+    const Bytes com = sample::com(hex("B4 4C CD 21"));
+    const Bytes text = hex("'just some words in a text file'");
+    struct N {
+        const char* name;
+        const Bytes* bytes;
+        Kind kind;
+        bool misnamed;
+    };
+    const N cases[] = {
+        {"PROG.EXE", &exe, Kind::DosExe, false}, {"prog.com", &exe, Kind::DosExe, true},
+        {"PROG.COM", &com, Kind::DosCom, false}, {"Prog.Exe", &com, Kind::DosCom, true},
+        {"notes.txt", &text, Kind::NotExecutable, false}, {"NOTES.EXE", &text, Kind::DosCom, true},
+        {"PROG.BIN", &exe, Kind::DosExe, false},
+    };
+    for (const auto& n : cases) {
+        SCOPED_TRACE(n.name);
+        scout::Verdict v = check(*n.bytes, n.name);
+        EXPECT_EQ(v.kind, n.kind);
+        EXPECT_EQ(scout::misnamed(n.name, v), n.misnamed);
+    }
+}
+
+TEST(Analyser, EmptyFile) {
+    scout::Verdict v = check({}, "EMPTY.COM");
+    EXPECT_EQ(v.kind, Kind::Empty);
+    EXPECT_FALSE(scout::misnamed("EMPTY.COM", v));
+    EXPECT_TRUE(scout::misnamed("EMPTY.EXE", v));  // an empty .EXE holds no EXE
+}
+
+TEST(Analyser, ReadsStayBoundedOnHugeFiles) {
+    // 1 TiB file whose header puts the entry point far in; only the header
+    // and the entry window may be read
+    Bytes b = sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600});
+    b[4] = 0xFF;
+    b[5] = 0xFF;  // 65535 pages
+    b[0x16] = 0x00;
+    b[0x17] = 0x80;  // CS 0x8000: entry 512 KiB in
+    CountingSource src(b, 1ull << 40);
+    scout::Verdict v = scout::analyse(src, {});
+    EXPECT_EQ(v.kind, Kind::DosExe);
+    EXPECT_LE(src.bytes_read(), kMaxRead);
+    EXPECT_LE(src.calls(), 4);
+}
+
+TEST(Analyser, MutatedSamplesNeverReadUnbounded) {
+    std::mt19937 rng(12345);
+    auto cases = sample::compressed_cases();
+    cases.push_back({"PE.EXE", sample::stub_with(std::string("PE\0\0", 4), {"UPX0"}), Kind::Pe, Packer::Upx, "", "", false});
+    for (int round = 0; round < 3000; ++round) {
+        Bytes b = cases[static_cast<std::size_t>(round) % cases.size()].bytes;
+        const int edits = 1 + static_cast<int>(rng() % 8);
+        for (int e = 0; e < edits && !b.empty(); ++e) b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
+        if (rng() % 4 == 0) b.resize(rng() % (b.size() + 1));
+        CountingSource src(b, b.size() + (rng() % 2 ? 0 : (1ull << 33)));
+        scout::Verdict v = scout::analyse(src, {true, rng() % 2 == 0, rng() % 2 == 0});
+        ASSERT_LE(src.bytes_read(), kMaxRead) << "round " << round;
+        ASSERT_FALSE(scout::describe(v).empty());
+    }
+}
+
+TEST(Pattern, TokensAndJumps) {
+    Bytes data = hex("EB 02 AA AA 55 E9 FD FF");  // short jump forward, near jump back
+    scout::Image img;
+    img.head = data;
+    EXPECT_TRUE(scout::Pattern("EB J8 55").match_at(img, 0));
+    EXPECT_FALSE(scout::Pattern("EB J8 56").match_at(img, 0));
+    EXPECT_TRUE(scout::Pattern("E9 J16 E9 FD").match_at(img, 5));  // rel -3 lands back on the jump
+    EXPECT_TRUE(scout::Pattern("?? ?? 'U'").match_at(img, 2));  // 'U' is 55
+    EXPECT_FALSE(scout::Pattern("?? ?? 'U'").match_at(img, -1));
+    EXPECT_EQ(scout::Pattern("55").search(img, 0, 7), 4);
+    EXPECT_EQ(scout::Pattern("55 E9 FD FF 00").search(img, 0, 7), -1);  // runs off the end
+    EXPECT_THROW(scout::Pattern("4G"), std::invalid_argument);
+    EXPECT_THROW(scout::Pattern("'open"), std::invalid_argument);
+    EXPECT_THROW(scout::Pattern(""), std::invalid_argument);
+}
+
+TEST(Signatures, TableIsWellFormed) {
+    bool has_row[scout::kPackerCount] = {};
+    for (const auto& sig : scout::signature_table()) {
+        SCOPED_TRACE(sig.pattern);
+        EXPECT_NO_THROW(scout::Pattern{sig.pattern});
+        EXPECT_NE(sig.packer, Packer::None);
+        has_row[static_cast<int>(sig.packer)] = true;
+    }
+    for (int p = 1; p < scout::kPackerCount; ++p) {
+        SCOPED_TRACE(scout::packer_name(static_cast<Packer>(p)));
+        // leXem has no signature we know of
+        EXPECT_EQ(has_row[p], static_cast<Packer>(p) != Packer::Lexem);
+    }
+    for (char c : std::string("LPDUXSATE")) EXPECT_EQ(scout::packer_letter(scout::packer_from_letter(c)), c);
+    EXPECT_EQ(scout::packer_from_letter('Q'), Packer::None);
+}
+
+}  // namespace

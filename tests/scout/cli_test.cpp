@@ -1,0 +1,417 @@
+// Command line, file walking and the listing, run in-process on folders of
+// samples; and the built program itself for the exit statuses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "listing.h"
+#include "options.h"
+#include "samples.h"
+#include "walker.h"
+
+namespace {
+
+using sample::hex;
+using sample::TempDir;
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result run_cli(std::vector<std::string> args, bool tty = false, std::function<int()> key = nullptr) {
+    std::ostringstream out, err;
+    scout::Terminal term;
+    term.stdout_is_tty = tty;
+    term.read_key = std::move(key);
+    int st = scout::cli_main(args, out, err, term);
+    return {st, out.str(), err.str()};
+}
+
+int count_lines_with(const std::string& text, const std::string& needle) {
+    int n = 0;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (l.find(needle) != std::string::npos) ++n;
+    return n;
+}
+
+// A totals line: the label padded to 24 columns, the count in 8.
+int total_of(const std::string& out, const std::string& label) {
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.size() != 32) continue;
+        std::string head = l.substr(0, 24);
+        head.erase(head.find_last_not_of(' ') + 1);
+        if (head == label) return std::stoi(l.substr(24));
+    }
+    return -1;
+}
+
+// A folder with one sample of most kinds.
+class Folder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& c : sample::compressed_cases()) sample::write_file(dir / c.file, c.bytes);
+        sample::write_file(dir / "PLAIN.EXE", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 2000}));
+        sample::write_file(dir / "plain.com", sample::com(hex("B4 4C CD 21"), 100));
+        sample::write_file(dir / "WRONG.COM", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 700}));
+        sample::write_file(dir / "WRONG.EXE", sample::com(hex("B4 4C CD 21"), 300));
+        sample::write_file(dir / "readme.txt", hex("'hello'"));
+    }
+    std::string d() const { return dir.path().string(); }
+    TempDir dir;
+};
+
+TEST(Options, OptionWordsAndPaths) {
+    struct W {
+        const char* word;
+        bool option;
+    };
+    const W words[] = {
+        {"/A", true},   {"-a", true},     {"/C/S", true},    {"-c-s", true},   {"/cl", true},  {"/CL/CP", true},
+        {"-v/r", true}, {"/usr/bin", false}, {"/X", false},  {"/CZ", false},   {"/", false},   {"/c/", false},
+        {"/tv", false}, {"sub/x.exe", false},
+    };
+    for (const auto& w : words) {
+        SCOPED_TRACE(w.word);
+        scout::Options o;
+        EXPECT_EQ(scout::parse_option_word(w.word, o), w.option);
+    }
+}
+
+TEST(Options, WhatEachWordSets) {
+    auto p = [](std::vector<std::string> a) { return scout::parse_command_line(a); };
+    auto r = p({"/CL"});
+    EXPECT_TRUE(r.options.compressed);
+    EXPECT_TRUE(r.options.only.test(static_cast<int>(scout::Packer::Lzexe)));
+    EXPECT_FALSE(r.options.recurse);  // /CL is LZEXE, not /C and /L
+
+    r = p({"/C/L", "dir", "/usr/bin"});
+    EXPECT_TRUE(r.options.compressed && r.options.recurse && r.options.only.none());
+    EXPECT_EQ(r.options.specs, (std::vector<std::string>{"dir", "/usr/bin"}));
+
+    r = p({"-ce"});
+    EXPECT_TRUE(r.options.exepack);  // /CE implies /E
+
+    r = p({"/cl/cp", "-d", "-T", "/v", "/R", "/p", "/a", "/m", "/e"});
+    EXPECT_EQ(r.options.only.count(), 2u);
+    EXPECT_EQ(r.options.sort, scout::SortKey::Date);
+    EXPECT_TRUE(r.options.totals_only && r.options.verbose && r.options.redirect && r.options.pause && r.options.all &&
+                r.options.misnamed && r.options.exepack);
+    EXPECT_EQ(p({"/N"}).options.sort, scout::SortKey::Name);
+    EXPECT_EQ(p({"/D", "/S"}).options.sort, scout::SortKey::Size);
+}
+
+TEST(Options, UsageErrors) {
+    struct E {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const E cases[] = {
+        {{"-Z"}, "unknown option '-Z'"},
+        {{"-"}, "unknown option '-'"},
+        {{"/M", "*.EXE"}, "/M accepts no wildcards"},
+        {{"-m", "dir/PROG?.COM"}, "/M accepts no wildcards"},
+        {{"/C", "/U"}, "/C and /U cannot be used together"},
+    };
+    for (const auto& e : cases) {
+        SCOPED_TRACE(e.message);
+        Result r = run_cli(e.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(e.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("USAGE is:"), std::string::npos);
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST(Options, HelpGoesToStdout) {
+    Result r = run_cli({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(scout::usage_text()));
+    EXPECT_TRUE(r.err.empty());
+}
+
+TEST(Walker, DosNameMatching) {
+    struct M {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    const M cases[] = {
+        {"*.*", "README", true},   {"*.*", "a.b.c", true},     {"*.EXE", "prog.exe", true},  {"*.exe", "PROG.COM", false},
+        {"P?OG.*", "prog.com", true}, {"P?OG.*", "PROG", true}, {"P?OG.*", "PRG.COM", false}, {"*", "", true},
+        {"A*B*C", "aXXbYYc", true}, {"A*B*C", "aXXbYY", false}, {"?", "ab", false},
+    };
+    for (const auto& m : cases) EXPECT_EQ(scout::dos_match(m.pattern, m.name), m.match) << m.pattern << " " << m.name;
+}
+
+TEST(Walker, DefaultNamesAllAndSubfolders) {
+    TempDir t;
+    fs::create_directories(t / "sub/deeper");
+    for (const char* f : {"A.EXE", "b.com", "c.txt", "sub/D.Exe", "sub/deeper/e.COM", "sub/f.bin"}) sample::write_file(t / f, hex("00"));
+    fs::create_directory(t / "FOLDER.EXE");
+    fs::create_directory_symlink("..", t / "sub/loop");  // a loop back up
+
+    auto names = [&](std::vector<std::string> specs, bool all, bool recurse) {
+        std::vector<std::string> got, errors;
+        scout::walk(specs, {all, recurse}, [&](const scout::Batch& b) {
+            for (const auto& it : b.items) got.push_back(fs::relative(b.path_of(it), t.path()).string());
+            return true;
+        }, errors);
+        std::sort(got.begin(), got.end());
+        EXPECT_TRUE(errors.empty());
+        return got;
+    };
+    const std::string root = t.path().string();
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names({root}, false, false), (V{"A.EXE", "FOLDER.EXE", "b.com"}));
+    EXPECT_EQ(names({root}, true, false), (V{"A.EXE", "FOLDER.EXE", "b.com", "c.txt"}));
+    EXPECT_EQ(names({root}, false, true), (V{"A.EXE", "FOLDER.EXE", "b.com", "sub/D.Exe", "sub/deeper/e.COM"}));
+    EXPECT_EQ(names({root + "/*.c?m"}, false, true), (V{"b.com", "sub/deeper/e.COM"}));
+    EXPECT_EQ(names({root + "/*.*"}, true, false), (V{"A.EXE", "FOLDER.EXE", "b.com", "c.txt"}));
+    EXPECT_EQ(names({root + "/c.txt", root + "/A.EXE"}, false, false), (V{"A.EXE"}));
+    EXPECT_EQ(names({root + "/c.txt"}, true, false), (V{"c.txt"}));
+}
+
+TEST(Walker, SpecificationThatNamesNothing) {
+    TempDir t;
+    std::vector<std::string> errors;
+    int batches = 0;
+    scout::walk({(t / "nothing.exe").string()}, {}, [&](const scout::Batch&) { return ++batches, true; }, errors);
+    EXPECT_EQ(batches, 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("No such file"), std::string::npos);
+    Result r = run_cli({(t / "nothing.exe").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nothing.exe"), std::string::npos);
+}
+
+TEST_F(Folder, DefaultListingShowsVerdictsAndTotals) {
+    Result r = run_cli({d()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("PAKSCOUT"), std::string::npos);
+    EXPECT_NE(r.out.find("Folder " + d()), std::string::npos);
+    EXPECT_NE(r.out.find("compressed with LZEXE 0.91"), std::string::npos);
+    EXPECT_NE(r.out.find("compressed with PKLITE 1.15 (extra compression)"), std::string::npos);
+    EXPECT_NE(r.out.find("DOS COM: compressed with SHRINK 2.00"), std::string::npos);
+    EXPECT_NE(r.out.find("WRONG.COM"), std::string::npos);
+    EXPECT_NE(r.out.find("[misnamed: EXE named .COM]"), std::string::npos);
+    EXPECT_NE(r.out.find("[misnamed: not an EXE]"), std::string::npos);
+    EXPECT_EQ(r.out.find("readme.txt"), std::string::npos);  // not a .COM/.EXE name
+    // EXEPACK untested without /E
+    EXPECT_EQ(count_lines_with(r.out, "EXEPACK.EXE"), 1);
+    EXPECT_EQ(count_lines_with(r.out, "compressed with EXEPACK"), 0);
+
+    const int files = static_cast<int>(sample::compressed_cases().size()) + 4;
+    EXPECT_EQ(total_of(r.out, "  files looked at"), files) << r.out;
+    EXPECT_EQ(count_lines_with(r.out, "  misnamed"), 1);
+}
+
+TEST_F(Folder, TotalsCountEachGroup) {
+    Result r = run_cli({d(), "/T", "/E"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count_lines_with(r.out, "compressed with"), 0);  // totals only
+    auto total = [&](const std::string& label) { return total_of(r.out, label); };
+    int compressed = 0;
+    for (const auto& c : sample::compressed_cases()) compressed += c.packer != scout::Packer::None;
+    EXPECT_EQ(total("  compressed"), compressed);
+    EXPECT_EQ(total("    LZEXE"), 4);
+    EXPECT_EQ(total("    EXEPACK"), 1);
+    EXPECT_EQ(total("  uncompressed"), 4);  // PLAIN.EXE, plain.com, WRONG.COM, WRONG.EXE
+    EXPECT_EQ(total("  misnamed"), 2);
+    EXPECT_EQ(total("  not readable"), 0);
+}
+
+TEST_F(Folder, FiltersByVerdict) {
+    struct F {
+        std::vector<std::string> opts;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const F cases[] = {
+        {{"/C"}, {"LZ091.EXE", "UPX.COM", "AXE.COM"}, {"PLAIN.EXE", "plain.com", "EXEPACK.EXE"}},
+        {{"/CL"}, {"LZ090.EXE", "LZALTER.EXE"}, {"PK103.EXE", "PLAIN.EXE"}},
+        {{"/CL/CP"}, {"LZ090.EXE", "PKLITE.COM"}, {"DIET100.COM", "PLAIN.EXE"}},
+        {{"-cs"}, {"SHRINK1.COM", "SHRINK2.COM"}, {"LZ091.EXE"}},
+        {{"/CD"}, {"DIET145.EXE", "DIET143.COM"}, {"TINYPROG.EXE"}},
+        {{"/CT"}, {"TINYPROG.EXE"}, {"DIET145.EXE"}},
+        {{"/CA"}, {"AXE.COM"}, {"EXECUTRX.COM"}},
+        {{"/CU"}, {"EXECUTRX.COM"}, {"AXE.COM"}},
+        {{"/CE"}, {"EXEPACK.EXE"}, {"LZ091.EXE"}},
+        {{"/C", "/E"}, {"EXEPACK.EXE", "LZ091.EXE"}, {"PLAIN.EXE"}},
+        {{"/U"}, {"PLAIN.EXE", "plain.com", "EXEPACK.EXE"}, {"LZ091.EXE", "readme.txt"}},
+        {{"/M"}, {"WRONG.COM", "WRONG.EXE"}, {"PLAIN.EXE", "LZ091.EXE"}},
+        {{"/A", "/U"}, {"PLAIN.EXE"}, {"readme.txt"}},
+        {{"/A"}, {"readme.txt", "not an executable"}, {}},
+    };
+    for (const auto& f : cases) {
+        std::vector<std::string> args{d()};
+        args.insert(args.end(), f.opts.begin(), f.opts.end());
+        SCOPED_TRACE(f.opts[0]);
+        Result r = run_cli(args);
+        EXPECT_EQ(r.status, 0);
+        for (const auto& p : f.present) EXPECT_NE(r.out.find(p), std::string::npos) << p << "\n" << r.out;
+        for (const auto& a : f.absent) EXPECT_EQ(r.out.find(a + " "), std::string::npos) << a << "\n" << r.out;
+    }
+}
+
+TEST_F(Folder, CxMatchesNothingAndSaysSoInTheStatus) {
+    Result r = run_cli({d(), "/CX"});  // leXem: no known signature
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_lines_with(r.out, "compressed with"), 0);
+}
+
+TEST_F(Folder, RedirectModeIsOneLineAFile) {
+    Result r = run_cli({d(), "/R", "/CL", "/V", "/N"});
+    EXPECT_EQ(r.status, 0);
+    std::istringstream in(r.out);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 4u) << r.out;  // four LZEXE samples, no banner, no totals
+    EXPECT_EQ(lines[0].rfind(d() + "/LZ090.EXE\t", 0), 0u) << lines[0];
+    // path, size, date and time, verdict
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '\t'), 3);
+    EXPECT_NE(lines[0].find("compressed with LZEXE 0.90"), std::string::npos);
+    Result t = run_cli({d(), "/R", "/T"});
+    EXPECT_EQ(t.out.find("PAKSCOUT"), std::string::npos);
+    EXPECT_NE(t.out.find("files looked at"), std::string::npos);
+}
+
+TEST(Listing, SortsByNameSizeAndDate) {
+    TempDir t;
+    // names, sizes and dates in three different orders
+    struct F {
+        const char* name;
+        std::size_t size;
+        time_t date;
+    };
+    const F files[] = {{"B.COM", 300, 3000}, {"a.com", 200, 1000}, {"C.COM", 100, 2000}};
+    for (const auto& f : files) {
+        sample::write_file(t / f.name, sample::com(hex("B4 4C CD 21"), f.size));
+        timespec ts[2] = {{f.date, 0}, {f.date, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (t / f.name).c_str(), ts, 0), 0);
+    }
+    auto order = [&](const char* key) {
+        Result r = run_cli({t.path().string(), "/R", key});
+        std::string names;
+        std::istringstream in(r.out);
+        for (std::string l; std::getline(in, l);) names += fs::path(l.substr(0, l.find('\t'))).filename().string() + " ";
+        return names;
+    };
+    EXPECT_EQ(order("/N"), "a.com B.COM C.COM ");
+    EXPECT_EQ(order("/S"), "C.COM a.com B.COM ");
+    EXPECT_EQ(order("/D"), "a.com C.COM B.COM ");
+    EXPECT_EQ(order("/R"), "C.COM a.com B.COM ");  // size is the default
+}
+
+TEST(Listing, VerboseShowsDateAndTime) {
+    TempDir t;
+    sample::write_file(t / "X.COM", sample::com(hex("B4 4C CD 21")));
+    timespec ts[2] = {{946782245, 0}, {946782245, 0}};  // 2000-01-02 03:04:05 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, (t / "X.COM").c_str(), ts, 0), 0);
+    char expect[32];
+    std::tm tm{};
+    time_t s = 946782245;
+    localtime_r(&s, &tm);
+    std::strftime(expect, sizeof expect, "%Y-%m-%d %H:%M:%S", &tm);
+    EXPECT_NE(run_cli({t.path().string(), "/V"}).out.find(expect), std::string::npos);
+    EXPECT_EQ(run_cli({t.path().string()}).out.find(expect), std::string::npos);
+}
+
+TEST(Listing, UnreadableFilesAreListedAndCounted) {
+    TempDir t;
+    sample::write_file(t / "OK.EXE", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600}));
+    ASSERT_EQ(::mkfifo((t / "PIPE.EXE").c_str(), 0644), 0);  // must not block
+    fs::create_directory(t / "DIR.COM");
+    fs::create_symlink(t / "gone", t / "GONE.EXE");
+    bool root = ::geteuid() == 0;
+    if (!root) {
+        sample::write_file(t / "LOCKED.COM", sample::com(hex("90")));
+        fs::permissions(t / "LOCKED.COM", fs::perms::none);
+    }
+    Result r = run_cli({t.path().string(), "/C"});  // even with /C they are shown
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("not readable: not a regular file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not readable: is a folder"), std::string::npos);
+    EXPECT_NE(r.out.find("not readable: No such file or directory"), std::string::npos);
+    if (!root) {
+        EXPECT_NE(r.out.find("not readable: Permission denied"), std::string::npos);
+    }
+    EXPECT_EQ(r.out.find("OK.EXE"), std::string::npos);  // filtered out by /C
+    EXPECT_EQ(total_of(r.out, "  not readable"), root ? 3 : 4) << r.out;
+}
+
+TEST(Listing, FileThatVanishedBeforeItWasOpened) {
+    scout::Row row = scout::examine(AT_FDCWD, "/nonexistent/scout/VANISHED.EXE", "VANISHED.EXE", {});
+    EXPECT_EQ(row.verdict.kind, scout::Kind::Unreadable);
+    EXPECT_EQ(scout::describe(row.verdict), "not readable: No such file or directory");
+}
+
+TEST(Listing, NothingMatchedGivesStatusOne) {
+    TempDir t;
+    sample::write_file(t / "notes.txt", hex("'x'"));
+    Result r = run_cli({t.path().string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("files listed"), std::string::npos);
+}
+
+TEST(Listing, PausesEvery25LinesOnATerminal) {
+    TempDir t;
+    for (int i = 0; i < 40; ++i) sample::write_file(t / ("F" + std::to_string(100 + i) + ".COM"), sample::com(hex("90")));
+    int keys = 0;
+    auto key = [&](int k) { return [&keys, k] { return ++keys, k; }; };
+
+    Result go = run_cli({t.path().string(), "/P"}, true, key(' '));
+    EXPECT_EQ(keys, count_lines_with(go.out, "-- more --"));
+    EXPECT_GE(keys, 2);
+    EXPECT_EQ(count_lines_with(go.out, ".COM "), 40);
+
+    keys = 0;
+    Result stop = run_cli({t.path().string(), "/P"}, true, key('q'));
+    EXPECT_EQ(keys, 1);
+    EXPECT_LT(count_lines_with(stop.out, ".COM "), 25);
+    EXPECT_NE(stop.out.find("files looked at"), std::string::npos);  // totals still come
+
+    keys = 0;
+    Result notty = run_cli({t.path().string(), "/P"}, false, key(' '));
+    EXPECT_EQ(keys, 0);
+    EXPECT_EQ(notty.out.find("-- more --"), std::string::npos);
+}
+
+// The built program: names, statuses, streams.
+Result run_program(const std::string& args) {
+    TempDir t;
+    std::string out;
+    std::string cmd = std::string(PAKSCOUT_DIR) + "/PAKSCOUT " + args + " 2>" + (t / "err").string();
+    int st = sample::run_shell(cmd, &out);
+    std::ifstream e(t / "err");
+    std::stringstream es;
+    es << e.rdbuf();
+    return {st, out, es.str()};
+}
+
+TEST(Program, StatusesAndStreams) {
+    Result help = run_program("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("USAGE is:  PAKSCOUT"), std::string::npos);
+    Result bad = run_program("-Q");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(bad.out.empty());
+    EXPECT_NE(bad.err.find("unknown option"), std::string::npos);
+    TempDir t;
+    sample::write_file(t / "P.EXE", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600}));
+    Result ok = run_program(t.path().string() + " /R");
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_NE(ok.out.find("P.EXE\t600\tDOS EXE: not compressed"), std::string::npos) << ok.out;
+    EXPECT_EQ(run_program((t / "*.COM").string()).status, 1);
+}
+
+}  // namespace

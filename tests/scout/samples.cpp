@@ -1,0 +1,238 @@
+#include "samples.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace sample {
+
+using scout::Kind;
+using scout::Packer;
+
+Bytes hex(std::string_view text, std::uint8_t filler) {
+    Bytes out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+        } else if (text[i] == '\'') {
+            std::size_t end = text.find('\'', i + 1);
+            for (std::size_t k = i + 1; k < end; ++k) out.push_back(static_cast<std::uint8_t>(text[k]));
+            i = end + 1;
+        } else if (text.substr(i, 2) == "??") {
+            out.push_back(filler);
+            i += 2;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+            i += 2;
+        }
+    }
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+namespace {
+
+void put16(Bytes& b, std::size_t off, unsigned v) {
+    b[off] = static_cast<std::uint8_t>(v & 0xFF);
+    b[off + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+}
+
+void put32(Bytes& b, std::size_t off, std::uint32_t v) {
+    put16(b, off, v & 0xFFFF);
+    put16(b, off + 2, v >> 16);
+}
+
+void set_size_fields(Bytes& b) {
+    const std::size_t size = b.size();
+    put16(b, 2, size % 512);
+    put16(b, 4, static_cast<unsigned>((size + 511) / 512));
+}
+
+}  // namespace
+
+Bytes mz(const Mz& m) {
+    const std::size_t hdr_len = std::max<std::size_t>(0x20, 0x1C + m.at_1c.size());
+    const std::size_t hdr = (hdr_len + 15) / 16 * 16;
+    const std::size_t entry = hdr + ((std::size_t{m.cs} * 16 + m.ip) & 0xFFFFF);
+    std::size_t size = std::max({entry + m.code.size(), m.min_size, hdr + std::size_t{16}});
+    Bytes b(size, 0x90);
+    std::fill(b.begin(), b.begin() + static_cast<long>(hdr), 0);
+    b[0] = m.zm ? 'Z' : 'M';
+    b[1] = m.zm ? 'M' : 'Z';
+    put16(b, 8, static_cast<unsigned>(hdr / 16));
+    put16(b, 0x0A, 0x10);
+    put16(b, 0x0C, 0xFFFF);
+    put16(b, 0x10, 0x100);
+    put16(b, 0x14, m.ip);
+    put16(b, 0x16, m.cs);
+    put16(b, 0x18, 0x1C);
+    std::copy(m.at_1c.begin(), m.at_1c.end(), b.begin() + 0x1C);
+    std::copy(m.code.begin(), m.code.end(), b.begin() + static_cast<long>(entry));
+    set_size_fields(b);
+    return b;
+}
+
+Bytes com(const Bytes& code, std::size_t size) {
+    Bytes b = code;
+    if (b.size() < size) b.resize(size, 0x90);
+    return b;
+}
+
+Bytes stub_with(std::string_view sig, const std::vector<std::string>& pe_sections) {
+    Bytes b(0x200, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    put16(b, 8, 4);        // 64-byte header
+    put16(b, 0x18, 0x40);  // relocation table at 0x40: a newer format
+    put32(b, 0x3C, 0x80);
+    std::copy(sig.begin(), sig.end(), b.begin() + 0x80);
+    if (sig.starts_with("PE")) {
+        put16(b, 0x80 + 4, 0x14C);
+        put16(b, 0x80 + 6, static_cast<unsigned>(pe_sections.size()));
+        put16(b, 0x80 + 20, 0xE0);
+        const std::size_t sectab = 0x80 + 24 + 0xE0;
+        b.resize(std::max(b.size(), sectab + 40 * pe_sections.size() + 64), 0);
+        for (std::size_t i = 0; i < pe_sections.size(); ++i)
+            std::copy(pe_sections[i].begin(), pe_sections[i].end(), b.begin() + static_cast<long>(sectab + 40 * i));
+    }
+    b.resize(std::max<std::size_t>(b.size(), 0x400), 0);
+    set_size_fields(b);
+    return b;
+}
+
+Bytes elf64(bool upx) {
+    Bytes b(0x400, 0);
+    const char ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), b.begin());
+    put16(b, 16, 2);     // ET_EXEC
+    put16(b, 18, 0x3E);  // x86-64
+    put16(b, 52, 64);
+    put16(b, 54, 56);
+    put16(b, 56, 1);
+    if (upx) {
+        // l_info after the program header: checksum, "UPX!", sizes
+        const Bytes info = hex("00 00 00 00 'UPX!' 0C 0D 0E 16");
+        std::copy(info.begin(), info.end(), b.begin() + 64 + 56);
+    }
+    return b;
+}
+
+std::vector<Case> compressed_cases() {
+    const Bytes lz91 = hex("06 0E 1F 8B 0E 0C 00 8B F1 4E 89 F7 8C DB 03 1E 0A 00 8E C3 FD F3 A4 53 B8 2B 00 50 CB");
+    const Bytes lz90 = hex("06 0E 1F 8B 0E 0C 00 8B F1 4E 89 F7 8C DB 03 1E 0A 00 8E C3 B4 00 31 ED FD AC 01 C5 AA E2 FA");
+    const Bytes pk112 = hex("B8 ?? ?? BA ?? ?? 05 00 00 3B 06 02 00 73 1A");
+    const Bytes pk100 = hex("B8 ?? ?? BA ?? ?? 8C DB 03 D8 3B 1E 02 00 73 1D");
+    const Bytes pk150 = hex("50 B8 ?? ?? BA ?? ?? 05 00 00 3B 06 02 00");
+    const Bytes pk_copr = hex("'PKLITE Copr. 1990-92 PKWARE Inc. All Rights Reserved'");
+    const Bytes tinyprog_loader =
+        hex("83 EC 10 83 E4 F0 8B EC 50 BE 05 01 03 36 01 01 8C D2 8C D8 03 44 02 33 C2 75 02 FC 8E C2 33 FF");
+    const Bytes upx_com = hex("81 FC 00 FE 77 02 CD 20 B9 40 01 BE 00 02 BF 00 FE 8B DE FD F3 A4 FC 87 F7 83 EE ?? 90 90 57 E9 10 00 'UPX!' 0C 09 02 0A") +
+                          Bytes(40, 0x90) + hex("'$Id: UPX 3.96 Copyright (C) 1996-2020'");
+
+    std::vector<Case> c;
+    auto add_exe = [&](std::string file, Mz m, Packer p, std::string ver, std::string note = "", bool ep = false) {
+        c.push_back({std::move(file), mz(m), Kind::DosExe, p, std::move(ver), std::move(note), ep});
+    };
+    auto add_com = [&](std::string file, Bytes code, Packer p, std::string ver) {
+        c.push_back({std::move(file), com(code), Kind::DosCom, p, std::move(ver), "", false});
+    };
+
+    add_exe("LZ091.EXE", {lz91, hex("'LZ91'"), 0x10, 0x0E, 900}, Packer::Lzexe, "0.91");
+    add_exe("LZ090.EXE", {lz90, hex("'LZ09'"), 0x10, 0x0E, 900}, Packer::Lzexe, "0.90");
+    add_exe("LZ091E.EXE", {hex("50") + lz91, hex("'LZ91'"), 0x10, 0x0E, 900}, Packer::Lzexe, "0.91e");
+    add_exe("LZALTER.EXE", {lz91, hex("'XY12'"), 0x10, 0x0E, 900}, Packer::Lzexe, "0.91", "header mark altered");
+
+    add_exe("PKX115.EXE", {pk112, hex("0F 11") + pk_copr, 0xFFF0, 0x100, 700}, Packer::Pklite, "1.15", "extra compression");
+    add_exe("PK103.EXE", {pk100, hex("03 01") + pk_copr, 0xFFF0, 0x100, 700}, Packer::Pklite, "1.03");
+    add_exe("PK150.EXE", {pk150, {}, 0xFFF0, 0x100, 700}, Packer::Pklite, "1.50-2.01");
+    add_com("PKLITE.COM",
+            hex("B8 ?? ?? BA ?? ?? 3B C4 73 67 8B C4 2D ?? ?? 25 F0 FF 8B F8 B9 ?? ?? BE ?? ?? FC F3 A5 8B D8"),
+            Packer::Pklite, "1.00-1.20");
+
+    add_exe("DIET145.EXE", {hex("F8 9C 06 1E 57 56 52 51 53 50 0E FC 8C C8 BA ?? ?? 03 D0 52 BA"), hex("'diet'"), 0, 0, 800},
+            Packer::Diet, "1.44-1.45f");
+    add_exe("DIET100.EXE",
+            {hex("FC 06 1E 0E 8C C8 01 06 ?? ?? BA ?? ?? 03 C2 8B D8 05 ?? ?? 8E DB 8E C0 33 F6 33 FF B9 08 00 F3 A5 4B 48 4A 79 F5"),
+             {}, 0, 0, 800},
+            Packer::Diet, "1.00-1.20");
+    add_com("DIET100.COM", hex("BF ?? ?? 3B FC 72 0A B4 4C CD 21 BE ?? ?? B9 ?? ?? FD F3 A5 FC 8B F7"), Packer::Diet, "1.00-1.00d");
+    add_com("DIET120.COM", hex("BE ?? ?? BF ?? ?? B9 ?? ?? 3B FC 72 0A B4 4C CD 21 FD F3 A5 FC"), Packer::Diet, "1.02b-1.20");
+    add_com("DIET143.COM",
+            hex("F9 9C EB 02 ?? ?? 06 1E 57 56 52 51 53 50 0E FC 8C C8 2E 01 06 ?? ?? BA ?? ?? 03 C2 8B D8 05 ?? ?? 8E DB 8E C0 33 F6 33 FF"),
+            Packer::Diet, "1.43-1.44");
+
+    add_exe("TINYPROG.EXE", {hex("E9 05 00 ?? ?? ?? ?? ?? EB 03 ?? ?? ??") + tinyprog_loader, hex("'tz'"), 0, 0, 800},
+            Packer::Tinyprog, "3.x");
+
+    add_com("SHRINK1.COM", hex("50 9C FC BE ?? ?? BF ?? ?? 57 B9 ?? ?? F3 A4 8B 36 ?? ?? BE ?? ?? BF ?? ?? F3 A4 C3"),
+            Packer::Shrink, "1.00");
+    add_com("SHRINK2.COM", hex("E9 ?? ?? 50 9C FC BE ?? ?? 8B FE 8C C8 05 ?? ?? 8E C0 06 57 B9 ?? ??"), Packer::Shrink, "2.00");
+
+    add_exe("WWP302.EXE",
+            {hex("B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51 33 C9 B1 04 51 06 06 BB ?? ?? 53 8C D3 83 EB 10"), hex("'WWP '"), 0, 0, 800},
+            Packer::Wwpack, "3.02");
+
+    add_com("UPX.COM", upx_com, Packer::Upx, "3.96");
+    add_exe("UPX.EXE", {hex("B9 ?? ?? BE ?? ?? 89 F7 1E A9 ?? ?? 8C C8 05 ?? ?? 8E D8 05 ?? ?? 8E C0 FD F3 A5 FC"),
+                        hex("'UPX!' 0A 0B 0C"), 0, 0, 800},
+            Packer::Upx, "0.82");
+
+    add_com("AXE.COM", hex("EB 30 'AXE Copyright (c) 1990 System Enhancement Associates' 90"), Packer::Axe, "");
+    add_com("EXECUTRX.COM", hex("EB 20 'execUtrix by ' 90"), Packer::Executrix, "");
+
+    // EXEPACK: "RB" just before the entry point, which sits 0x10 into the
+    // image; the header's checksum and IP fields tell the version.
+    Bytes exepack = mz({hex("'RB' 8C C0 05 10 00 0E 1F A3 04 00 03 06 0C 00 8E C0 8B 0E 06 00 8B F9 4F 8B F7 FD F3 A4"), {}, 0, 0x0E, 800});
+    put16(exepack, 0x14, 0x10);
+    c.push_back({"EXEPACK.EXE", exepack, Kind::DosExe, Packer::Exepack, "3.65", "", true});
+    return c;
+}
+
+void write_file(const std::filesystem::path& p, const Bytes& b) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "scout-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // give back permissions taken away by a test, then remove
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+int run_shell(const std::string& cmd, std::string* out) {
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        if (out) out->append(buf.data(), n);
+    int st = ::pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool have_program(const std::string& name) {
+    return run_shell("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+}  // namespace sample

@@ -1,0 +1,77 @@
+// Sample executables built in memory from the byte layouts the formats
+// and the compressors' loaders are known by.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyser.h"
+
+namespace sample {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// "B8 ?? ?? 'text' 4C": hex bytes, ?? as a filler byte, quoted text.
+Bytes hex(std::string_view text, std::uint8_t filler = 0x11);
+
+Bytes operator+(Bytes a, const Bytes& b);
+
+struct Mz {
+    Bytes code;              // placed at the entry point
+    Bytes at_1c;             // header bytes from 0x1C on (marks, version words)
+    std::uint16_t cs = 0;
+    std::uint16_t ip = 0;
+    std::size_t min_size = 0;  // pad the image to at least this
+    bool zm = false;
+};
+
+// A consistent MZ image: header size, page count and entry point agree.
+Bytes mz(const Mz& m);
+
+// A COM image: code, then padding to `size`.
+Bytes com(const Bytes& code, std::size_t size = 600);
+
+// An MZ stub pointing at a newer header ("PE\0\0", "NE", "LE", "LX").
+Bytes stub_with(std::string_view sig, const std::vector<std::string>& pe_sections = {});
+
+// A 64-bit ELF header, optionally with UPX's pack-header magic after it.
+Bytes elf64(bool upx);
+
+struct Case {
+    std::string file;  // sample file name, also tells COM from EXE
+    Bytes bytes;
+    scout::Kind kind;
+    scout::Packer packer;
+    std::string version;
+    std::string note;
+    bool needs_exepack = false;
+};
+
+// One or more samples per compressor and version, and plain images.
+std::vector<Case> compressed_cases();
+
+void write_file(const std::filesystem::path& p, const Bytes& b);
+
+// A fresh folder under the system temp folder, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& s) const { return path_ / s; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs a shell command, returns its exit status and standard output.
+int run_shell(const std::string& cmd, std::string* out = nullptr);
+
+bool have_program(const std::string& name);
+
+}  // namespace sample
