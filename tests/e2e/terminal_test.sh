@@ -6,11 +6,15 @@ set -u
 pakpick=$(realpath "$1")
 probe=$(realpath "$2")
 work=$(mktemp -d /tmp/pakpick-e2e.XXXXXX)
-sock="pakpick-e2e-$$"
+base="pakpick-e2e-$$"
+sock=$base
 failures=0
-trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
 
 T() { tmux -L "$sock" "$@"; }
+# Each case gets a tmux server of its own, so that none meets the last
+# one's dying socket.
+new_server() { T kill-server 2>/dev/null; sock="$base-$1"; }
 fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
 pass() { [ "$failures" = "$failuresBefore" ] && echo "ok   [$case]"; }
 
@@ -18,6 +22,7 @@ pass() { [ "$failures" = "$failuresBefore" ] && echo "ok   [$case]"; }
 cat > "$work/rec.sh" <<EOF
 #!/bin/sh
 for a in "\$@"; do printf '[%s]' "\$a"; done > "$work/rec.out"
+printf '%s' "\$PATH" > "$work/rec.path"
 EOF
 chmod +x "$work/rec.sh"
 
@@ -27,7 +32,7 @@ start() {
   case=$1
   failuresBefore=$failures
   shift
-  T kill-server 2>/dev/null
+  new_server "$case"
   rm -f "$work"/{status,before,after,rec.out}
   printf '%s\n' "stty -a > $work/before; $*; echo \$? > $work/status; stty -a > $work/after; exec sleep 600" > "$work/pane.sh"
   T -f /dev/null new-session -d -s e2e -x 80 -y 25 "sh $work/pane.sh"
@@ -110,6 +115,10 @@ if wait_for "ESC to Exit"; then
   click 2 5 5                      # right click: run
   wait_status 0 && terminal_restored
   recorded "[-c][PAKSCOUT *.EXE /CL /S ]"
+  # The checker beside the program leads the interpreter's PATH.
+  if [ -x "$(dirname "$pakpick")/PAKSCOUT" ]; then
+    [[ "$(cat "$work/rec.path")" == "$(dirname "$pakpick"):"* ]] || fail "PATH does not start with the program's folder: $(cat "$work/rec.path")"
+  fi
   pass
 fi
 
@@ -154,7 +163,7 @@ done
 start_shell() {
   case=$1
   failuresBefore=$failures
-  T kill-server 2>/dev/null
+  new_server "$case"
   rm -f "$work"/{status,before,after,stopped}
   T -f /dev/null new-session -d -s e2e -x 80 -y 25 "env PS1='$ ' bash --norc --noprofile -i"
   wait_for '$'
@@ -163,6 +172,38 @@ start_shell() {
 finish_shell() {
   T send-keys -t e2e "echo \$? > $work/status; stty -a > $work/after" Enter
 }
+
+# A crash still puts the terminal back before the default action.
+start signal_SEGV "$pakpick"
+if wait_for "ESC to Exit"; then
+  kill -s SEGV "$(program_pid)"
+  wait_status 139 && terminal_restored
+  pass
+fi
+
+# Start-up refuses what is not a usable terminal, in one line, status 1.
+case=not_a_terminal
+failuresBefore=$failures
+for how in "stdin" "dumb"; do
+  if [ "$how" = stdin ]; then
+    err=$("$pakpick" < /dev/null 2>&1 >/dev/null); status=$?
+  else
+    err=$(TERM=dumb script -qec "$pakpick" /dev/null 2>&1); status=$?
+  fi
+  [ "$status" = 1 ] || fail "$how: status $status"
+  [ "$(printf '%s\n' "$err" | grep -c .)" = 1 ] || fail "$how: not one line: $err"
+done
+pass
+
+case=too_small
+failuresBefore=$failures
+new_server "$case"
+rm -f "$work"/{status,before,after}
+printf '%s\n' "stty -a > $work/before; $pakpick 2> $work/err; echo \$? > $work/status; stty -a > $work/after; exec sleep 600" > "$work/pane.sh"
+T -f /dev/null new-session -d -s e2e -x 70 -y 20 "sh $work/pane.sh"
+wait_status 1 && terminal_restored
+grep -q "at least 80 columns by 25 rows" "$work/err" || fail "no reason given: $(cat "$work/err")"
+pass
 
 start_shell ctrl_c
 if wait_for "ESC to Exit"; then
