@@ -50,6 +50,7 @@ bool read_range(const Source& src, std::uint64_t off, std::size_t len, std::vect
     out.clear();
     if (off >= src.size()) return true;
     len = static_cast<std::size_t>(std::min<std::uint64_t>(len, src.size() - off));
+    if (len == 0) return true;
     out.resize(len);
     long long n = src.read(off, out);
     if (n < 0) return false;
@@ -225,7 +226,7 @@ long long FdSource::read(std::uint64_t off, std::span<std::uint8_t> out) const {
 }
 
 long long MemSource::read(std::uint64_t off, std::span<std::uint8_t> out) const {
-    if (off >= data_.size()) return 0;
+    if (off >= data_.size() || out.empty()) return 0;
     std::size_t n = std::min<std::size_t>(out.size(), data_.size() - static_cast<std::size_t>(off));
     std::memcpy(out.data(), data_.data() + off, n);
     return static_cast<long long>(n);

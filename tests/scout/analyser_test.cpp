@@ -89,6 +89,7 @@ TEST(Analyser, NamesNewerFormatsBehindTheStub) {
     };
     const K cases[] = {
         {"PE", sample::stub_with(std::string("PE\0\0", 4), {".text", ".data"}), Kind::Pe, Packer::None, ""},
+        {"PE without sections", sample::stub_with(std::string("PE\0\0", 4), {}), Kind::Pe, Packer::None, ""},
         {"PE with UPX sections", sample::stub_with(std::string("PE\0\0", 4), {"UPX0", "UPX1", ".rsrc"}), Kind::Pe, Packer::Upx, ""},
         {"PE with WWPACK32", sample::stub_with(std::string("PE\0\0", 4), {".text", ".WWP32"}), Kind::Pe, Packer::Wwpack, "32-bit"},
         {"NE", sample::stub_with("NE"), Kind::Ne, Packer::None, ""},

@@ -1,0 +1,44 @@
+// libFuzzer entry for the pakscout analyser.  The first input byte picks
+// the file name (COM, EXE, other) and whether EXEPACK is looked for; the
+// rest is the file.  Every verdict must describe itself, and the analyser
+// must never read more than its bounded windows.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "analyser.h"
+
+namespace {
+
+class BoundedSource final : public scout::Source {
+public:
+    explicit BoundedSource(std::span<const std::uint8_t> d) : mem_(d) {}
+    std::uint64_t size() const override { return mem_.size(); }
+    long long read(std::uint64_t off, std::span<std::uint8_t> out) const override {
+        long long n = mem_.read(off, out);
+        if (n > 0) total_ += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    std::uint64_t total() const { return total_; }
+
+private:
+    scout::MemSource mem_;
+    mutable std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::uint8_t sel = data[0];
+    BoundedSource src(std::span<const std::uint8_t>(data + 1, size - 1));
+    scout::AnalyseOptions opt;
+    opt.exepack = (sel & 4) != 0;
+    opt.com_name = (sel & 3) == 1;
+    opt.exe_name = (sel & 3) == 2;
+    scout::Verdict v = scout::analyse(src, opt);
+    if (scout::describe(v).empty()) std::abort();
+    constexpr std::uint64_t limit = scout::kHeadBytes + scout::kBeforeEntry + scout::kAfterEntry + 24 + 96 * 40;
+    if (src.total() > limit) std::abort();
+    return 0;
+}
