@@ -14,23 +14,9 @@
 namespace {
 
 // A terminal that only counts what it is sent.
-class CountingPlatform final : public console::Platform {
+class CountingPlatform final : public console::NullPlatform {
  public:
   void Write(std::string_view bytes) override { written += bytes.size(); }
-  std::string Read(int) override { return {}; }
-  console::Happenings TakeHappenings() override { return {}; }
-  int64_t NowMs() override { return 0; }
-  bool Tone(int, int) override { return false; }
-  void Silence() override {}
-  void Size(int& rows, int& columns) override { rows = 25, columns = 80; }
-  bool Utf8() override { return true; }
-  bool Interactive() override { return false; }
-  void EnterProgramMode() override {}
-  void LeaveProgramMode() override {}
-  void SuspendSelf() override {}
-  void SetEmergencyRestore(std::string_view) override {}
-  int RunProgram(const std::vector<std::string>&) override { return 0; }
-  [[noreturn]] void Exit(int) override { throw 0; }
   size_t written = 0;
 };
 

@@ -28,29 +28,6 @@ constexpr int kShortWaitsBeforeLong = 100;
 constexpr size_t kMaxCommandLength = 124;
 constexpr const char* kModuleName = "PICKMAIN";
 
-// A platform that does nothing, in place before one is chosen.
-class NullPlatform final : public Platform {
- public:
-  void Write(std::string_view) override {}
-  std::string Read(int) override { return {}; }
-  Happenings TakeHappenings() override { return {}; }
-  int64_t NowMs() override { return now_; }
-  bool Tone(int, int) override { return false; }
-  void Silence() override {}
-  void Size(int& rows, int& columns) override { rows = kScreenRows, columns = kScreenColumns; }
-  bool Utf8() override { return true; }
-  bool Interactive() override { return false; }
-  void EnterProgramMode() override {}
-  void LeaveProgramMode() override {}
-  void SuspendSelf() override {}
-  void SetEmergencyRestore(std::string_view) override {}
-  int RunProgram(const std::vector<std::string>&) override { return ENOENT; }
-  [[noreturn]] void Exit(int status) override { std::exit(status); }
-
- private:
-  int64_t now_ = 0;
-};
-
 NullPlatform nullPlatform;
 
 struct Console {

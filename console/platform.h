@@ -3,7 +3,9 @@
 // lives in tty_platform.cpp; tests put an in-memory fake in its place.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +55,27 @@ class Platform {
   virtual int RunProgram(const std::vector<std::string>& argv) = 0;
 
   [[noreturn]] virtual void Exit(int status) = 0;
+};
+
+// A platform that does nothing: in place before one is chosen, and a base
+// for stand-ins that want to watch just one thing.
+class NullPlatform : public Platform {
+ public:
+  void Write(std::string_view) override {}
+  std::string Read(int) override { return {}; }
+  Happenings TakeHappenings() override { return {}; }
+  int64_t NowMs() override { return 0; }
+  bool Tone(int, int) override { return false; }
+  void Silence() override {}
+  void Size(int& rows, int& columns) override { rows = 25, columns = 80; }
+  bool Utf8() override { return true; }
+  bool Interactive() override { return false; }
+  void EnterProgramMode() override {}
+  void LeaveProgramMode() override {}
+  void SuspendSelf() override {}
+  void SetEmergencyRestore(std::string_view) override {}
+  int RunProgram(const std::vector<std::string>&) override { return ENOENT; }
+  [[noreturn]] void Exit(int status) override { std::exit(status); }
 };
 
 // Routes the console to `platform` (nullptr: a do-nothing stand-in) and
