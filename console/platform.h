@@ -62,9 +62,13 @@ class Platform {
 class NullPlatform : public Platform {
  public:
   void Write(std::string_view) override {}
-  std::string Read(int) override { return {}; }
+  // Time passes as if each wait ran its course, so waits still end.
+  std::string Read(int timeoutMs) override {
+    now_ += timeoutMs;
+    return {};
+  }
   Happenings TakeHappenings() override { return {}; }
-  int64_t NowMs() override { return 0; }
+  int64_t NowMs() override { return now_; }
   bool Tone(int, int) override { return false; }
   void Silence() override {}
   void Size(int& rows, int& columns) override { rows = 25, columns = 80; }
@@ -76,6 +80,9 @@ class NullPlatform : public Platform {
   void SetEmergencyRestore(std::string_view) override {}
   int RunProgram(const std::vector<std::string>&) override { return ENOENT; }
   [[noreturn]] void Exit(int status) override { std::exit(status); }
+
+ private:
+  int64_t now_ = 0;
 };
 
 // Routes the console to `platform` (nullptr: a do-nothing stand-in) and
