@@ -45,7 +45,7 @@ struct Console {
   CursorState shownCursor;
 
   KeyDecoder decoder;
-  std::deque<InputEvent> events;
+  std::deque<std::string> keys;  // decoded, not yet taken by PollKey
   int64_t lastByteMs = 0;
   int idlePolls = 0;  // PollKey calls in a row that found nothing
 
@@ -152,6 +152,8 @@ void Flush() {
 }
 
 // Reads what the terminal has, waiting up to `timeoutMs`, and decodes it.
+// Mouse reports go to the sink at once, as a driver counts presses when
+// they happen; keys wait in the queue for PollKey.
 void ReadTerminal(int timeoutMs) {
   std::vector<InputEvent> decoded;
   if (con.decoder.Pending()) {
@@ -168,22 +170,19 @@ void ReadTerminal(int timeoutMs) {
   } else if (con.decoder.Pending()) {
     con.decoder.Elapsed(static_cast<int>(now - con.lastByteMs), decoded);
   }
-  con.events.insert(con.events.end(), decoded.begin(), decoded.end());
+  for (InputEvent& event : decoded) {
+    if (event.kind == InputEvent::Kind::Key)
+      con.keys.push_back(std::move(event.key));
+    else if (con.mouseSink)
+      con.mouseSink(event.mouse);
+  }
 }
 
-// Hands queued mouse reports to the sink until a key is at the front.
-bool KeyQueued() {
-  while (!con.events.empty() && con.events.front().kind == InputEvent::Kind::Mouse) {
-    const MouseReport report = con.events.front().mouse;
-    con.events.pop_front();
-    if (con.mouseSink) con.mouseSink(report);
-  }
-  return !con.events.empty();
-}
+bool KeyQueued() { return !con.keys.empty(); }
 
 std::string TakeKey() {
-  std::string key = std::move(con.events.front().key);
-  con.events.pop_front();
+  std::string key = std::move(con.keys.front());
+  con.keys.pop_front();
   return key;
 }
 
@@ -238,7 +237,7 @@ std::string Location(const void* address) {
     s.LineEnd();
     PrintTextNow("Hit any key to return to system");
     Flush();
-    con.events.clear();  // only a fresh key counts
+    con.keys.clear();  // only a fresh key counts
     while (!KeyQueued()) ReadTerminal(1000);
     s.LineEnd();
   }
@@ -307,9 +306,9 @@ int CursorRow() { return con.screen.row; }
 std::string PollKey() {
   if (KeyQueued()) return TakeKey();
   Flush();
-  const size_t queued = con.events.size();
+  const int64_t lastByte = con.lastByteMs;
   ReadTerminal(con.idlePolls < kShortWaitsBeforeLong ? kIdleWaitMs : kLongIdleWaitMs);
-  con.idlePolls = con.events.size() == queued ? con.idlePolls + 1 : 0;
+  con.idlePolls = con.lastByteMs == lastByte ? con.idlePolls + 1 : 0;
   return KeyQueued() ? TakeKey() : std::string();
 }
 
@@ -395,6 +394,8 @@ void SetMouseReporting(bool on) {
   con.pendingOut += on ? kMouseReportingOn : kMouseReportingOff;
   UpdateEmergencyRestore();
 }
+
+void ReadPendingInput() { ReadTerminal(0); }
 
 void SetMouseSink(std::function<void(const MouseReport&)> sink) { con.mouseSink = std::move(sink); }
 

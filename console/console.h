@@ -69,7 +69,10 @@ class ErrorLineScope {
 void ShowTextCursor(bool shown);
 // Switches the terminal's mouse reports on or off; kept off on every way out.
 void SetMouseReporting(bool on);
-// Receives every mouse report, in order with the keys around it.
+// Receives every mouse report, in order, as soon as the console reads it.
 void SetMouseSink(std::function<void(const MouseReport&)> sink);
+// Reads what the terminal has sent, without waiting: mouse reports reach
+// the sink, keys stay for PollKey.
+void ReadPendingInput();
 
 }  // namespace console

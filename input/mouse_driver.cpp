@@ -33,7 +33,11 @@ void MouseDriver::Reset() {
 void MouseDriver::Interrupt(const Registers& in, Registers& out) {
   out = in;
   if (in.ax == 0) {
-    if (!terminalHasMouse_()) return;  // no driver: AX stays the 0 it was
+    if (!terminalHasMouse_()) {  // no driver: AX stays the 0 it was
+      if (installed_) setReporting_(false);
+      installed_ = false;
+      return;
+    }
     installed_ = true;
     setReporting_(true);
     Reset();
@@ -55,6 +59,7 @@ void MouseDriver::Interrupt(const Registers& in, Registers& out) {
     case 5:
     case 6: {
       if (button < 0 || button > 2) break;
+      if (catchUp_) catchUp_();
       Button& b = buttons_[button];
       const bool press = in.ax == 5;
       out.bx = static_cast<int16_t>(press ? b.presses : b.releases);
@@ -106,14 +111,17 @@ bool TerminalTypeHasMouse(const char* term) {
 }
 
 namespace {
+MouseDriver& TheDriver();
+
+bool TerminalHasMouse() { return isatty(STDIN_FILENO) && TerminalTypeHasMouse(std::getenv("TERM")); }
+
+void SetReporting(bool on) {
+  console::SetMouseReporting(on);
+  console::SetMouseSink([](const console::MouseReport& r) { TheDriver().Report(r); });
+}
+
 MouseDriver& TheDriver() {
-  static MouseDriver driver(
-      [] { return isatty(STDIN_FILENO) && TerminalTypeHasMouse(std::getenv("TERM")); },
-                            [](bool on) {
-                              console::SetMouseReporting(on);
-                              console::SetMouseSink(
-                                  [](const console::MouseReport& r) { TheDriver().Report(r); });
-                            });
+  static MouseDriver driver(TerminalHasMouse, SetReporting, console::ReadPendingInput);
   return driver;
 }
 }  // namespace

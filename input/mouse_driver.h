@@ -13,9 +13,14 @@ namespace input {
 class MouseDriver {
  public:
   // `terminalHasMouse` tells, at each reset, whether the terminal can report
-  // a mouse; `setReporting` switches the terminal's reports on.
-  MouseDriver(std::function<bool()> terminalHasMouse, std::function<void(bool)> setReporting)
-      : terminalHasMouse_(std::move(terminalHasMouse)), setReporting_(std::move(setReporting)) {}
+  // a mouse; `setReporting` switches the terminal's reports on; and
+  // `catchUp`, when given, hands over reports the terminal has already sent,
+  // before a query answers: a resident driver would have counted them.
+  MouseDriver(std::function<bool()> terminalHasMouse, std::function<void(bool)> setReporting,
+              std::function<void()> catchUp = {})
+      : terminalHasMouse_(std::move(terminalHasMouse)),
+        setReporting_(std::move(setReporting)),
+        catchUp_(std::move(catchUp)) {}
 
   void Interrupt(const Registers& in, Registers& out);
   void Report(const console::MouseReport& report);
@@ -33,6 +38,7 @@ class MouseDriver {
 
   std::function<bool()> terminalHasMouse_;
   std::function<void(bool)> setReporting_;
+  std::function<void()> catchUp_;
   bool installed_ = false;
   int showCounter_ = -1;  // the pointer shows while this is 0
   int x_ = 0, y_ = 0;

@@ -6,11 +6,8 @@
 #include "console/tty_platform.h"
 #include "picker/picker.h"
 
-int main(int argc, char**) {
-  if (argc > 1) {
-    std::fprintf(stderr, "pakpick takes no arguments\n");
-    return 1;
-  }
+// It takes no arguments and looks at none.
+int main() {
   std::string whyNot;
   console::Platform* terminal = console::OpenTerminal(whyNot);
   if (!terminal) {

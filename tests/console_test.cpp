@@ -50,7 +50,9 @@ class ConsoleTest : public ::testing::Test {
   FakePlatform fake;
 };
 
-TEST_F(ConsoleTest, KeysComeOneACallInOrderWithMouseReportsBetween) {
+// Mouse reports reach the sink as soon as they are read, the way a driver
+// counts a press when it happens; keys wait, one a call, in order.
+TEST_F(ConsoleTest, KeysComeOneACallAndMouseReportsAsTheyAreRead) {
   std::vector<std::string> seen;
   console::SetMouseSink([&](const console::MouseReport& r) {
     seen.push_back("mouse " + std::to_string(r.column) + "," + std::to_string(r.row));
@@ -60,7 +62,17 @@ TEST_F(ConsoleTest, KeysComeOneACallInOrderWithMouseReportsBetween) {
     const std::string key = console::PollKey();
     if (!key.empty()) seen.push_back(key);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"a", "mouse 11,9", "b", std::string("\0;", 2)}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"mouse 11,9", "a", "b", std::string("\0;", 2)}));
+}
+
+TEST_F(ConsoleTest, PendingInputIsReadWithoutTakingKeys) {
+  int reports = 0;
+  console::SetMouseSink([&](const console::MouseReport&) { ++reports; });
+  fake.Type("x\x1b[<0;1;1M");
+  console::ReadPendingInput();
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(fake.now, 0);  // without waiting
+  EXPECT_EQ(console::PollKey(), "x");
 }
 
 TEST_F(ConsoleTest, LoneEscIsEscOnlyAfterTheWait) {
