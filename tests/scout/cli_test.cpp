@@ -365,7 +365,11 @@ TEST(Listing, NothingMatchedGivesStatusOne) {
 
 TEST(Listing, PausesEvery25LinesOnATerminal) {
     TempDir t;
-    for (int i = 0; i < 40; ++i) sample::write_file(t / ("F" + std::to_string(100 + i) + ".COM"), sample::com(hex("90")));
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "F";
+        name += std::to_string(100 + i);
+        sample::write_file(t / (name + ".COM"), sample::com(hex("90")));
+    }
     int keys = 0;
     auto key = [&](int k) { return [&keys, k] { return ++keys, k; }; };
 

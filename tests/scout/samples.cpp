@@ -90,7 +90,8 @@ Bytes com(const Bytes& code, std::size_t size) {
 }
 
 Bytes stub_with(std::string_view sig, const std::vector<std::string>& pe_sections) {
-    Bytes b(0x200, 0);
+    const std::size_t sectab = 0x80 + 24 + 0xE0;
+    Bytes b(std::max<std::size_t>(0x400, sectab + 40 * pe_sections.size() + 64), 0);
     b[0] = 'M';
     b[1] = 'Z';
     put16(b, 8, 4);        // 64-byte header
@@ -101,12 +102,9 @@ Bytes stub_with(std::string_view sig, const std::vector<std::string>& pe_section
         put16(b, 0x80 + 4, 0x14C);
         put16(b, 0x80 + 6, static_cast<unsigned>(pe_sections.size()));
         put16(b, 0x80 + 20, 0xE0);
-        const std::size_t sectab = 0x80 + 24 + 0xE0;
-        b.resize(std::max(b.size(), sectab + 40 * pe_sections.size() + 64), 0);
         for (std::size_t i = 0; i < pe_sections.size(); ++i)
             std::copy(pe_sections[i].begin(), pe_sections[i].end(), b.begin() + static_cast<long>(sectab + 40 * i));
     }
-    b.resize(std::max<std::size_t>(b.size(), 0x400), 0);
     set_size_fields(b);
     return b;
 }
