@@ -49,19 +49,22 @@ class Pager {
 public:
     Pager(std::ostream& out, bool on, const std::function<int()>& key) : out_(out), on_(on && key), key_(key) {}
 
-    // Writes one line; false once the user asked to stop.
-    bool line(const std::string& text) {
-        if (stopped_) return false;
+    // Writes one line; false once the user asked to stop.  The totals are
+    // written with `final_part`: stopping there only ends the pausing.
+    bool line(const std::string& text, bool final_part = false) {
+        if (stopped_ && !final_part) return false;
         out_ << text << '\n';
         if (on_ && ++count_ % kPageLines == 0) {
             out_ << "-- more -- (any key, q to stop)" << std::flush;
             int k = key_();
             out_ << "\r                                \r";
-            if (k < 0 || k == 'q' || k == 'Q' || k == 27) stopped_ = true;
+            if (k < 0 || k == 'q' || k == 'Q' || k == 27) {
+                stopped_ = true;
+                if (final_part) on_ = false;
+            }
         }
-        return !stopped_;
+        return final_part || !stopped_;
     }
-    bool stopped() const { return stopped_; }
 
 private:
     std::ostream& out_;
@@ -83,9 +86,9 @@ std::string pad_left(std::string s, std::size_t w) {
 
 void print_totals(const Totals& t, Pager& pager) {
     auto line = [&](const std::string& label, std::uint64_t n) {
-        pager.line(pad_right(label, 24) + pad_left(std::to_string(n), 8));
+        pager.line(pad_right(label, 24) + pad_left(std::to_string(n), 8), true);
     };
-    pager.line("Totals");
+    pager.line("Totals", true);
     line("  files looked at", t.looked_at);
     line("  compressed", t.compressed);
     for (int p = 1; p < kPackerCount; ++p)
@@ -269,10 +272,7 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
 
     for (const auto& e : errors) err << "pakscout: " << e << '\n';
 
-    if (!opt.redirect || opt.totals_only) {
-        Pager plain(out, false, term.read_key);
-        print_totals(totals, pager.stopped() ? plain : pager);
-    }
+    if (!opt.redirect || opt.totals_only) print_totals(totals, pager);
     out.flush();
     return totals.listed > 0 ? 0 : 1;
 }

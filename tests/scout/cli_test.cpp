@@ -382,7 +382,16 @@ TEST(Listing, PausesEvery25LinesOnATerminal) {
     Result stop = run_cli({t.path().string(), "/P"}, true, key('q'));
     EXPECT_EQ(keys, 1);
     EXPECT_LT(count_lines_with(stop.out, ".COM "), 25);
-    EXPECT_NE(stop.out.find("files looked at"), std::string::npos);  // totals still come
+    EXPECT_NE(stop.out.find("files listed"), std::string::npos);  // totals still come
+
+    // going on past the files, then q while the totals print: the totals
+    // still come whole
+    std::vector<int> seq{' ', 'q'};
+    keys = 0;
+    Result late = run_cli({t.path().string(), "/P"}, true, [&] { return seq[static_cast<std::size_t>(keys++)]; });
+    EXPECT_EQ(keys, 2);
+    EXPECT_EQ(count_lines_with(late.out, ".COM "), 40);
+    EXPECT_NE(late.out.find("files listed"), std::string::npos) << late.out;
 
     keys = 0;
     Result notty = run_cli({t.path().string(), "/P"}, false, key(' '));
