@@ -59,7 +59,9 @@ bool read_range(const Source& src, std::uint64_t off, std::size_t len, std::vect
 }
 
 // Runs the signature table over an image and fills in packer and version.
-void detect(const Image& img, Target target, const AnalyseOptions& opt, Verdict& v) {
+// Without `marks`, only loader code can name a packer (for files that are
+// not named as programs, where text could match a mark by chance).
+void detect(const Image& img, Target target, const AnalyseOptions& opt, Verdict& v, bool marks = true) {
     const auto table = signature_table();
     const auto& patterns = compiled_patterns();
 
@@ -74,7 +76,9 @@ void detect(const Image& img, Target target, const AnalyseOptions& opt, Verdict&
         if (hit) hits.push_back(i);
     }
 
-    auto winner = std::find_if(hits.begin(), hits.end(), [&](std::size_t i) { return table[i].strength != Strength::Hint; });
+    auto winner = std::find_if(hits.begin(), hits.end(), [&](std::size_t i) {
+        return table[i].strength == Strength::Code || (marks && table[i].strength == Strength::Mark);
+    });
     if (winner == hits.end()) return;
     const Packer packer = table[*winner].packer;
     v.packer = packer;
@@ -277,8 +281,9 @@ Verdict analyse(const Source& src, const AnalyseOptions& opt) {
     img.head = head;
     img.win = head;
     img.file_size = src.size();
-    detect(img, Target::DosCom, opt, v);
-    if (opt.com_name || opt.exe_name || v.compressed()) v.kind = Kind::DosCom;
+    const bool program_name = opt.com_name || opt.exe_name;
+    detect(img, Target::DosCom, opt, v, program_name);
+    if (program_name || v.compressed()) v.kind = Kind::DosCom;
     return v;
 }
 

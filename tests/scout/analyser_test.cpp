@@ -173,6 +173,18 @@ TEST(Analyser, ContentAndNameDecideComAndMisnaming) {
     }
 }
 
+TEST(Analyser, TextMarksNameAPackerOnlyInFilesNamedAsPrograms) {
+    // a text that happens to carry a packer's name is no COM program
+    const sample::Bytes text = hex("'notes on execUtrix and on UPX! packing'");
+    EXPECT_EQ(check(text, "NOTES.TXT").kind, Kind::NotExecutable);
+    EXPECT_EQ(check(text, "NOTES.TXT").packer, Packer::None);
+    EXPECT_EQ(check(hex("'notes on execUtrix'"), "NOTES.COM").packer, Packer::Executrix);
+    // loader code is enough whatever the name
+    const sample::Bytes shrink = sample::com(hex("E9 ?? ?? 50 9C FC BE ?? ?? 8B FE 8C C8 05 ?? ?? 8E C0 06 57 B9"));
+    EXPECT_EQ(check(shrink, "PROG.BIN").kind, Kind::DosCom);
+    EXPECT_EQ(check(shrink, "PROG.BIN").packer, Packer::Shrink);
+}
+
 TEST(Analyser, EmptyFile) {
     scout::Verdict v = check({}, "EMPTY.COM");
     EXPECT_EQ(v.kind, Kind::Empty);
