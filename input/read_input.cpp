@@ -54,6 +54,22 @@ Pending Wait(bool mouseToo, int16_t screen) {
   }
 }
 
+// The code that ends the call at once for this input, if it does: with
+// nothing typed a click, an extended key, Backspace, Tab, Enter or Esc; with
+// text typed an extended key, Tab or Esc abandon it (its echo stays).
+std::optional<int16_t> EndingCode(const Pending& pending, bool nothingTyped) {
+  const std::string& key = pending.key;
+  if (nothingTyped) {
+    if (pending.clickCode) return pending.clickCode;
+    if (IsExtended(key)) return static_cast<unsigned char>(key[1]);
+    if (key[0] == kBackspace || key[0] == kTab || key[0] == kEnter || key[0] == kEsc)
+      return static_cast<unsigned char>(key[0]);
+    return std::nullopt;
+  }
+  if (IsExtended(key) || key[0] == kTab || key[0] == kEsc) return 0;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void ReadInput(int16_t row, int16_t column, int16_t maxLength, std::string& text, int16_t& code,
@@ -72,29 +88,20 @@ void ReadInput(int16_t row, int16_t column, int16_t maxLength, std::string& text
   int echoColumn = console::CursorColumn();
   std::string buffer;
 
+  bool accepted = false;
   for (;;) {
-    if (static_cast<int>(buffer.size()) >= maxLength) break;  // accept
+    if (static_cast<int>(buffer.size()) >= maxLength) {
+      accepted = true;
+      break;
+    }
     const bool mouseToo = screen > 0 && buffer.empty() && MouseState.present != 0;
     const Pending pending = Wait(mouseToo, screen);
-    const std::string& key = pending.key;
-    if (buffer.empty()) {
-      if (pending.clickCode) {
-        code = *pending.clickCode;
-        goto done;
-      }
-      if (IsExtended(key)) {
-        code = static_cast<unsigned char>(key[1]);
-        goto done;
-      }
-      if (key[0] == kBackspace || key[0] == kTab || key[0] == kEnter || key[0] == kEsc) {
-        code = static_cast<unsigned char>(key[0]);
-        goto done;
-      }
-    } else if (IsExtended(key) || key[0] == kTab || key[0] == kEsc) {
-      code = 0;  // abandoned: the typed text is dropped, its echo stays
-      goto done;
+    if (const std::optional<int16_t> ending = EndingCode(pending, buffer.empty())) {
+      code = *ending;
+      break;
     }
-    if (key[0] == kBackspace) {
+    const char key = pending.key[0];
+    if (key == kBackspace) {
       buffer.pop_back();
       --echoColumn;
       if (echo) {
@@ -102,23 +109,23 @@ void ReadInput(int16_t row, int16_t column, int16_t maxLength, std::string& text
         console::PrintText(" ");
         console::MoveCursor(echoRow, echoColumn);  // the cursor shows where typing goes on
       }
-    } else if (key[0] == kEnter) {
+    } else if (key == kEnter) {
+      accepted = true;
       break;
     } else {
-      buffer += key[0];
+      buffer += key;
       if (echo) {
         console::MoveCursor(echoRow, echoColumn);
-        console::PrintText(key);
+        console::PrintText(pending.key);
       }
       ++echoColumn;
     }
   }
-  // Accept; an empty buffer gets here only with maxLength <= 0.
-  if (!buffer.empty()) {
+  // An empty buffer is accepted only with maxLength <= 0, and gives code 0.
+  if (accepted && !buffer.empty()) {
     text = buffer;
     code = 1;
   }
-done:
   if (echo) console::ShowTextCursor(false);
   MouseHide();
 }
