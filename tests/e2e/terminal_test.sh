@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The programs in a real terminal: tmux panes of 80x25, keys and mouse
 # reports sent with send-keys, the picture read back with capture-pane.
-#   terminal_test.sh PAKPICK PROBE
+#   terminal_test.sh PAKPICK PROBE [SAMPLE-WRITER]
 set -u
 pakpick=$(realpath "$1")
 probe=$(realpath "$2")
+writer=${3:+$(realpath "$3")}
 work=$(mktemp -d /tmp/pakpick-e2e.XXXXXX)
 base="pakpick-e2e-$$"
 sock=$base
@@ -253,6 +254,25 @@ if wait_for "probe click ready"; then
   wait_status 0
   [ "$(cat "$work/click" 2>/dev/null)" = "-7" ] || fail "click gave '$(cat "$work/click" 2>/dev/null)'"
   pass
+fi
+
+# The front end and the checker beside it: in a folder of samples, /C and
+# /CL, then a right click lists exactly the LZEXE ones.
+if [ -n "$writer" ] && [ -x "$(dirname "$pakpick")/PAKSCOUT" ]; then
+  mkdir -p "$work/samples"
+  "$writer" "$work/samples" > "$work/samples.txt"
+  start with_checker "cd $work/samples && $pakpick"
+  if wait_for "ESC to Exit"; then
+    click 0 8 3                    # /C
+    click 0 9 11                   # /CL
+    click 2 5 5
+    wait_status 0
+    listed=$(screen -S -200 | grep -oE '^[A-Z0-9]+\.(EXE|COM) ' | sort | tr -d ' ' | tr '\n' ' ')
+    expected=$(awk '$2 == "LZEXE" {print $1}' "$work/samples.txt" | sort | tr '\n' ' ')
+    [ -n "$expected" ] || fail "no LZEXE samples written"
+    [ "$listed" = "$expected" ] || fail "listed '$listed', expected '$expected'"
+    pass
+  fi
 fi
 
 if [ "$failures" -gt 0 ]; then
