@@ -1,0 +1,98 @@
+// The keyboard, the clock and the speaker: keys and mouse reports as the
+// terminal sends them, waits of so many ticks, and tones.
+#include <cmath>
+#include <string>
+
+#include "console/console.h"
+#include "console/session.h"
+
+namespace console {
+
+namespace {
+// How long a PollKey with nothing pending waits for the terminal: input
+// and signals end the wait at once, so only an idle program notices it, as
+// wakeups. After a second without input the wait grows, because each wakeup
+// costs about as much as all the rest of the loop.
+constexpr int kIdleWaitMs = 10;
+constexpr int kLongIdleWaitMs = 100;
+constexpr int kShortWaitsBeforeLong = 100;
+}  // namespace
+
+namespace session {
+
+void ReadTerminal(int timeoutMs) {
+  std::vector<InputEvent> decoded;
+  if (con.decoder.Pending()) {
+    const int64_t waited = con.platform->NowMs() - con.lastByteMs;
+    const int64_t left = KeyDecoder::kEscWaitMs - waited;
+    if (left < timeoutMs) timeoutMs = left > 0 ? static_cast<int>(left) : 0;
+  }
+  std::string bytes = con.platform->Read(timeoutMs);
+  HandleHappenings();
+  const int64_t now = con.platform->NowMs();
+  if (!bytes.empty()) {
+    con.decoder.Feed(bytes, decoded);
+    con.lastByteMs = now;
+  } else if (con.decoder.Pending()) {
+    con.decoder.Elapsed(static_cast<int>(now - con.lastByteMs), decoded);
+  }
+  for (InputEvent& event : decoded) {
+    if (event.kind == InputEvent::Kind::Key)
+      con.keys.push_back(std::move(event.key));
+    else if (con.mouseSink)
+      con.mouseSink(event.mouse);
+  }
+}
+
+bool KeyQueued() { return !con.keys.empty(); }
+
+std::string TakeKey() {
+  std::string key = std::move(con.keys.front());
+  con.keys.pop_front();
+  return key;
+}
+
+void WaitUntil(int64_t deadlineMs, bool untilKey) {
+  Flush();
+  for (;;) {
+    if (untilKey && KeyQueued()) return;
+    const int64_t left = deadlineMs - con.platform->NowMs();
+    if (left <= 0) return;
+    ReadTerminal(static_cast<int>(left < 1000 ? left : 1000));
+  }
+}
+
+}  // namespace session
+
+using namespace session;
+
+std::string PollKey() {
+  if (KeyQueued()) return TakeKey();
+  Flush();
+  const int64_t lastByte = con.lastByteMs;
+  ReadTerminal(con.idlePolls < kShortWaitsBeforeLong ? kIdleWaitMs : kLongIdleWaitMs);
+  con.idlePolls = con.lastByteMs == lastByte ? con.idlePolls + 1 : 0;
+  return KeyQueued() ? TakeKey() : std::string();
+}
+
+void ReadPendingInput() { ReadTerminal(0); }
+
+void SetMouseSink(std::function<void(const MouseReport&)> sink) { con.mouseSink = std::move(sink); }
+
+void PlayTone(int hertz, int ticks) {
+  CheckRange(hertz, 37, 32767);
+  CheckRange(ticks, 0, 65535);
+  WaitUntil(con.toneEndsMs, false);
+  const int ms = static_cast<int>(std::lround(ticks * 1000.0 / kTicksPerSecond));
+  if (ms > 0 && !con.platform->Tone(hertz, ms)) con.pendingOut += '\a';
+  con.toneEndsMs = con.platform->NowMs() + ms;
+}
+
+void Pause(double seconds) {
+  if (!(seconds >= 0 && seconds <= 86400)) RaiseError(kIllegalFunctionCall);
+  const long ticks = std::lround(seconds * 18 + seconds / 5);
+  const int64_t ms = std::llround(ticks * 1000.0 / kTicksPerSecond);
+  WaitUntil(con.platform->NowMs() + ms, true);
+}
+
+}  // namespace console

@@ -1,0 +1,125 @@
+// The console's session with the terminal: taking it, keeping it up to
+// date, reacting to signals, and giving it back.
+#include <cstdlib>
+
+#include "console/session.h"
+#include "console/terminal_codes.h"
+
+namespace console {
+namespace session {
+
+Platform* DoNothingPlatform() {
+  static NullPlatform platform;
+  return &platform;
+}
+
+Console con;
+
+void UpdateEmergencyRestore() {
+  std::string bytes;
+  if (con.mouseReporting) bytes += kMouseReportingOff;
+  bytes += kLeaveSequence;
+  bytes += "\r\n";
+  con.platform->SetEmergencyRestore(bytes);
+}
+
+namespace {
+
+void CheckSize() {
+  int rows = 0, columns = 0;
+  con.platform->Size(rows, columns);
+  con.fits = rows >= kScreenRows && columns >= kScreenColumns;
+}
+
+}  // namespace
+
+// Start of a session with the terminal: raw mode, our own modes on, and a
+// picture to be painted from scratch.
+void TakeTerminal() {
+  con.platform->EnterProgramMode();
+  con.pendingOut += kEnterModes;
+  con.pendingOut += kClearTerminal;
+  if (con.mouseReporting) con.pendingOut += kMouseReportingOn;
+  con.renderer.Invalidate();
+  con.shownVersion = ~uint64_t{0};
+  CheckSize();
+}
+
+// Puts the terminal back as it was, the cursor under the picture.
+void GiveTerminalBack() {
+  con.platform->Silence();
+  if (con.handedOver) return;
+  std::string out = con.pendingOut;
+  con.pendingOut.clear();
+  if (con.mouseReporting) out += kMouseReportingOff;
+  out += kLeaveSequence;
+  out += CursorPosition(con.screen.row, con.screen.column);
+  out += "\r\n";
+  con.platform->Write(out);
+  con.platform->LeaveProgramMode();
+}
+
+[[noreturn]] void ExitWith(int status) {
+  GiveTerminalBack();
+  con.platform->Exit(status);
+  std::abort();  // Exit does not come back
+}
+
+void HandleHappenings() {
+  const Happenings h = con.platform->TakeHappenings();
+  if (h.terminateSignal) ExitWith(128 + h.terminateSignal);
+  if (h.suspendRequested) {
+    Flush();
+    GiveTerminalBack();
+    con.platform->SuspendSelf();
+    TakeTerminal();
+  } else if (h.continued) {
+    TakeTerminal();
+  }
+  if (h.resized) {
+    CheckSize();
+    con.renderer.Invalidate();
+    con.shownVersion = ~uint64_t{0};
+  }
+}
+
+void Flush() {
+  if (con.handedOver) return;
+  HandleHappenings();
+  std::string out = std::move(con.pendingOut);
+  con.pendingOut.clear();
+  const CursorState cursor{con.screen.row, con.screen.column, con.cursorShown};
+  const bool same = con.screen.version() == con.shownVersion &&
+                    cursor.visible == con.shownCursor.visible &&
+                    (!cursor.visible || (cursor.row == con.shownCursor.row &&
+                                         cursor.column == con.shownCursor.column));
+  if (con.fits && !same) {
+    out += con.renderer.Update(con.screen.cells(), cursor);
+    con.shownVersion = con.screen.version();
+    con.shownCursor = cursor;
+  }
+  if (!out.empty()) con.platform->Write(out);
+}
+
+}  // namespace session
+
+using namespace session;
+
+void UsePlatform(Platform* platform) {
+  con = Console();
+  con.platform = platform ? platform : DoNothingPlatform();
+  con.renderer = Renderer(con.platform->Utf8());
+  UpdateEmergencyRestore();
+  TakeTerminal();
+}
+
+void ShowTextCursor(bool shown) { con.cursorShown = shown; }
+
+void SetMouseReporting(bool on) {
+  if (on == con.mouseReporting) return;
+  con.mouseReporting = on;
+  con.pendingOut += on ? kMouseReportingOn : kMouseReportingOff;
+  UpdateEmergencyRestore();
+}
+
+}  // namespace console

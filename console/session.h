@@ -1,0 +1,77 @@
+// The console's state for the whole run, and the steps its services share.
+// Internal to console/.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/key_decoder.h"
+#include "console/platform.h"
+#include "console/render.h"
+#include "console/screen.h"
+
+namespace console::session {
+
+constexpr double kTicksPerSecond = 18.2;
+
+// The stand-in in place before a platform is chosen.
+Platform* DoNothingPlatform();
+
+struct Console {
+  Platform* platform = DoNothingPlatform();
+  Screen screen;
+  Renderer renderer{true};
+  std::string pendingOut;  // sequences to go out ahead of the next diff
+  bool cursorShown = false;
+  bool mouseReporting = false;
+  bool fits = true;          // the terminal is at least 80x25
+  bool handedOver = false;   // a command has run: the terminal is its own
+  std::function<void(const MouseReport&)> mouseSink;
+  // What the last update showed; the same again needs no update.
+  uint64_t shownVersion = ~uint64_t{0};
+  CursorState shownCursor;
+
+  KeyDecoder decoder;
+  std::deque<std::string> keys;  // decoded, not yet taken by PollKey
+  int64_t lastByteMs = 0;
+  int idlePolls = 0;  // PollKey calls in a row that found nothing
+
+  int64_t toneEndsMs = 0;
+
+  ErrorHandler handler = nullptr;
+  bool inHandler = false;
+  int errorLine = 0;
+};
+
+extern Console con;
+
+// The terminal: taken at the start and after a suspend, given back at the
+// end and while a command runs.
+void TakeTerminal();
+void GiveTerminalBack();
+void UpdateEmergencyRestore();
+[[noreturn]] void ExitWith(int status);
+// Acts on signals that arrived since the last look.
+void HandleHappenings();
+// Brings the terminal up to date in one write.
+void Flush();
+
+// Input: reads and decodes what the terminal sends, waiting up to
+// `timeoutMs`; keys are queued, mouse reports go to the sink.
+void ReadTerminal(int timeoutMs);
+bool KeyQueued();
+std::string TakeKey();
+// Waits until `deadlineMs`, reading input as it comes; ends early on a key
+// when `untilKey` is set.
+void WaitUntil(int64_t deadlineMs, bool untilKey);
+
+// Raises error 5 unless low <= value <= high.
+void CheckRange(long value, long low, long high);
+void PrintTextNow(std::string_view text);
+void PrintWithNewLine(std::string_view text);
+
+}  // namespace console::session
