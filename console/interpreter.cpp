@@ -32,6 +32,10 @@ void RunShellCommand(std::string_view text) {
   const int error = con.platform->RunProgram(argv);
   if (error == 0) {
     con.handedOver = true;
+    // A signal to end us that came while the command ran ends us now; the
+    // terminal is the command's, so there is nothing to put back.
+    const Happenings h = con.platform->TakeHappenings();
+    if (h.terminateSignal) ExitWith(128 + h.terminateSignal);
     return;
   }
   // It never started: the console goes on as before the call.

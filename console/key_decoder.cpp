@@ -397,6 +397,9 @@ void KeyDecoder::Decode(std::string_view bytes, bool timedOut,
       held_.assign(bytes.substr(at));
       return;
     }
+    // Every key the terminal sent counts as a key going down, also one
+    // that has no DOS code and yields nothing.
+    if (!std::holds_alternative<MouseReport>(step.token)) ++keysDown_;
     Emit(step.token, out);
     at = step.end;
     if (step.kind == Step::Kind::Overflow) skipping_ = true;

@@ -63,12 +63,17 @@ class KeyDecoder {
   // How many bytes are held; always below kMaxSequenceBytes.
   std::size_t HeldBytes() const { return held_.size(); }
 
+  // Keys decoded so far, also those that have no DOS code and yield no
+  // event: each one is a key that went down. Mouse reports do not count.
+  std::uint64_t KeysDown() const { return keysDown_; }
+
  private:
   void Decode(std::string_view bytes, bool timedOut,
               std::vector<InputEvent>& out);
 
   std::string held_;
   bool skipping_ = false;  // inside an overlong sequence, until its end
+  std::uint64_t keysDown_ = 0;
 };
 
 }  // namespace console

@@ -54,8 +54,9 @@ std::string TakeKey() {
 
 void WaitUntil(int64_t deadlineMs, bool untilKey) {
   Flush();
+  const uint64_t keysBefore = con.decoder.KeysDown();
   for (;;) {
-    if (untilKey && KeyQueued()) return;
+    if (untilKey && (KeyQueued() || con.decoder.KeysDown() != keysBefore)) return;
     const int64_t left = deadlineMs - con.platform->NowMs();
     if (left <= 0) return;
     ReadTerminal(static_cast<int>(left < 1000 ? left : 1000));

@@ -47,8 +47,9 @@ std::string Location(const void* address) {
     s.LineEnd();
     PrintTextNow("Hit any key to return to system");
     Flush();
-    con.keys.clear();  // only a fresh key counts
-    while (!KeyQueued()) ReadTerminal(1000);
+    con.keys.clear();  // only a fresh key counts, with a code or without
+    const uint64_t keysBefore = con.decoder.KeysDown();
+    while (con.decoder.KeysDown() == keysBefore) ReadTerminal(1000);
     s.LineEnd();
   }
   Flush();

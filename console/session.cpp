@@ -19,8 +19,11 @@ void UpdateEmergencyRestore() {
   std::string bytes;
   if (con.mouseReporting) bytes += kMouseReportingOff;
   bytes += kLeaveSequence;
+  bytes += CursorPosition(con.screen.row, con.screen.column);
   bytes += "\r\n";
   con.platform->SetEmergencyRestore(bytes);
+  con.emergencyRow = con.screen.row;
+  con.emergencyColumn = con.screen.column;
 }
 
 namespace {
@@ -99,6 +102,8 @@ void Flush() {
     con.shownCursor = cursor;
   }
   if (!out.empty()) con.platform->Write(out);
+  if (con.screen.row != con.emergencyRow || con.screen.column != con.emergencyColumn)
+    UpdateEmergencyRestore();
 }
 
 }  // namespace session

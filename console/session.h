@@ -34,6 +34,8 @@ struct Console {
   // What the last update showed; the same again needs no update.
   uint64_t shownVersion = ~uint64_t{0};
   CursorState shownCursor;
+  // Where the crash handler's restore puts the cursor.
+  int emergencyRow = 0, emergencyColumn = 0;
 
   KeyDecoder decoder;
   std::deque<std::string> keys;  // decoded, not yet taken by PollKey

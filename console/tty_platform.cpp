@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include "console/process.h"
 #include "console/screen.h"
+#include "console/terminfo.h"
 
 namespace console {
 
@@ -79,8 +81,12 @@ void Catch(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-constexpr int kFlagSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Signals that end the program without a core dump are all taken as a
+// request to end: the terminal goes back first.
+constexpr int kFlagSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGTSTP,
+                                SIGCONT, SIGWINCH, SIGUSR1, SIGUSR2, SIGALRM};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+                                 SIGABRT, SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ};
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -130,9 +136,9 @@ class TtyPlatform final : public Platform {
       char buffer[4096];
       const ssize_t n = read(kIn, buffer, sizeof buffer);
       if (n > 0) bytes.assign(buffer, static_cast<size_t>(n));
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-        pendingTerminate = SIGHUP;  // the terminal has gone away
-      }
+      const bool hungUp = (n == 0 && (fds[0].revents & (POLLHUP | POLLERR))) ||
+                          (n < 0 && errno != EINTR && errno != EAGAIN);
+      if (hungUp) pendingTerminate = SIGHUP;  // the terminal has gone away
     }
     return bytes;
   }
@@ -206,9 +212,13 @@ class TtyPlatform final : public Platform {
   }
 
   void SetEmergencyRestore(std::string_view bytes) override {
+    // The length is zero while the bytes change, so a crash meanwhile
+    // writes nothing rather than half of them.
     emergencyLength = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     const size_t n = bytes.size() < sizeof emergencyBytes ? bytes.size() : sizeof emergencyBytes;
     std::memcpy(emergencyBytes, bytes.data(), n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     emergencyLength = static_cast<sig_atomic_t>(n);
   }
 
@@ -238,6 +248,10 @@ Platform* OpenTerminal(std::string& whyNot) {
   const char* term = std::getenv("TERM");
   if (!term || !*term || std::strcmp(term, "dumb") == 0) {
     whyNot = "the terminal type (TERM) is not set to a usable terminal";
+    return nullptr;
+  }
+  if (!LookUpTerminal(term).known) {
+    whyNot = std::string("the terminal type ") + term + " is unknown here (no terminfo entry)";
     return nullptr;
   }
   int rows = 0, columns = 0;

@@ -1,12 +1,12 @@
 #include "input/mouse_driver.h"
 
-#include <term.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "console/console.h"
+#include "console/terminfo.h"
 
 namespace input {
 
@@ -94,21 +94,7 @@ void MouseDriver::Report(const console::MouseReport& report) {
   }
 }
 
-bool TerminalTypeHasMouse(const char* term) {
-  if (!term || !*term) return false;
-  int error = 0;
-  TERMINAL* saved = cur_term;
-  if (setupterm(term, STDOUT_FILENO, &error) != 0) {
-    set_curterm(saved);
-    return false;
-  }
-  const char* kmous = tigetstr(const_cast<char*>("kmous"));
-  const bool has = kmous != nullptr && kmous != reinterpret_cast<char*>(-1);
-  TERMINAL* ours = cur_term;
-  set_curterm(saved);
-  del_curterm(ours);
-  return has;
-}
+bool TerminalTypeHasMouse(const char* term) { return console::LookUpTerminal(term).hasMouse; }
 
 namespace {
 MouseDriver& TheDriver();

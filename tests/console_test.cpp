@@ -133,6 +133,13 @@ TEST_F(ConsoleTest, AKeyEndsThePauseAndStaysForPollKey) {
   EXPECT_EQ(console::PollKey(), "x");
 }
 
+TEST_F(ConsoleTest, AKeyWithoutACodeEndsThePauseToo) {
+  fake.Type("\xe2\x82\xac", 300);  // the euro sign: no such character in the screen's set
+  console::Pause(2);
+  EXPECT_EQ(fake.now, 300);
+  EXPECT_EQ(console::PollKey(), "");
+}
+
 TEST_F(ConsoleTest, ToneWaitsOutTheOneSounding) {
   console::PlayTone(110, 3);
   EXPECT_EQ(fake.now, 0);  // returns at once
@@ -201,6 +208,15 @@ TEST_F(ConsoleTest, TheCommandGetsTheTerminalAsItWasAtTheCursor) {
   EXPECT_EQ(fake.output.size(), written);
 }
 
+TEST_F(ConsoleTest, ASignalToEndWhileTheCommandRunsEndsTheProgramAfterIt) {
+  console::PollKey();
+  fake.duringRun.terminateSignal = SIGTERM;
+  const size_t written = fake.output.size();
+  EXPECT_EQ(ExitStatus([] { console::RunShellCommand("PAKSCOUT "); }), 128 + SIGTERM);
+  // What went out is what the command was handed; nothing came after it.
+  EXPECT_EQ(fake.output.substr(written), "\x1b[0m\x1b[?7h\x1b[?25h\x1b[1;1H");
+}
+
 TEST_F(ConsoleTest, AnInterpreterThatCannotStartLeavesTheConsoleAsItWas) {
   console::ArmErrorTrap(ThrowingTrap);
   console::SetMouseReporting(true);
@@ -237,6 +253,14 @@ TEST_F(ConsoleTest, StopReportEndsWithStatusOne) {
   EXPECT_EQ(RowText(14), "Hit any key to return to system");
   EXPECT_EQ(fake.now, 500);  // it waited for the key
   EXPECT_FALSE(fake.rawMode);
+}
+
+TEST_F(ConsoleTest, AnyKeyEndsTheStopReportsWait) {
+  fake.interactive = true;
+  fake.Type("\x1b[<0;5;5M\x1b[<0;5;5m", 100);  // a click is no key
+  fake.Type("\x1b[E", 200);                     // keypad 5: a key without a code
+  EXPECT_EQ(ExitStatus([] { console::StopProgram(); }), 1);
+  EXPECT_EQ(fake.now, 300);
 }
 
 TEST_F(ConsoleTest, StopReportDoesNotWaitWhenRedirected) {
@@ -325,10 +349,13 @@ TEST_F(ConsoleTest, ATooSmallTerminalIsRepaintedWhenItFitsAgain) {
   EXPECT_GT(fake.output.size() - written, 2000u);  // the whole area
 }
 
-TEST_F(ConsoleTest, TheCrashHandlerKnowsToSwitchTheMouseOff) {
+TEST_F(ConsoleTest, TheCrashHandlerKnowsHowToPutTheTerminalBack) {
   console::SetMouseReporting(true);
+  console::MoveCursor(24, 61);
+  console::PollKey();
   EXPECT_NE(fake.emergency.find("\x1b[?1000l"), std::string::npos);
   EXPECT_NE(fake.emergency.find("\x1b[?25h"), std::string::npos);
+  EXPECT_NE(fake.emergency.find("\x1b[24;61H\r\n"), std::string::npos);
   console::SetMouseReporting(false);
   EXPECT_EQ(fake.emergency.find("\x1b[?1000l"), std::string::npos);
 }

@@ -27,15 +27,17 @@ printf '%s' "\$PATH" > "$work/rec.path"
 EOF
 chmod +x "$work/rec.sh"
 
-# Starts a fresh pane running COMMAND under sh, recording the terminal's
-# mode before and after and the command's exit status.
+# Starts a fresh pane running `env ARGS...` (settings, then the program),
+# recording the terminal's mode before and after, the program's pid and
+# its exit status.
 start() {
   case=$1
   failuresBefore=$failures
   shift
   new_server "$case"
   rm -f "$work"/{status,before,after,rec.out}
-  printf '%s\n' "stty -a > $work/before; $*; echo \$? > $work/status; stty -a > $work/after; exec sleep 600" > "$work/pane.sh"
+  rm -f "$work/pid"
+  printf '%s\n' "stty -a > $work/before; sh -c 'echo \$\$ > $work/pid; exec env $*'; echo \$? > $work/status; stty -a > $work/after; exec sleep 600" > "$work/pane.sh"
   T -f /dev/null new-session -d -s e2e -x 80 -y 25 "sh $work/pane.sh"
 }
 
@@ -48,6 +50,24 @@ wait_for() {  # TEXT: until the pane shows it (5 s)
   done
   fail "the pane never showed '$1'"
   screen | sed 's/^/      | /'
+  return 1
+}
+
+wait_file() {  # FILE: until it exists and is not empty (5 s)
+  for _ in $(seq 100); do
+    [ -s "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "$1 never appeared"
+  return 1
+}
+
+wait_row() {  # ROW PATTERN: until the row, with its colours, holds PATTERN (5 s)
+  for _ in $(seq 100); do
+    [[ "$(screen -e | sed -n "$1p")" == *"$2"* ]] && return 0
+    sleep 0.05
+  done
+  fail "row $1 never showed $(printf %q "$2"): $(screen -e | sed -n "$1p" | cat -v)"
   return 1
 }
 
@@ -85,9 +105,9 @@ recorded() {  # EXPECTED: what the interpreter received
   [ "$got" = "$1" ] || fail "the interpreter got '$got', expected '$1'"
 }
 
-program_pid() { pgrep -f -n "^$pakpick\$"; }
+program_pid() { cat "$work/pid"; }
 
-start startup "$pakpick"
+start startup "COMSPEC=$work/rec.sh $pakpick"
 if wait_for "ESC to Exit"; then
   [ "$(screen | sed -n 1p)" = "USAGE is:  PAKSCOUT {filespec}  {/option}  { > redirect filename}" ] || fail "usage line"
   [ "$(screen | sed -n 24p)" = "                    Right-Click to Process:     ESC to Exit" ] || fail "prompt bar"
@@ -107,7 +127,7 @@ if wait_for "ESC to Exit"; then
   click 0 9 11                     # /CL
   click 0 19 3                     # /S
   click 0 9 11; click 0 9 11       # /CL off and on again
-  [[ "$(screen -e | sed -n 9p)" == *$'\e[93m\e[41m/CL'* || "$(screen -e | sed -n 9p)" == *$'93;41m/CL'* ]] || fail "/CL not yellow on red"
+  wait_row 9 $'\e[93m\e[41m/CL'      # yellow on red
   click 0 1 25                     # {filespec}
   wait_for "Filespec:     ____________"
   T send-keys -t e2e -l '*.EXE'
@@ -150,7 +170,7 @@ if wait_for "ESC to Exit"; then
   pass
 fi
 
-for sig in TERM HUP INT QUIT; do
+for sig in TERM HUP INT QUIT USR1; do
   start "signal_$sig" "$pakpick"
   if wait_for "ESC to Exit"; then
     kill -s "$sig" "$(program_pid)"
@@ -170,26 +190,46 @@ start_shell() {
   wait_for '$'
   T send-keys -t e2e "stty -a > $work/before; clear; $pakpick" Enter
 }
-finish_shell() {
+finish_shell() {  # once the program has ended and the shell prompts again
+  for _ in $(seq 100); do
+    screen | grep -qE '^\$ ?$' && break
+    sleep 0.05
+  done
   T send-keys -t e2e "echo \$? > $work/status; stty -a > $work/after" Enter
 }
 
 # A crash still puts the terminal back before the default action.
-start signal_SEGV "$pakpick"
+for sig in SEGV SYS; do
+  start "signal_$sig" "$pakpick"
+  if wait_for "ESC to Exit"; then
+    kill -s "$sig" "$(program_pid)"
+    wait_status $((128 + $(kill -l "$sig"))) && terminal_restored
+    pass
+  fi
+done
+
+# A signal to end that comes while the command runs ends the program with
+# its status once the command is over.
+printf '#!/bin/sh\necho started > "%s"\nsleep 1\n' "$work/slow.out" > "$work/slow.sh"
+chmod +x "$work/slow.sh"
+start signal_during_command "COMSPEC=$work/slow.sh $pakpick"
 if wait_for "ESC to Exit"; then
-  kill -s SEGV "$(program_pid)"
-  wait_status 139 && terminal_restored
+  rm -f "$work/slow.out"
+  T send-keys -t e2e Enter
+  wait_file "$work/slow.out"
+  kill -s TERM "$(program_pid)"
+  wait_status 143
   pass
 fi
 
 # Start-up refuses what is not a usable terminal, in one line, status 1.
 case=not_a_terminal
 failuresBefore=$failures
-for how in "stdin" "dumb"; do
+for how in stdin dumb nosuchterm; do
   if [ "$how" = stdin ]; then
     err=$("$pakpick" < /dev/null 2>&1 >/dev/null); status=$?
   else
-    err=$(TERM=dumb script -qec "$pakpick" /dev/null 2>&1); status=$?
+    err=$(TERM=$how script -qec "$pakpick" /dev/null 2>&1); status=$?
   fi
   [ "$status" = 1 ] || fail "$how: status $status"
   [ "$(printf '%s\n' "$err" | grep -c .)" = 1 ] || fail "$how: not one line: $err"
@@ -209,7 +249,6 @@ pass
 start_shell ctrl_c
 if wait_for "ESC to Exit"; then
   T send-keys -t e2e C-c
-  sleep 0.3
   finish_shell
   wait_status 130 && terminal_restored
   pass
@@ -221,14 +260,14 @@ if wait_for "ESC to Exit"; then
   T send-keys -t e2e C-z
   wait_for "Stopped"
   T send-keys -t e2e "stty -a > $work/stopped; clear" Enter
-  sleep 0.3
+  wait_file "$work/stopped"
+  sleep 0.1
   cmp -s "$work/before" "$work/stopped" || fail "terminal not restored while stopped"
   [ "$(T display -p -t e2e '#{mouse_any_flag}')" = 0 ] || fail "mouse reporting left on while stopped"
   T send-keys -t e2e "fg" Enter
   wait_for "ESC to Exit" && wait_for "USAGE is:"
   [ "$(T display -p -t e2e '#{mouse_any_flag}')" = 1 ] || fail "mouse reporting not back after fg"
   T send-keys -t e2e Escape
-  sleep 0.3
   finish_shell
   wait_status 0 && terminal_restored
   pass
@@ -261,7 +300,7 @@ fi
 if [ -n "$writer" ] && [ -x "$(dirname "$pakpick")/PAKSCOUT" ]; then
   mkdir -p "$work/samples"
   "$writer" "$work/samples" > "$work/samples.txt"
-  start with_checker "cd $work/samples && $pakpick"
+  start with_checker "-C $work/samples $pakpick"
   if wait_for "ESC to Exit"; then
     click 0 8 3                    # /C
     click 0 9 11                   # /CL

@@ -56,6 +56,7 @@ bool FakePlatform::Tone(int hertz, int milliseconds) {
 int FakePlatform::RunProgram(const std::vector<std::string>& argv) {
   ran.push_back(argv);
   rawModeWhileRunning = rawMode;
+  pendingHappenings_.terminateSignal |= duringRun.terminateSignal;
   return runError;
 }
 

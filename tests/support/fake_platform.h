@@ -49,6 +49,7 @@ class FakePlatform : public console::Platform {
   bool interactive = false;
   bool realTone = false;
   int runError = 0;  // what RunProgram returns
+  console::Happenings duringRun;  // signals that arrive while it runs
 
   // What happened.
   int64_t now = 0;
