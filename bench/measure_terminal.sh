@@ -34,6 +34,9 @@ for place in "9 11" "19 3" "9 11" "19 3" "10 66"; do
 done
 
 pid=$(pgrep -f -n "^$pakpick\$")
+# Idle means a while after the last input: for its first second the
+# program still polls at its shortest wait.
+sleep 2
 # CPU time in nanoseconds, as the scheduler counts it.
 cpu() { awk '{print $1}' "/proc/$pid/schedstat"; }
 wakeups() { grep -E '^(voluntary|nonvoluntary)_ctxt_switches' "/proc/$pid/status" | awk '{n += $2} END {print n}'; }

@@ -14,7 +14,7 @@ namespace {
 // wakeups. After a second without input the wait grows, because each wakeup
 // costs about as much as all the rest of the loop.
 constexpr int kIdleWaitMs = 10;
-constexpr int kLongIdleWaitMs = 100;
+constexpr int kLongIdleWaitMs = 250;
 constexpr int kShortWaitsBeforeLong = 100;
 }  // namespace
 
