@@ -3,6 +3,8 @@
 // against its golden in picker_test.cpp).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,13 @@
 #include "tests/support/fake_platform.h"
 
 namespace {
+
+// Table rows print as their names in test names and failures.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 using testing_support::FakePlatform;
 

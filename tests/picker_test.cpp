@@ -7,6 +7,8 @@
 // their time on the fake clock.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -24,6 +26,13 @@
 #include "tests/support/fake_platform.h"
 
 namespace {
+
+// Table rows print as their names in test names and failures.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 using testing_support::FakePlatform;
 using testing_support::InputExhausted;
