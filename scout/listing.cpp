@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
+#include <set>
+#include <utility>
 
 #include "walker.h"
 
@@ -140,6 +142,8 @@ Row examine(int dirfd, const std::string& open_path, const std::string& name, co
     } else {
         row.have_stat = true;
         row.mtime = st.st_mtim;
+        row.dev = st.st_dev;
+        row.ino = st.st_ino;
         if (S_ISDIR(st.st_mode)) {
             row.verdict.kind = Kind::Unreadable;
             row.verdict.detail = "is a folder";
@@ -231,11 +235,15 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
     wo.recurse = opt.recurse;
     std::vector<std::string> errors;
     std::vector<Row> rows;
+    // a file reached twice (named twice, or named and in a named folder)
+    // is looked at once
+    std::set<std::pair<dev_t, ino_t>> seen;
 
     walk(opt.specs, wo, [&](const Batch& batch) {
         rows.clear();
         for (const WalkItem& item : batch.items) {
             Row row = examine(batch.dirfd, item.open_path, item.name, opt);
+            if (row.have_stat && !seen.insert({row.dev, row.ino}).second) continue;
             row.path = batch.path_of(item);
             totals.add(row);
             if (wanted(row, opt)) rows.push_back(std::move(row));

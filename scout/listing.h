@@ -2,6 +2,8 @@
 // them, and adds the totals.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <ctime>
@@ -20,7 +22,9 @@ struct Row {
     std::string path;
     std::uint64_t size = 0;
     timespec mtime{};
-    bool have_stat = false;
+    bool have_stat = false;  // size, mtime, dev and ino are known
+    dev_t dev = 0;
+    ino_t ino = 0;
     Verdict verdict;
     bool misnamed = false;
 };

@@ -70,9 +70,11 @@ public:
         return opt_.all || default_name(name);
     }
 
-    // Depth-first, subfolders in name order; a folder already seen (by
-    // device and inode) is not walked again, so link loops end.
+    // Depth-first, subfolders in name order; a folder this job has already
+    // seen (by device and inode) is not walked again, so link loops end.
+    // Each job starts afresh: two patterns on one folder both walk it.
     bool folder_tree(const FolderJob& job) {
+        seen_.clear();
         std::vector<std::string> stack{job.dir};
         while (!stack.empty()) {
             std::string dir = std::move(stack.back());
@@ -128,7 +130,7 @@ private:
     const WalkOptions& opt_;
     const BatchVisitor& visit_;
     std::vector<std::string>& errors_;
-    std::set<std::pair<dev_t, ino_t>> seen_;
+    std::set<std::pair<dev_t, ino_t>> seen_;  // folders of the current job
 };
 
 }  // namespace

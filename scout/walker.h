@@ -31,7 +31,8 @@ struct Batch {
 using BatchVisitor = std::function<bool(const Batch&)>;
 
 // Walks the specifications (none: the current folder).  Specifications
-// that name nothing are reported in `errors`.
+// that name nothing are reported in `errors`.  A file named by two of them
+// comes in two batches; the listing keeps the first.
 void walk(const std::vector<std::string>& specs, const WalkOptions& opt, const BatchVisitor& visit,
           std::vector<std::string>& errors);
 

@@ -194,6 +194,43 @@ TEST(Walker, SpecificationThatNamesNothing) {
     EXPECT_NE(r.err.find("nothing.exe"), std::string::npos);
 }
 
+// The paths a /R listing names, relative to `root`, in listing order.
+std::vector<std::string> listed_paths(const fs::path& root, std::vector<std::string> args) {
+    args.push_back("/R");
+    args.push_back("/N");
+    Result r = run_cli(args);
+    std::vector<std::string> paths;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) paths.push_back(fs::relative(l.substr(0, l.find('\t')), root).string());
+    return paths;
+}
+
+TEST(Listing, EachFileOnceWhateverNamesIt) {
+    TempDir t;
+    fs::create_directories(t / "a/sub");
+    for (const char* f : {"X.COM", "Z.EXE", "a/Y.COM", "a/sub/W.EXE"}) sample::write_file(t / f, sample::com(hex("90")));
+    fs::create_directory_symlink("..", t / "a/sub/up");  // a loop back up
+    auto p = [&](const std::string& s) { return (t / s).string(); };
+    using V = std::vector<std::string>;
+    struct C {
+        const char* what;
+        V args;
+        V paths;
+    };
+    const C cases[] = {
+        {"two patterns on one folder", {p("*.com"), p("*.exe")}, {"X.COM", "Z.EXE"}},
+        {"two patterns, subfolders too", {p("*.com"), p("*.exe"), "/L"}, {"X.COM", "a/Y.COM", "Z.EXE", "a/sub/W.EXE"}},
+        {"a file and its folder", {p("a/Y.COM"), p("a")}, {"a/Y.COM"}},
+        {"one file twice", {p("a/Y.COM"), p("a/Y.COM")}, {"a/Y.COM"}},
+        {"one folder twice", {p("a"), p("a")}, {"a/Y.COM"}},
+        {"a folder and one inside it", {p("a"), p("a/sub"), "/L"}, {"a/Y.COM", "a/sub/W.EXE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(listed_paths(t.path(), c.args), c.paths);
+    }
+}
+
 TEST_F(Folder, DefaultListingShowsVerdictsAndTotals) {
     Result r = run_cli({d()});
     EXPECT_EQ(r.status, 0);
