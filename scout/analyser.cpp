@@ -163,11 +163,14 @@ Verdict analyse_mz(const Source& src, std::span<const std::uint8_t> head, const 
     if (head.size() >= 0x40) {
         const std::uint32_t lfanew = le32(head, 0x3C);
         std::vector<std::uint8_t> sig;
-        if (lfanew >= 0x40 && std::uint64_t{lfanew} + 4 <= size) {
+        // Windows loads a PE header wherever e_lfanew points, even inside
+        // the MZ header (some packers put it at 0x0C); NE, LE and LX need
+        // a full header before them.
+        if (lfanew >= 4 && std::uint64_t{lfanew} + 4 <= size) {
             if (!read_range(src, lfanew, 4, sig)) return damaged(v, "read error");
             if (sig.size() == 4) {
                 if (sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0) return analyse_pe(src, head, lfanew, v);
-                if (lfarlc >= 0x40) {
+                if (lfanew >= 0x40 && lfarlc >= 0x40) {
                     if (sig[0] == 'N' && sig[1] == 'E') { v.kind = Kind::Ne; return v; }
                     if (sig[0] == 'L' && sig[1] == 'E') { v.kind = Kind::Le; return v; }
                     if (sig[0] == 'L' && sig[1] == 'X') { v.kind = Kind::Lx; return v; }

@@ -79,6 +79,15 @@ TEST(Analyser, CompressedCodeIsNotTakenForAnotherTarget) {
     EXPECT_EQ(check(sample::com(lz), "X.COM").packer, Packer::None);
 }
 
+// A stub whose e_lfanew points inside its own header, at 0x0C, where
+// `sig` is written.
+Bytes header_inside_stub(std::string_view sig) {
+    Bytes b = sample::stub_with(sig);
+    std::copy(sig.begin(), sig.end(), b.begin() + 0x0C);
+    b[0x3C] = 0x0C;
+    return b;
+}
+
 TEST(Analyser, NamesNewerFormatsBehindTheStub) {
     struct K {
         const char* what;
@@ -95,6 +104,8 @@ TEST(Analyser, NamesNewerFormatsBehindTheStub) {
         {"NE", sample::stub_with("NE"), Kind::Ne, Packer::None, ""},
         {"LE", sample::stub_with("LE"), Kind::Le, Packer::None, ""},
         {"LX", sample::stub_with("LX"), Kind::Lx, Packer::None, ""},
+        {"PE inside the MZ header", header_inside_stub(std::string("PE\0\0", 4)), Kind::Pe, Packer::None, ""},
+        {"NE inside the MZ header is no NE", header_inside_stub("NE"), Kind::DosExe, Packer::None, ""},
         {"ELF", sample::elf64(false), Kind::Elf, Packer::None, ""},
         {"ELF with UPX", sample::elf64(true), Kind::Elf, Packer::Upx, ""},
     };

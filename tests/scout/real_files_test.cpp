@@ -80,6 +80,8 @@ TEST(RealFiles, ClamavPeSamples) {
         {"clam-yc.exe", Packer::Upx, "3.01"},
         {"clam-wwpack.exe", Packer::Wwpack, ""},
         {"clam-petite.exe", Packer::None, ""},  // not one of ours
+        {"clam-mew.exe", Packer::None, ""},     // PE header at 0x0C, inside the MZ header
+        {"clam-upack.exe", Packer::None, ""},   // PE header at 0x10
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
