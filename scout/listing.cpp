@@ -129,36 +129,40 @@ void Totals::add(const Row& row) {
 Row examine(int dirfd, const std::string& open_path, const std::string& name, const Options& opt) {
     Row row;
     row.name = name;
-    int fd = ::openat(dirfd, open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    auto unreadable = [&](std::string why) {
         row.verdict.kind = Kind::Unreadable;
-        row.verdict.detail = std::strerror(errno);
+        row.verdict.detail = std::move(why);
         return row;
-    }
+    };
+    // The type first, from the name: opening a FIFO would release a writer
+    // waiting on it (and closing it again kill that writer), opening a
+    // device may do anything.  Only regular files are opened.
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        row.verdict.kind = Kind::Unreadable;
-        row.verdict.detail = std::strerror(errno);
+    if (::fstatat(dirfd, open_path.c_str(), &st, 0) != 0) return unreadable(std::strerror(errno));
+    row.have_stat = true;
+    row.mtime = st.st_mtim;
+    row.dev = st.st_dev;
+    row.ino = st.st_ino;
+    if (S_ISDIR(st.st_mode)) return unreadable("is a folder");
+    if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
+
+    int fd = ::openat(dirfd, open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return unreadable(std::strerror(errno));
+    // the name may have been given to something else in between
+    struct stat fst {};
+    if (::fstat(fd, &fst) != 0) {
+        row = unreadable(std::strerror(errno));
+    } else if (!S_ISREG(fst.st_mode) || fst.st_dev != st.st_dev || fst.st_ino != st.st_ino) {
+        row = unreadable("changed while being looked at");
     } else {
-        row.have_stat = true;
-        row.mtime = st.st_mtim;
-        row.dev = st.st_dev;
-        row.ino = st.st_ino;
-        if (S_ISDIR(st.st_mode)) {
-            row.verdict.kind = Kind::Unreadable;
-            row.verdict.detail = "is a folder";
-        } else if (!S_ISREG(st.st_mode)) {
-            row.verdict.kind = Kind::Unreadable;
-            row.verdict.detail = "not a regular file";
-        } else {
-            row.size = static_cast<std::uint64_t>(st.st_size);
-            AnalyseOptions ao;
-            ao.exepack = opt.exepack;
-            ao.com_name = name_is_com(name);
-            ao.exe_name = name_is_exe(name);
-            row.verdict = analyse(FdSource(fd, row.size), ao);
-            row.misnamed = misnamed(name, row.verdict);
-        }
+        row.mtime = fst.st_mtim;
+        row.size = static_cast<std::uint64_t>(fst.st_size);
+        AnalyseOptions ao;
+        ao.exepack = opt.exepack;
+        ao.com_name = name_is_com(name);
+        ao.exe_name = name_is_exe(name);
+        row.verdict = analyse(FdSource(fd, row.size), ao);
+        row.misnamed = misnamed(name, row.verdict);
     }
     ::close(fd);
     return row;

@@ -2,6 +2,7 @@
 // samples; and the built program itself for the exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -384,6 +385,30 @@ TEST(Listing, UnreadableFilesAreListedAndCounted) {
     }
     EXPECT_EQ(r.out.find("OK.EXE"), std::string::npos);  // filtered out by /C
     EXPECT_EQ(total_of(r.out, "  not readable"), root ? 3 : 4) << r.out;
+}
+
+TEST(Listing, OnlyRegularFilesAreOpened) {
+    // Opening a FIFO releases a writer waiting on it, opening a device may
+    // do anything: the file system's own record of opens tells.
+    TempDir t;
+    sample::write_file(t / "FILE.EXE", sample::com(hex("90")));
+    ASSERT_EQ(::mkfifo((t / "PIPE.EXE").c_str(), 0644), 0);
+    fs::create_symlink("PIPE.EXE", t / "LINK.EXE");
+    struct O {
+        const char* name;
+        bool opened;
+    };
+    const O cases[] = {{"FILE.EXE", true}, {"PIPE.EXE", false}, {"LINK.EXE", false}};
+    for (const auto& o : cases) {
+        SCOPED_TRACE(o.name);
+        int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(::inotify_add_watch(in, t.path().c_str(), IN_OPEN), 0);
+        scout::examine(AT_FDCWD, (t / o.name).string(), o.name, {});
+        alignas(inotify_event) char buf[4096];
+        EXPECT_EQ(::read(in, buf, sizeof buf) > 0, o.opened);
+        ::close(in);
+    }
 }
 
 TEST(Listing, FileThatVanishedBeforeItWasOpened) {
