@@ -42,6 +42,25 @@ bool glob_nocase(std::string_view p, std::string_view s) {
     return pi == p.size();
 }
 
+// One part of a name, the base or the extension: '*' any run, '?' one
+// character, and '?'s at the end of the part also match nothing ("A?.COM"
+// matches "A.COM").
+bool part_match(std::string_view p, std::string_view s) {
+    std::size_t keep = p.size();
+    while (keep > 0 && p[keep - 1] == '?') --keep;
+    std::string trial(p.substr(0, keep));
+    for (std::size_t q = keep; q <= p.size(); ++q, trial += '?')
+        if (glob_nocase(trial, s)) return true;
+    return false;
+}
+
+// Base and extension, split at the last dot; no dot, no extension.
+std::pair<std::string_view, std::string_view> split_extension(std::string_view s) {
+    const std::size_t dot = s.rfind('.');
+    if (dot == std::string_view::npos) return {s, {}};
+    return {s.substr(0, dot), s.substr(dot + 1)};
+}
+
 std::string join(const std::string& dir, std::string_view name) {
     if (dir.empty()) return std::string(name);
     if (dir.back() == '/') return dir + std::string(name);
@@ -143,11 +162,9 @@ std::string Batch::path_of(const WalkItem& item) const {
 bool default_name(std::string_view name) { return name_is_com(name) || name_is_exe(name); }
 
 bool dos_match(std::string_view pattern, std::string_view name) {
-    if (glob_nocase(pattern, name)) return true;
-    // "NAME.*" also matches "NAME" with no extension
-    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" && name.find('.') == std::string_view::npos)
-        return glob_nocase(pattern.substr(0, pattern.size() - 2), name);
-    return false;
+    const auto [pbase, pext] = split_extension(pattern);
+    const auto [nbase, next] = split_extension(name);
+    return part_match(pbase, nbase) && part_match(pext, next);
 }
 
 void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, const BatchVisitor& visit,

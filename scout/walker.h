@@ -36,8 +36,10 @@ using BatchVisitor = std::function<bool(const Batch&)>;
 void walk(const std::vector<std::string>& specs, const WalkOptions& opt, const BatchVisitor& visit,
           std::vector<std::string>& errors);
 
-// DOS-style name match: case-insensitive, '*' and '?', and "X.*" also
-// matching "X" (so "*.*" matches every name).
+// DOS-style name match, case-insensitive: pattern and name are split at
+// their last dot and base matches base, extension extension ('*' any run,
+// '?' one character or, at the end of a part, none).  "*.*" matches every
+// name, "*." the names without an extension, "X" only an "X" without one.
 bool dos_match(std::string_view pattern, std::string_view name);
 
 // Names listed without /A: *.COM and *.EXE in any case.

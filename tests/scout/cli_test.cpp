@@ -150,8 +150,38 @@ TEST(Walker, DosNameMatching) {
         {"*.*", "README", true},   {"*.*", "a.b.c", true},     {"*.EXE", "prog.exe", true},  {"*.exe", "PROG.COM", false},
         {"P?OG.*", "prog.com", true}, {"P?OG.*", "PROG", true}, {"P?OG.*", "PRG.COM", false}, {"*", "", true},
         {"A*B*C", "aXXbYYc", true}, {"A*B*C", "aXXbYY", false}, {"?", "ab", false},
+        // base and extension are matched apart; '?' never spans the dot
+        {"A?COM", "A.COM", false}, {"*COM", "A.COM", false}, {"A*", "A.COM", false}, {"*", "README", true},
+        {"*.", "README", true},   {"*.", "A.COM", false},     {"*.*", ".profile", true},   {"*.C", "a.b.c", true},
+        // '?'s ending a part may match nothing
+        {"A?.COM", "A.COM", true}, {"A??.C??", "ab.cm", true}, {"*.COM?", "X.COM", true}, {"A?B", "AB", false}, {"X.C?M", "X.CM", false},
     };
     for (const auto& m : cases) EXPECT_EQ(scout::dos_match(m.pattern, m.name), m.match) << m.pattern << " " << m.name;
+}
+
+TEST(Walker, PatternsInAFolder) {
+    TempDir t;
+    for (const char* f : {"A.COM", "AB.COM", "NOEXT"}) sample::write_file(t / f, hex("00"));
+    using V = std::vector<std::string>;
+    struct P {
+        const char* pattern;
+        V names;
+    };
+    const P cases[] = {
+        {"A?.COM", {"A.COM", "AB.COM"}}, {"???.*", {"A.COM", "AB.COM"}}, {"*.COM?", {"A.COM", "AB.COM"}},
+        {"*.", {"NOEXT"}},               {"A?COM", {}},                  {"*.*", {"A.COM", "AB.COM", "NOEXT"}},
+    };
+    for (const auto& p : cases) {
+        SCOPED_TRACE(p.pattern);
+        V got;
+        std::vector<std::string> errors;
+        scout::walk({(t / p.pattern).string()}, {true, false}, [&](const scout::Batch& b) {
+            for (const auto& it : b.items) got.push_back(it.name);
+            return true;
+        }, errors);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, p.names);
+    }
 }
 
 TEST(Walker, DefaultNamesAllAndSubfolders) {
