@@ -1,6 +1,7 @@
 #include "listing.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <utility>
@@ -46,6 +48,8 @@ std::string verdict_text(const Row& row) {
     return s;
 }
 
+constexpr int kCtrlC = 3;  // read as a key: the prompt reads with ISIG off
+
 // Counts printed lines and pauses every kPageLines when asked to.
 class Pager {
 public:
@@ -60,7 +64,7 @@ public:
             out_ << "-- more -- (any key, q to stop)" << std::flush;
             int k = key_();
             out_ << "\r                                \r";
-            if (k < 0 || k == 'q' || k == 'Q' || k == 27) {
+            if (k < 0 || k == 'q' || k == 'Q' || k == 27 || k == kCtrlC) {
                 stopped_ = true;
                 if (final_part) on_ = false;
             }
@@ -199,6 +203,26 @@ void sort_rows(std::vector<Row>& rows, SortKey key) {
     }
 }
 
+namespace {
+
+// The terminal while a key is read in raw mode, for the signal handler.
+volatile sig_atomic_t g_tty = -1;
+termios g_saved{};
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// A signal while the terminal is raw: give the terminal back its mode,
+// then die of the signal as if we had not caught it.
+extern "C" void restore_tty_and_reraise(int sig) {
+    if (g_tty >= 0) ::tcsetattr(g_tty, TCSANOW, &g_saved);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
+}
+
+}  // namespace
+
 int read_key_from_tty() {
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -207,8 +231,18 @@ int read_key_from_tty() {
         ::close(fd);
         return -1;
     }
+    g_saved = saved;
+    g_tty = fd;
+    struct sigaction restore {};
+    restore.sa_handler = restore_tty_and_reraise;
+    ::sigemptyset(&restore.sa_mask);
+    for (int sig : kRestoreSignals) ::sigaddset(&restore.sa_mask, sig);
+    struct sigaction old[std::size(kRestoreSignals)];
+    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) ::sigaction(kRestoreSignals[i], &restore, &old[i]);
+
+    // Without ISIG, Ctrl-C comes as a key (3) and stops the listing like q.
     termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     int key = -1;
@@ -220,6 +254,8 @@ int read_key_from_tty() {
         if (n == 1) key = c;
         ::tcsetattr(fd, TCSANOW, &saved);
     }
+    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) ::sigaction(kRestoreSignals[i], &old[i], nullptr);
+    g_tty = -1;
     ::close(fd);
     return key;
 }

@@ -58,7 +58,8 @@ struct Terminal {
     std::function<int()> read_key;
 };
 
-// Reads one key from /dev/tty in raw mode and restores the mode.
+// Reads one key from /dev/tty in raw mode (Ctrl-C is a key, 3) and
+// restores the mode, also when a signal ends the program meanwhile.
 int read_key_from_tty();
 
 inline constexpr int kPageLines = 25;

@@ -2,11 +2,16 @@
 // samples; and the built program itself for the exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -470,11 +475,15 @@ TEST(Listing, PausesEvery25LinesOnATerminal) {
     EXPECT_GE(keys, 2);
     EXPECT_EQ(count_lines_with(go.out, ".COM "), 40);
 
-    keys = 0;
-    Result stop = run_cli({t.path().string(), "/P"}, true, key('q'));
-    EXPECT_EQ(keys, 1);
-    EXPECT_LT(count_lines_with(stop.out, ".COM "), 25);
-    EXPECT_NE(stop.out.find("files listed"), std::string::npos);  // totals still come
+    for (int k : {int{'q'}, int{'Q'}, 27, 3}) {  // q, Esc and Ctrl-C stop
+        SCOPED_TRACE(k);
+        keys = 0;
+        Result stop = run_cli({t.path().string(), "/P"}, true, key(k));
+        EXPECT_EQ(stop.status, 0);
+        EXPECT_EQ(keys, 1);
+        EXPECT_LT(count_lines_with(stop.out, ".COM "), 25);
+        EXPECT_NE(stop.out.find("files listed"), std::string::npos);  // totals still come
+    }
 
     // going on past the files, then q while the totals print: the totals
     // still come whole
@@ -489,6 +498,61 @@ TEST(Listing, PausesEvery25LinesOnATerminal) {
     Result notty = run_cli({t.path().string(), "/P"}, false, key(' '));
     EXPECT_EQ(keys, 0);
     EXPECT_EQ(notty.out.find("-- more --"), std::string::npos);
+}
+
+// read_key_from_tty in a child whose terminal is a pseudo-terminal: the
+// terminal's mode comes back however the read ends.
+TEST(Listing, KeyReadGivesTheTerminalItsModeBack) {
+    struct K {
+        const char* what;
+        const char* type;  // typed at the terminal, or nothing
+        int signal;        // sent to the reader, or 0
+    };
+    const K cases[] = {
+        {"Ctrl-C is a key", "\x03", 0},
+        {"SIGINT", nullptr, SIGINT},
+        {"SIGTERM", nullptr, SIGTERM},
+        {"SIGHUP", nullptr, SIGHUP},
+    };
+    const tcflag_t cooked = ICANON | ECHO | ISIG;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const std::string slave = ::ptsname(master);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setsid();
+            int fd = ::open(slave.c_str(), O_RDWR);  // the controlling terminal
+            if (fd < 0) ::_exit(100);
+            ::_exit(scout::read_key_from_tty() & 0xFF);
+        }
+        // wait for the reader to put the terminal in raw mode
+        termios tio{};
+        for (int i = 0; i < 10000; ++i) {
+            ASSERT_EQ(::tcgetattr(master, &tio), 0);
+            if ((tio.c_lflag & ECHO) == 0) break;
+            ::usleep(1000);
+        }
+        EXPECT_EQ(tio.c_lflag & cooked, 0u);
+        if (c.type) {
+            ASSERT_EQ(::write(master, c.type, std::strlen(c.type)), static_cast<ssize_t>(std::strlen(c.type)));
+        }
+        if (c.signal) ::kill(child, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (c.signal) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == static_cast<unsigned char>(c.type[0])) << status;
+        }
+        ASSERT_EQ(::tcgetattr(master, &tio), 0);
+        EXPECT_EQ(tio.c_lflag & cooked, cooked);
+        ::close(master);
+    }
 }
 
 // The built program: names, statuses, streams.
