@@ -76,7 +76,12 @@ std::pair<std::string, std::string> split(const std::string& spec) {
 
 struct FolderJob {
     std::string dir;
-    std::string pattern;  // empty: every name
+    std::vector<std::string> patterns;  // none: every name
+    // the words the patterns came from, and for names given with /L that
+    // do not exist here, whether a subfolder holds one
+    std::vector<std::string> words;
+    std::vector<bool> must_find;
+    std::vector<bool> found;
 };
 
 class Walker {
@@ -84,29 +89,38 @@ public:
     Walker(const WalkOptions& opt, const BatchVisitor& visit, std::vector<std::string>& errors)
         : opt_(opt), visit_(visit), errors_(errors) {}
 
-    bool wanted(std::string_view name, const std::string& pattern) const {
-        if (!pattern.empty() && !dos_match(pattern, name)) return false;
-        return opt_.all || default_name(name);
+    bool wanted(std::string_view name) const { return opt_.all || default_name(name); }
+
+    // Does the name match one of the job's patterns?  Notes which did.
+    static bool matches(std::string_view name, FolderJob& job) {
+        if (job.patterns.empty()) return true;
+        bool any = false;
+        for (std::size_t i = 0; i < job.patterns.size(); ++i) {
+            if (!dos_match(job.patterns[i], name)) continue;
+            job.found[i] = true;
+            any = true;
+        }
+        return any;
     }
 
     // Depth-first, subfolders in name order; a folder this job has already
     // seen (by device and inode) is not walked again, so link loops end.
     // Each job starts afresh: two patterns on one folder both walk it.
-    bool folder_tree(const FolderJob& job) {
+    bool folder_tree(FolderJob& job) {
         seen_.clear();
         std::vector<std::string> stack{job.dir};
         while (!stack.empty()) {
             std::string dir = std::move(stack.back());
             stack.pop_back();
             std::vector<std::string> subdirs;
-            if (!folder(dir, job.pattern, subdirs)) return false;
+            if (!folder(dir, job, subdirs)) return false;
             for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(join(dir, *it));
         }
         return true;
     }
 
 private:
-    bool folder(const std::string& dir, const std::string& pattern, std::vector<std::string>& subdirs) {
+    bool folder(const std::string& dir, FolderJob& job, std::vector<std::string>& subdirs) {
         int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             errors_.push_back(dir + ": " + std::strerror(errno));
@@ -137,7 +151,7 @@ private:
             if (is_dir && opt_.recurse) subdirs.emplace_back(name);
             // a folder is listed (as not readable) only when it is named
             // like a program
-            if (wanted(name, pattern) && (!is_dir || default_name(name)))
+            if (matches(name, job) && wanted(name) && (!is_dir || default_name(name)))
                 batch.items.push_back({std::string(name), std::string(name)});
         }
         std::sort(subdirs.begin(), subdirs.end());
@@ -176,16 +190,33 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
     std::vector<Batch> files;  // named files, grouped by folder
     std::vector<FolderJob> folders;
 
+    // With /L, names and patterns of one folder make one job, so that
+    // names the shell expanded walk the subfolders once.
+    auto add_pattern = [&](const std::string& word, bool must_find) {
+        auto [dir, pattern] = split(word);
+        auto it = std::find_if(folders.begin(), folders.end(),
+                               [&](const FolderJob& j) { return j.dir == dir && !j.patterns.empty(); });
+        if (it == folders.end()) {
+            folders.push_back({dir, {}, {}, {}, {}});
+            it = folders.end() - 1;
+        }
+        it->patterns.push_back(pattern);
+        it->words.push_back(word);
+        it->must_find.push_back(must_find);
+        it->found.push_back(false);
+    };
+
     for (const std::string& spec : specs) {
         struct stat st {};
         if (::stat(spec.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            folders.push_back({spec, ""});
+            folders.push_back({spec, {}, {}, {}, {}});
             continue;
         }
         struct stat lst {};
-        if (::stat(spec.c_str(), &st) == 0 || ::lstat(spec.c_str(), &lst) == 0) {
+        const bool exists = ::stat(spec.c_str(), &st) == 0 || ::lstat(spec.c_str(), &lst) == 0;
+        if (exists && !opt.recurse) {
             const auto [dir, name] = split(spec);
-            if (!walker.wanted(name, "")) continue;
+            if (!walker.wanted(name)) continue;
             const std::string& folder = dir;
             const bool implicit = spec.find('/') == std::string::npos;
             auto it = std::find_if(files.begin(), files.end(),
@@ -200,9 +231,10 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
             it->items.push_back({name, spec});
             continue;
         }
-        if (has_wildcards(spec)) {
-            auto [dir, pattern] = split(spec);
-            folders.push_back({dir, pattern});
+        // with /L a name is looked for in every subfolder too, and one
+        // that is not here may be there
+        if (has_wildcards(spec) || opt.recurse) {
+            add_pattern(spec, !exists && !has_wildcards(spec));
             continue;
         }
         errors.push_back(spec + ": " + std::strerror(ENOENT));
@@ -210,8 +242,12 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
 
     for (const Batch& b : files)
         if (!visit(b)) return;
-    for (const FolderJob& job : folders)
-        if (!walker.folder_tree(job)) return;
+    for (FolderJob& job : folders) {
+        const bool go_on = walker.folder_tree(job);
+        for (std::size_t i = 0; i < job.words.size(); ++i)
+            if (job.must_find[i] && !job.found[i]) errors.push_back(job.words[i] + ": " + std::strerror(ENOENT));
+        if (!go_on) return;
+    }
 }
 
 }  // namespace scout

@@ -217,6 +217,46 @@ TEST(Walker, DefaultNamesAllAndSubfolders) {
     EXPECT_EQ(names({root + "/c.txt"}, true, false), (V{"c.txt"}));
 }
 
+TEST(Walker, NamesAreLookedForInSubfoldersWithL) {
+    TempDir t;
+    fs::create_directories(t / "a/b");
+    for (const char* f : {"X.COM", "Z.EXE", "a/X.COM", "a/Y.EXE", "a/b/Z.EXE"}) sample::write_file(t / f, hex("00"));
+    auto p = [&](const std::string& s) { return (t / s).string(); };
+    using V = std::vector<std::string>;
+    struct C {
+        const char* what;
+        V words;
+        bool recurse;
+        V paths;  // in walk order, sorted within a folder
+        std::string error;
+    };
+    const C cases[] = {
+        {"a name here and below", {p("X.COM")}, true, {"X.COM", "a/X.COM"}, ""},
+        {"a name only below", {p("Y.EXE")}, true, {"a/Y.EXE"}, ""},
+        {"a name nowhere", {p("NONE.EXE")}, true, {}, "NONE.EXE: No such file"},
+        {"names the shell expanded: one walk", {p("X.COM"), p("Z.EXE")}, true, {"X.COM", "Z.EXE", "a/X.COM", "a/b/Z.EXE"}, ""},
+        {"without /L, not below", {p("Y.EXE")}, false, {}, "Y.EXE: No such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        V got, errors;
+        scout::walk(c.words, {false, c.recurse}, [&](const scout::Batch& b) {
+            V here;
+            for (const auto& it : b.items) here.push_back(fs::relative(b.path_of(it), t.path()).string());
+            std::sort(here.begin(), here.end());
+            got.insert(got.end(), here.begin(), here.end());
+            return true;
+        }, errors);
+        EXPECT_EQ(got, c.paths);
+        if (c.error.empty()) {
+            EXPECT_TRUE(errors.empty()) << errors[0];
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        }
+    }
+}
+
 TEST(Walker, SpecificationThatNamesNothing) {
     TempDir t;
     std::vector<std::string> errors;
@@ -255,7 +295,7 @@ TEST(Listing, EachFileOnceWhateverNamesIt) {
     };
     const C cases[] = {
         {"two patterns on one folder", {p("*.com"), p("*.exe")}, {"X.COM", "Z.EXE"}},
-        {"two patterns, subfolders too", {p("*.com"), p("*.exe"), "/L"}, {"X.COM", "a/Y.COM", "Z.EXE", "a/sub/W.EXE"}},
+        {"two patterns, subfolders too", {p("*.com"), p("*.exe"), "/L"}, {"X.COM", "Z.EXE", "a/Y.COM", "a/sub/W.EXE"}},
         {"a file and its folder", {p("a/Y.COM"), p("a")}, {"a/Y.COM"}},
         {"one file twice", {p("a/Y.COM"), p("a/Y.COM")}, {"a/Y.COM"}},
         {"one folder twice", {p("a"), p("a")}, {"a/Y.COM"}},
