@@ -280,6 +280,7 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
     std::set<std::pair<dev_t, ino_t>> seen;
 
     walk(opt.specs, wo, [&](const Batch& batch) {
+        if (!out) return false;  // nowhere to write: stop looking
         rows.clear();
         for (const WalkItem& item : batch.items) {
             Row row = examine(batch.dirfd, item.open_path, item.name, opt);
@@ -322,6 +323,10 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
 
     if (!opt.redirect || opt.totals_only) print_totals(totals, pager);
     out.flush();
+    if (!out) {
+        err << "pakscout: the listing could not be written\n";
+        return kWriteFailed;
+    }
     return totals.listed > 0 ? 0 : 1;
 }
 

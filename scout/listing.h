@@ -64,8 +64,11 @@ int read_key_from_tty();
 
 inline constexpr int kPageLines = 25;
 
+inline constexpr int kWriteFailed = 3;
+
 // Runs a parsed command line; returns the exit status (0 listed
-// something, 1 nothing matched).
+// something, 1 nothing matched, kWriteFailed the listing could not be
+// written).
 int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal& term);
 
 // Parses and runs; usage errors give status 2.

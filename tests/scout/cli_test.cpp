@@ -621,6 +621,12 @@ TEST(Program, StatusesAndStreams) {
     EXPECT_EQ(ok.status, 0);
     EXPECT_NE(ok.out.find("P.EXE\t600\tDOS EXE: not compressed"), std::string::npos) << ok.out;
     EXPECT_EQ(run_program((t / "*.COM").string()).status, 1);
+    for (const char* opts : {" /R", " /T", ""}) {  // a line a file, totals only, the whole listing
+        SCOPED_TRACE(opts);
+        Result full = run_program(t.path().string() + opts + " >/dev/full");
+        EXPECT_EQ(full.status, 3);
+        EXPECT_NE(full.err.find("could not be written"), std::string::npos) << full.err;
+    }
 }
 
 }  // namespace
