@@ -199,7 +199,7 @@ Verdict analyse_mz(const Source& src, std::span<const std::uint8_t> head, const 
     img.entry = entry;
     img.file_size = size;
     img.is_exe = true;
-    detect(img, Target::DosExe, opt, v);
+    detect(img, Target::DosExe, opt, v, opt.com_name || opt.exe_name);
     return v;
 }
 

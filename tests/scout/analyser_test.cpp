@@ -190,6 +190,15 @@ TEST(Analyser, TextMarksNameAPackerOnlyInFilesNamedAsPrograms) {
     EXPECT_EQ(check(text, "NOTES.TXT").kind, Kind::NotExecutable);
     EXPECT_EQ(check(text, "NOTES.TXT").packer, Packer::None);
     EXPECT_EQ(check(hex("'notes on execUtrix'"), "NOTES.COM").packer, Packer::Executrix);
+    // in MZ files too: a header mark alone names LZEXE only in a program
+    const sample::Bytes marked = sample::mz({hex("B4 4C CD 21"), hex("'LZ91'"), 0, 0, 600});
+    EXPECT_EQ(check(marked, "doc.bin").packer, Packer::None);
+    EXPECT_EQ(check(marked, "PROG.EXE").packer, Packer::Lzexe);
+    for (const auto& c : sample::compressed_cases()) {
+        if (c.file == "LZ091.EXE") {
+            EXPECT_EQ(check(c.bytes, "doc.bin").packer, Packer::Lzexe);  // its loader code
+        }
+    }
     // loader code is enough whatever the name
     const sample::Bytes shrink = sample::com(hex("E9 ?? ?? 50 9C FC BE ?? ?? 8B FE 8C C8 05 ?? ?? 8E C0 06 57 B9"));
     EXPECT_EQ(check(shrink, "PROG.BIN").kind, Kind::DosCom);
