@@ -80,8 +80,15 @@ private:
     bool stopped_ = false;
 };
 
+// Columns on the screen: a UTF-8 character is one, whatever its bytes.
+std::size_t width(const std::string& s) {
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 std::string pad_right(std::string s, std::size_t w) {
-    if (s.size() < w) s.append(w - s.size(), ' ');
+    const std::size_t n = width(s);
+    if (n < w) s.append(w - n, ' ');
     return s;
 }
 
@@ -304,7 +311,7 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
         }
 
         std::size_t w = 4;
-        for (const Row& r : rows) w = std::max(w, std::min<std::size_t>(r.name.size(), 40));
+        for (const Row& r : rows) w = std::max(w, width(r.name));  // the longest name sets the column
         std::string head = pad_right("Name", w) + "  " + pad_left("Size", 12);
         if (opt.verbose) head += "  " + pad_right("Date       Time", 19);
         head += "  Verdict";

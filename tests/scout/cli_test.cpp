@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "listing.h"
@@ -423,6 +424,22 @@ TEST(Listing, SortsByNameSizeAndDate) {
     EXPECT_EQ(order("/S"), "C.COM a.com B.COM ");
     EXPECT_EQ(order("/D"), "a.com C.COM B.COM ");
     EXPECT_EQ(order("/R"), "C.COM a.com B.COM ");  // size is the default
+}
+
+TEST(Listing, ColumnsLineUpForLongAndNonAsciiNames) {
+    TempDir t;
+    const std::string names[] = {"A.COM", std::string(50, 'L') + ".COM", "\xC3\x84RGER\xE2\x82\xAC.COM"};  // ÄRGER€.COM
+    for (const auto& n : names) sample::write_file(t / n, sample::com(hex("B4 4C CD 21"), 100));
+    Result r = run_cli({t.path().string()});
+    std::set<std::size_t> ends;  // where the size column ends, in characters
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) {
+        std::size_t verdict = l.find("  DOS COM");
+        if (verdict == std::string::npos) continue;
+        ends.insert(static_cast<std::size_t>(std::count_if(l.begin(), l.begin() + static_cast<long>(verdict),
+                                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; })));
+    }
+    EXPECT_EQ(ends.size(), 1u) << r.out;
 }
 
 TEST(Listing, VerboseShowsDateAndTime) {
