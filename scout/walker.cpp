@@ -193,14 +193,15 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
     // With /L, names and patterns of one folder make one job, so that
     // names the shell expanded walk the subfolders once.
     auto add_pattern = [&](const std::string& word, bool must_find) {
-        auto [dir, pattern] = split(word);
+        const auto parts = split(word);
+        const std::string& dir = parts.first;
         auto it = std::find_if(folders.begin(), folders.end(),
                                [&](const FolderJob& j) { return j.dir == dir && !j.patterns.empty(); });
         if (it == folders.end()) {
             folders.push_back({dir, {}, {}, {}, {}});
             it = folders.end() - 1;
         }
-        it->patterns.push_back(pattern);
+        it->patterns.push_back(parts.second);
         it->words.push_back(word);
         it->must_find.push_back(must_find);
         it->found.push_back(false);
