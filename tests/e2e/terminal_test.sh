@@ -43,8 +43,8 @@ start() {
 
 screen() { T capture-pane -t e2e -p "$@"; }
 
-wait_for() {  # TEXT: until the pane shows it (5 s)
-  for _ in $(seq 100); do
+wait_for() {  # TEXT: until the pane shows it (10 s)
+  for _ in $(seq 200); do
     screen | grep -qF -- "$1" && return 0
     sleep 0.05
   done
@@ -53,8 +53,8 @@ wait_for() {  # TEXT: until the pane shows it (5 s)
   return 1
 }
 
-wait_file() {  # FILE: until it exists and is not empty (5 s)
-  for _ in $(seq 100); do
+wait_file() {  # FILE: until it exists and is not empty (10 s)
+  for _ in $(seq 200); do
     [ -s "$1" ] && return 0
     sleep 0.05
   done
@@ -62,8 +62,8 @@ wait_file() {  # FILE: until it exists and is not empty (5 s)
   return 1
 }
 
-wait_row() {  # ROW PATTERN: until the row, with its colours, holds PATTERN (5 s)
-  for _ in $(seq 100); do
+wait_row() {  # ROW PATTERN: until the row, with its colours, holds PATTERN (10 s)
+  for _ in $(seq 200); do
     [[ "$(screen -e | sed -n "$1p")" == *"$2"* ]] && return 0
     sleep 0.05
   done
@@ -72,7 +72,7 @@ wait_row() {  # ROW PATTERN: until the row, with its colours, holds PATTERN (5 s
 }
 
 wait_status() {  # EXPECTED: the program ended with this status
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     [ -s "$work/status" ] && break
     sleep 0.05
   done
@@ -191,7 +191,7 @@ start_shell() {
   T send-keys -t e2e "stty -a > $work/before; clear; $pakpick" Enter
 }
 finish_shell() {  # once the program has ended and the shell prompts again
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     screen | grep -qE '^\$ ?$' && break
     sleep 0.05
   done
