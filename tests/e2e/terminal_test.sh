@@ -170,7 +170,9 @@ if wait_for "ESC to Exit"; then
   pass
 fi
 
-for sig in TERM HUP INT QUIT USR1; do
+# Signals that end the program, and crashes (SEGV, SYS), which still put
+# the terminal back before their default action.
+for sig in TERM HUP INT QUIT USR1 SEGV SYS; do
   start "signal_$sig" "$pakpick"
   if wait_for "ESC to Exit"; then
     kill -s "$sig" "$(program_pid)"
@@ -197,16 +199,6 @@ finish_shell() {  # once the program has ended and the shell prompts again
   done
   T send-keys -t e2e "echo \$? > $work/status; stty -a > $work/after" Enter
 }
-
-# A crash still puts the terminal back before the default action.
-for sig in SEGV SYS; do
-  start "signal_$sig" "$pakpick"
-  if wait_for "ESC to Exit"; then
-    kill -s "$sig" "$(program_pid)"
-    wait_status $((128 + $(kill -l "$sig"))) && terminal_restored
-    pass
-  fi
-done
 
 # A signal to end that comes while the command runs ends the program with
 # its status once the command is over.
