@@ -39,11 +39,7 @@ void RunShellCommand(std::string_view text) {
     return;
   }
   // It never started: the console goes on as before the call.
-  con.platform->EnterProgramMode();
-  con.pendingOut += kEnterModes;
-  if (con.mouseReporting) con.pendingOut += kMouseReportingOn;
-  con.renderer.ForgetTerminalState();
-  con.shownVersion = ~uint64_t{0};
+  TakeTerminal(TerminalPicture::Kept);
   RaiseError(error == ENOMEM || error == EAGAIN ? kOutOfMemory : kIllegalFunctionCall);
 }
 

@@ -36,14 +36,15 @@ void CheckSize() {
 
 }  // namespace
 
-// Start of a session with the terminal: raw mode, our own modes on, and a
-// picture to be painted from scratch.
-void TakeTerminal() {
+void TakeTerminal(TerminalPicture picture) {
   con.platform->EnterProgramMode();
   con.pendingOut += kEnterModes;
-  con.pendingOut += kClearTerminal;
+  if (picture == TerminalPicture::Lost) con.pendingOut += kClearTerminal;
   if (con.mouseReporting) con.pendingOut += kMouseReportingOn;
-  con.renderer.Invalidate();
+  if (picture == TerminalPicture::Lost)
+    con.renderer.Invalidate();
+  else
+    con.renderer.ForgetTerminalState();
   con.shownVersion = ~uint64_t{0};
   CheckSize();
 }

@@ -53,7 +53,11 @@ extern Console con;
 
 // The terminal: taken at the start and after a suspend, given back at the
 // end and while a command runs.
-void TakeTerminal();
+// Raw mode and our own modes on. A lost picture (start, resume) is
+// cleared and painted from scratch; a kept one (nobody drew on it) keeps
+// its cells, and only the pen and cursor are set again.
+enum class TerminalPicture { Lost, Kept };
+void TakeTerminal(TerminalPicture picture = TerminalPicture::Lost);
 void GiveTerminalBack();
 void UpdateEmergencyRestore();
 [[noreturn]] void ExitWith(int status);
