@@ -1,8 +1,11 @@
 // Running the command interpreter on the terminal the program hands over.
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "console/console.h"
+#include "console/cp437.h"
 #include "console/session.h"
 #include "console/terminal_codes.h"
 
@@ -10,18 +13,45 @@ namespace console {
 
 namespace {
 constexpr size_t kMaxCommandLength = 124;
+constexpr const char* kDefaultInterpreter = "/bin/sh";
+
+// The command as the interpreter reads it: in a UTF-8 locale each byte of
+// the screen's code page becomes its character, so that a typed "é" names
+// a file "é" and not the byte 0x82. ASCII stays as it is.
+std::string InLocaleCharacters(std::string_view text, bool utf8) {
+  if (!utf8) return std::string(text);
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80)
+      out += c;
+    else
+      out += Cp437ToUtf8(byte);
+  }
+  return out;
+}
+
+std::vector<std::string> InterpreterArguments(std::string_view text, bool utf8) {
+  const char* comspec = std::getenv("COMSPEC");
+  const bool own = comspec && *comspec;
+  std::vector<std::string> argv{own ? comspec : kDefaultInterpreter};
+  if (text.empty()) return argv;
+  // The DOS interpreter handed wildcards to the program untouched, and the
+  // checker matches them itself (in every folder, without regard to case):
+  // our default shell must not expand them first. An interpreter the user
+  // chose is started as it is.
+  if (!own) argv.push_back("-f");
+  argv.push_back("-c");
+  argv.push_back(InLocaleCharacters(text, utf8));
+  return argv;
+}
 }  // namespace
 
 using namespace session;
 
 void RunShellCommand(std::string_view text) {
   if (text.size() > kMaxCommandLength) RaiseError(kIllegalFunctionCall);
-  const char* comspec = std::getenv("COMSPEC");
-  std::vector<std::string> argv{comspec && *comspec ? comspec : "/bin/sh"};
-  if (!text.empty()) {
-    argv.push_back("-c");
-    argv.emplace_back(text);
-  }
+  const std::vector<std::string> argv = InterpreterArguments(text, con.platform->Utf8());
   Flush();
   std::string out;
   if (con.mouseReporting) out += kMouseReportingOff;

@@ -166,14 +166,22 @@ struct InterpreterCase {
   const char* comspec;  // nullptr: unset
   std::string text;
   std::vector<std::string> argv;
+  bool utf8 = true;  // the locale's character set
 };
 std::ostream& operator<<(std::ostream& os, const InterpreterCase& c) { return os << c.name; }
+
+std::string Repeated(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
 
 class Interpreter : public ConsoleTest, public ::testing::WithParamInterface<InterpreterCase> {};
 
 TEST_P(Interpreter, IsStartedWithTheText) {
   const InterpreterCase& c = GetParam();
   if (c.comspec) setenv("COMSPEC", c.comspec, 1);
+  fake.utf8 = c.utf8;
   console::RunShellCommand(c.text);
   unsetenv("COMSPEC");
   ASSERT_EQ(fake.ran.size(), 1u);
@@ -183,11 +191,19 @@ TEST_P(Interpreter, IsStartedWithTheText) {
 INSTANTIATE_TEST_SUITE_P(
     RunShellCommand, Interpreter,
     ::testing::Values(
-        InterpreterCase{"default_shell", nullptr, "PAKSCOUT /C ", {"/bin/sh", "-c", "PAKSCOUT /C "}},
-        InterpreterCase{"empty_comspec_is_unset", "", "x", {"/bin/sh", "-c", "x"}},
-        InterpreterCase{"comspec", "/opt/rec", "PAKSCOUT  > OUT", {"/opt/rec", "-c", "PAKSCOUT  > OUT"}},
+        // The default shell leaves wildcards to the checker; the user's own
+        // interpreter is started as it is.
+        InterpreterCase{"default_shell", nullptr, "PAKSCOUT *.EXE /C ", {"/bin/sh", "-f", "-c", "PAKSCOUT *.EXE /C "}},
+        InterpreterCase{"empty_comspec_is_unset", "", "x", {"/bin/sh", "-f", "-c", "x"}},
+        InterpreterCase{"comspec", "/opt/rec", "PAKSCOUT *.EXE > OUT", {"/opt/rec", "-c", "PAKSCOUT *.EXE > OUT"}},
         InterpreterCase{"empty_text_starts_it_bare", "/opt/rec", "", {"/opt/rec"}},
-        InterpreterCase{"longest_text", nullptr, std::string(124, 'x'), {"/bin/sh", "-c", std::string(124, 'x')}}),
+        InterpreterCase{"empty_text_default_shell_bare", nullptr, "", {"/bin/sh"}},
+        InterpreterCase{"longest_text", nullptr, std::string(124, 'x'), {"/bin/sh", "-f", "-c", std::string(124, 'x')}},
+        // Code page 437 text goes out in the locale's characters: 0x82 is é,
+        // 0xE1 is ß, 0xFF the no-break space.
+        InterpreterCase{"utf8_locale", "/opt/rec", "PAKSCOUT  > \x82\xE1\xFF.TXT", {"/opt/rec", "-c", "PAKSCOUT  > \u00e9\u00df\u00a0.TXT"}},
+        InterpreterCase{"utf8_longest_text", "/opt/rec", std::string(124, '\x82'), {"/opt/rec", "-c", Repeated("\u00e9", 124)}},
+        InterpreterCase{"other_locale_keeps_the_bytes", "/opt/rec", "> \x82.TXT", {"/opt/rec", "-c", "> \x82.TXT"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleTest, TheCommandGetsTheTerminalAsItWasAtTheCursor) {

@@ -264,7 +264,7 @@ class PickerSession : public ::testing::Test {
 };
 
 using Argv = std::vector<std::vector<std::string>>;
-Argv Shell(const std::string& command) { return {{"/bin/sh", "-c", command}}; }
+Argv Shell(const std::string& command) { return {{"/bin/sh", "-f", "-c", command}}; }
 
 // ---------------------------------------------------------------------------
 // Start-up, Esc and the keys the loop ignores.
