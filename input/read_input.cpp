@@ -23,6 +23,16 @@ struct Pending {
 
 bool IsExtended(const std::string& key) { return key.size() == 2; }
 
+// A control code other than the four editing keys. Typed into a field it
+// would be stored in the command line (a line feed splits the command in
+// two) and echoed as a screen control (12 clears the whole screen), so the
+// field takes it as it takes any key it cannot use.
+bool IsStrayControl(const std::string& key) {
+  const auto c = static_cast<unsigned char>(key[0]);
+  return key.size() == 1 && c >= 1 && c < 32 && c != kBackspace && c != kTab && c != kEnter &&
+         c != kEsc;
+}
+
 // One pass of the mouse: the right button first, then the left; only a
 // count of exactly one means anything.
 std::optional<Pending> PollMouse(int16_t screen) {
@@ -56,9 +66,11 @@ Pending Wait(bool mouseToo, int16_t screen) {
 
 // The code that ends the call at once for this input, if it does: with
 // nothing typed a click, an extended key, Backspace, Tab, Enter or Esc; with
-// text typed an extended key, Tab or Esc abandon it (its echo stays).
-std::optional<int16_t> EndingCode(const Pending& pending, bool nothingTyped) {
+// text typed an extended key, Tab or Esc abandon it (its echo stays). While
+// a field is typed (echo on), a stray control code abandons it too.
+std::optional<int16_t> EndingCode(const Pending& pending, bool nothingTyped, bool echo) {
   const std::string& key = pending.key;
+  if (echo && !pending.clickCode && IsStrayControl(key)) return 0;
   if (nothingTyped) {
     if (pending.clickCode) return pending.clickCode;
     if (IsExtended(key)) return static_cast<unsigned char>(key[1]);
@@ -96,7 +108,7 @@ void ReadInput(int16_t row, int16_t column, int16_t maxLength, std::string& text
     }
     const bool mouseToo = screen > 0 && buffer.empty() && MouseState.present != 0;
     const Pending pending = Wait(mouseToo, screen);
-    if (const std::optional<int16_t> ending = EndingCode(pending, buffer.empty())) {
+    if (const std::optional<int16_t> ending = EndingCode(pending, buffer.empty(), echo)) {
       code = *ending;
       break;
     }

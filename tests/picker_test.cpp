@@ -512,7 +512,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{"CursorKeyAtOnce", {K("\x1b[A")}},
                       RejectCase{"EscAfterTyping", {K("XY"), K("\x1b")}},
                       RejectCase{"TabAfterTyping", {K("XY"), K("\t")}},
-                      RejectCase{"FunctionKeyAfterTyping", {K("XY"), K("\x1bOP")}}),
+                      RejectCase{"FunctionKeyAfterTyping", {K("XY"), K("\x1bOP")}},
+                      // Control codes: neither stored nor echoed as screen
+                      // controls (12 would clear the screen).
+                      RejectCase{"FormFeedAtOnce", {K("\x0c")}},
+                      RejectCase{"LineFeedAfterTyping", {K("XY"), K("\n")}},
+                      RejectCase{"VerticalTabAfterTyping", {K("X"), K("\x0b")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PickerSession, ClicksDuringEditingAreLost) {

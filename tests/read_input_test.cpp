@@ -304,8 +304,11 @@ INSTANTIATE_TEST_SUITE_P(
              {}, "", 8, "   "},
         Case{"BackspaceAtTheTwelfthPlace", kFieldEditor, {{"abcdefghijk\x7fXY"}}, {}, {}, {},
              {}, "abcdefghijXY", 1, "abcdefghijXY "},
-        Case{"ControlCharacterEchoed", kFieldEditor, {{"a\x01\r"}}, {}, {}, {}, {}, "a\x01", 1,
-             "a\x01 "},
+        // A control code is neither stored nor echoed in a field: 12 would
+        // clear the screen, 10 split the command.
+        Case{"ControlCodeAbandons", kFieldEditor, {{"a\x0c\r"}}, {}, {}, {}, {}, "", 0, "a  "},
+        Case{"ControlCodeAtOnceAbandons", kFieldEditor, {{"\n"}}, {}, {}, {}, {}, "", 0, " "},
+        Case{"LastControlCodeAbandons", kFieldEditor, {{"\x1f"}}, {}, {}, {}, {}, "", 0, " "},
         Case{"TabAfterTypingAbandons", kFieldEditor, {{"ab\t"}}, {}, {}, {}, {}, "", 0, "ab "},
         Case{"EscAfterTypingAbandons", kFieldEditor, {{"ab"}, {"\x1b", 40}}, {}, {}, {}, {}, "",
              0, "ab "},
