@@ -418,7 +418,7 @@ void KeyDecoder::Feed(std::string_view bytes, std::vector<InputEvent>& out) {
 }
 
 void KeyDecoder::Elapsed(int elapsedMs, std::vector<InputEvent>& out) {
-  if (elapsedMs < kEscWaitMs || !Pending()) return;
+  if (elapsedMs < escWaitMs_ || !Pending()) return;
   skipping_ = false;
   const std::string held = std::move(held_);
   held_.clear();

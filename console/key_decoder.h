@@ -37,11 +37,17 @@ struct InputEvent {
 
 class KeyDecoder {
  public:
-  // How long a lone ESC (or an unfinished sequence) waits for more bytes.
-  static constexpr int kEscWaitMs = 30;
+  // How long a lone ESC (or an unfinished sequence) waits for more bytes,
+  // unless the decoder is told otherwise: long enough that a mouse report
+  // split on a slow link is not taken for the Esc key.
+  static constexpr int kDefaultEscWaitMs = 100;
   // The longest escape sequence taken in; a longer one is malformed and
   // skipped to its end without being held.
   static constexpr std::size_t kMaxSequenceBytes = 64;
+
+  explicit KeyDecoder(int escWaitMs = kDefaultEscWaitMs) : escWaitMs_(escWaitMs) {}
+
+  int escWaitMs() const { return escWaitMs_; }
 
   // Decodes `bytes`, appending every complete key and mouse report to
   // `out` in arrival order. An unfinished sequence at the end is kept for
@@ -52,7 +58,7 @@ class KeyDecoder {
   void Feed(std::string_view bytes, std::vector<InputEvent>& out);
 
   // Tells the decoder that `elapsedMs` have passed since the last byte
-  // arrived. Once at least kEscWaitMs have passed, a lone ESC becomes the
+  // arrived. Once at least escWaitMs() have passed, a lone ESC becomes the
   // Esc key and any other unfinished sequence is dropped.
   void Elapsed(int elapsedMs, std::vector<InputEvent>& out);
 
@@ -71,6 +77,7 @@ class KeyDecoder {
   void Decode(std::string_view bytes, bool timedOut,
               std::vector<InputEvent>& out);
 
+  int escWaitMs_;
   std::string held_;
   bool skipping_ = false;  // inside an overlong sequence, until its end
   std::uint64_t keysDown_ = 0;

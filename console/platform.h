@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/key_decoder.h"
+
 namespace console {
 
 // What happened outside the program since the last look.
@@ -30,6 +32,9 @@ class Platform {
   virtual std::string Read(int timeoutMs) = 0;
   virtual Happenings TakeHappenings() = 0;
   virtual int64_t NowMs() = 0;  // a monotonic clock
+  // How long a lone ESC waits for the rest of a sequence before it counts
+  // as the Esc key, in milliseconds.
+  virtual int EscapeWaitMs() = 0;
 
   // Sounds a real tone and returns at once; false where the terminal can
   // only ring its bell.
@@ -69,6 +74,7 @@ class NullPlatform : public Platform {
   }
   Happenings TakeHappenings() override { return {}; }
   int64_t NowMs() override { return now_; }
+  int EscapeWaitMs() override { return KeyDecoder::kDefaultEscWaitMs; }
   bool Tone(int, int) override { return false; }
   void Silence() override {}
   void Size(int& rows, int& columns) override { rows = 25, columns = 80; }

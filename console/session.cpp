@@ -114,6 +114,7 @@ using namespace session;
 void UsePlatform(Platform* platform) {
   con = Console();
   con.platform = platform ? platform : DoNothingPlatform();
+  con.decoder = KeyDecoder(con.platform->EscapeWaitMs());
   con.renderer = Renderer(con.platform->Utf8());
   UpdateEmergencyRestore();
   TakeTerminal();

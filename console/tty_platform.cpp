@@ -114,7 +114,7 @@ bool TerminalSize(int& rows, int& columns) {
 
 class TtyPlatform final : public Platform {
  public:
-  TtyPlatform() {
+  TtyPlatform() : escapeWaitMs_(EscapeWaitFromSetting(std::getenv("ESCDELAY"))) {
     int type = 0;
     onVirtualConsole_ = ioctl(kOut, KDGKBTYPE, &type) == 0;
     const char* codeset = nl_langinfo(CODESET);
@@ -160,6 +160,8 @@ class TtyPlatform final : public Platform {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   }
+
+  int EscapeWaitMs() override { return escapeWaitMs_; }
 
   bool Tone(int hertz, int milliseconds) override {
     if (!onVirtualConsole_) return false;
@@ -233,11 +235,23 @@ class TtyPlatform final : public Platform {
   [[noreturn]] void Exit(int status) override { std::exit(status); }
 
  private:
+  int escapeWaitMs_;
   bool onVirtualConsole_ = false;
   bool utf8_ = false;
 };
 
 }  // namespace
+
+int EscapeWaitFromSetting(const char* setting) {
+  if (!setting || !*setting) return KeyDecoder::kDefaultEscWaitMs;
+  int ms = 0;
+  for (const char* c = setting; *c; ++c) {
+    if (*c < '0' || *c > '9') return KeyDecoder::kDefaultEscWaitMs;
+    ms = ms * 10 + (*c - '0');
+    if (ms > kLongestEscapeWaitMs) return KeyDecoder::kDefaultEscWaitMs;
+  }
+  return ms;
+}
 
 Platform* OpenTerminal(std::string& whyNot) {
   std::setlocale(LC_CTYPE, "");

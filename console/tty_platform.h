@@ -12,4 +12,10 @@ namespace console {
 // in `whyNot` and the terminal untouched, when they are not.
 Platform* OpenTerminal(std::string& whyNot);
 
+// The lone-Esc wait that an ESCDELAY setting asks for, in milliseconds as
+// ncurses reads it; the decoder's default when unset or not a number of
+// milliseconds from 0 to kLongestEscapeWaitMs.
+constexpr int kLongestEscapeWaitMs = 10000;
+int EscapeWaitFromSetting(const char* setting);
+
 }  // namespace console

@@ -67,7 +67,7 @@ void CheckHeld(const KeyDecoder& decoder) {
   FUZZ_CHECK(decoder.HeldBytes() < KeyDecoder::kMaxSequenceBytes);
 }
 
-bool TimesOut(int elapsedMs) { return elapsedMs >= KeyDecoder::kEscWaitMs; }
+bool TimesOut(int elapsedMs) { return elapsedMs >= KeyDecoder::kDefaultEscWaitMs; }
 
 void CheckPiecewiseMatchesWhole(std::string_view data) {
   const std::vector<Piece> pieces = SplitIntoPieces(data);
@@ -80,7 +80,7 @@ void CheckPiecewiseMatchesWhole(std::string_view data) {
     piecewise.Elapsed(piece.elapsedMs, piecewiseOut);
     CheckHeld(piecewise);
   }
-  piecewise.Elapsed(KeyDecoder::kEscWaitMs, piecewiseOut);
+  piecewise.Elapsed(KeyDecoder::kDefaultEscWaitMs, piecewiseOut);
   FUZZ_CHECK(!piecewise.Pending());
   CheckEvents(piecewiseOut);
 
@@ -91,11 +91,11 @@ void CheckPiecewiseMatchesWhole(std::string_view data) {
     run.append(piece.bytes);
     if (!TimesOut(piece.elapsedMs)) continue;
     whole.Feed(run, wholeOut);
-    whole.Elapsed(KeyDecoder::kEscWaitMs, wholeOut);
+    whole.Elapsed(KeyDecoder::kDefaultEscWaitMs, wholeOut);
     run.clear();
   }
   whole.Feed(run, wholeOut);
-  whole.Elapsed(KeyDecoder::kEscWaitMs, wholeOut);
+  whole.Elapsed(KeyDecoder::kDefaultEscWaitMs, wholeOut);
   FUZZ_CHECK(wholeOut == piecewiseOut);
 
   // Whatever came before, a fresh key decodes alone.

@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "console/platform.h"
 #include "console/process.h"
+#include "console/tty_platform.h"
 #include "tests/support/fake_platform.h"
 
 namespace {
@@ -75,13 +76,59 @@ TEST_F(ConsoleTest, PendingInputIsReadWithoutTakingKeys) {
   EXPECT_EQ(console::PollKey(), "x");
 }
 
+// A lone ESC is the Esc key once the platform's wait (ESCDELAY) is over,
+// not before; within it, the rest of a split mouse report still arrives.
 TEST_F(ConsoleTest, LoneEscIsEscOnlyAfterTheWait) {
+  for (const int waitMs : {console::KeyDecoder::kDefaultEscWaitMs, 0, 400}) {
+    SCOPED_TRACE(::testing::Message() << "wait " << waitMs << " ms");
+    fake.escapeWaitMs = waitMs;
+    console::UsePlatform(&fake);
+    const int64_t start = fake.now;
+    fake.Type("\x1b");
+    std::string key;
+    int64_t gotAt = -1;
+    for (int i = 0; i < 100 && key.empty(); ++i) {
+      key = console::PollKey();
+      if (!key.empty()) gotAt = fake.now - start;
+    }
+    EXPECT_EQ(key, "\x1b");
+    EXPECT_GE(gotAt, waitMs);
+    EXPECT_LE(gotAt, waitMs + 20);
+  }
+}
+
+TEST_F(ConsoleTest, AMouseReportSplitWithinTheWaitIsNoEsc) {
+  int reports = 0;
+  console::SetMouseSink([&](const console::MouseReport&) { ++reports; });
   fake.Type("\x1b");
-  EXPECT_EQ(console::PollKey(), "");  // may still be the start of a sequence
+  fake.Type("[<0;11;9M", console::KeyDecoder::kDefaultEscWaitMs - 10);
+  fake.Type("x", 200);
   std::string key;
-  for (int i = 0; i < 10 && key.empty(); ++i) key = console::PollKey();
-  EXPECT_EQ(key, "\x1b");
-  EXPECT_LE(fake.now, 60);
+  while (key.empty()) key = console::PollKey();
+  EXPECT_EQ(key, "x");
+  EXPECT_EQ(reports, 1);
+}
+
+struct EscDelayCase {
+  const char* setting;
+  int ms;
+};
+
+TEST(EscDelaySetting, MillisecondsOrTheDefault) {
+  const int standard = console::KeyDecoder::kDefaultEscWaitMs;
+  for (const EscDelayCase& c : std::vector<EscDelayCase>{{nullptr, standard},
+                                                        {"", standard},
+                                                        {"25", 25},
+                                                        {"0", 0},
+                                                        {"1000", 1000},
+                                                        {"10000", 10000},
+                                                        {"10001", standard},
+                                                        {"99999999999999999999", standard},
+                                                        {"-5", standard},
+                                                        {"50ms", standard},
+                                                        {" 50", standard}}) {
+    EXPECT_EQ(console::EscapeWaitFromSetting(c.setting), c.ms) << (c.setting ? c.setting : "unset");
+  }
 }
 
 TEST_F(ConsoleTest, WaitingFlushesTheChangesInOneWrite) {

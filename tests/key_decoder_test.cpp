@@ -426,9 +426,9 @@ TEST(EscKey, LoneEscWaitsThenIsEsc) {
   decoder.Feed("\x1b", out);
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(decoder.Pending());
-  decoder.Elapsed(KeyDecoder::kEscWaitMs - 1, out);
+  decoder.Elapsed(KeyDecoder::kDefaultEscWaitMs - 1, out);
   EXPECT_TRUE(out.empty());
-  decoder.Elapsed(KeyDecoder::kEscWaitMs, out);
+  decoder.Elapsed(KeyDecoder::kDefaultEscWaitMs, out);
   EXPECT_EQ(out, Events{kEscKey});
   EXPECT_FALSE(decoder.Pending());
   decoder.Feed("x", out);
@@ -439,7 +439,7 @@ TEST(EscKey, EscHeldThenKeyIsAlt) {
   KeyDecoder decoder;
   Events out;
   decoder.Feed("ab\x1b", out);
-  decoder.Elapsed(KeyDecoder::kEscWaitMs - 1, out);
+  decoder.Elapsed(KeyDecoder::kDefaultEscWaitMs - 1, out);
   decoder.Feed("x", out);
   EXPECT_EQ(out, (Events{Key('a'), Key('b'), Ext(45)}));
 }
@@ -449,7 +449,7 @@ TEST(EscKey, TwoEscsAreTwoEscKeysAfterTheWait) {
   Events out;
   decoder.Feed("\x1b\x1b", out);
   EXPECT_TRUE(out.empty());
-  decoder.Elapsed(KeyDecoder::kEscWaitMs, out);
+  decoder.Elapsed(KeyDecoder::kDefaultEscWaitMs, out);
   EXPECT_EQ(out, (Events{kEscKey, kEscKey}));
 }
 
@@ -457,7 +457,7 @@ TEST(EscKey, EscOAfterTheWaitIsAltO) {
   KeyDecoder decoder;
   Events out;
   decoder.Feed("\x1bO", out);
-  decoder.Elapsed(KeyDecoder::kEscWaitMs, out);
+  decoder.Elapsed(KeyDecoder::kDefaultEscWaitMs, out);
   EXPECT_EQ(out, Events{Ext(24)});
 }
 
@@ -470,7 +470,7 @@ TEST(EscKey, UnfinishedSequencesAreDroppedAfterTheWait) {
     Events out;
     decoder.Feed(held, out);
     EXPECT_TRUE(decoder.Pending());
-    decoder.Elapsed(KeyDecoder::kEscWaitMs, out);
+    decoder.Elapsed(KeyDecoder::kDefaultEscWaitMs, out);
     EXPECT_FALSE(decoder.Pending());
     decoder.Feed("Ax", out);
     EXPECT_EQ(out, (Events{Key('A'), Key('x')}));
@@ -493,7 +493,7 @@ TEST(OverlongSequence, SkippingEndsWithTheWait) {
   KeyDecoder decoder;
   Events out;
   decoder.Feed("\x1b[" + kLongParameters, out);
-  decoder.Elapsed(KeyDecoder::kEscWaitMs, out);
+  decoder.Elapsed(KeyDecoder::kDefaultEscWaitMs, out);
   decoder.Feed("12", out);
   EXPECT_EQ(out, (Events{Key('1'), Key('2')}));
 }

@@ -31,6 +31,7 @@ class FakePlatform : public console::Platform {
   std::string Read(int timeoutMs) override;
   console::Happenings TakeHappenings() override;
   int64_t NowMs() override { return now; }
+  int EscapeWaitMs() override { return escapeWaitMs; }
   bool Tone(int hertz, int milliseconds) override;
   void Silence() override { ++silenced; }
   void Size(int& r, int& c) override { r = rows, c = columns; }
@@ -48,6 +49,7 @@ class FakePlatform : public console::Platform {
   bool utf8 = true;
   bool interactive = false;
   bool realTone = false;
+  int escapeWaitMs = console::KeyDecoder::kDefaultEscWaitMs;
   int runError = 0;  // what RunProgram returns
   console::Happenings duringRun;  // signals that arrive while it runs
 
