@@ -1,13 +1,16 @@
 // pakpick: a full-screen, mouse-driven front end for the PAKSCOUT checker.
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "console/platform.h"
 #include "console/tty_platform.h"
+#include "picker/command_line.h"
 #include "picker/picker.h"
 
-// It takes no arguments and looks at none.
-int main() {
+int main(int argc, char** argv) {
+  const int status = picker::HandleArguments({argv + 1, argv + argc}, std::cout, std::cerr);
+  if (status != picker::kStartPicker) return status;
   std::string whyNot;
   console::Platform* terminal = console::OpenTerminal(whyNot);
   if (!terminal) {

@@ -347,6 +347,10 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
         out << usage_text();
         return 0;
     }
+    if (pr.options.version) {
+        out << version_text();
+        return 0;
+    }
     return run(pr.options, out, err, term);
 }
 

@@ -88,6 +88,10 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
             o.help = true;
             continue;
         }
+        if (a == "--version") {
+            o.version = true;
+            continue;
+        }
         if (parse_option_word(a, o)) continue;
         if (!a.empty() && a[0] == '-') {
             r.error = "unknown option '" + a + "'";
@@ -96,7 +100,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
         // anything else, "/usr/bin" included, is a file specification
         o.specs.push_back(a);
     }
-    if (o.help) return r;
+    if (o.help || o.version) return r;
     if (o.compressed && o.uncompressed) {
         r.error = "/C and /U cannot be used together";
         return r;
@@ -113,6 +117,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string_view usage_text() { return kUsage; }
+
+std::string_view version_text() { return "pakscout (pakpick) " PAKPICK_VERSION "\n"; }
 
 std::string short_usage() {
     return "USAGE is:  PAKSCOUT {filespec}  {/option}  { > redirect filename}\n"

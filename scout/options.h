@@ -27,6 +27,7 @@ struct Options {
     bool verbose = false;            // /V
     bool redirect = false;           // /R
     bool help = false;               // --help
+    bool version = false;            // --version
 };
 
 struct ParseResult {
@@ -45,5 +46,6 @@ bool has_wildcards(std::string_view spec);
 // The help screen (--help), and the short one for usage errors.
 std::string_view usage_text();
 std::string short_usage();
+std::string_view version_text();  // --version
 
 }  // namespace scout

@@ -146,6 +146,16 @@ TEST(Options, HelpGoesToStdout) {
     EXPECT_TRUE(r.err.empty());
 }
 
+TEST(Options, VersionGoesToStdout) {
+    for (const auto& args : {std::vector<std::string>{"--version"}, {"/C", "/U", "--version"}}) {
+        Result r = run_cli(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "pakscout (pakpick) 1.0\n");
+        EXPECT_TRUE(r.err.empty());
+    }
+    EXPECT_EQ(run_cli({"--version", "-Q"}).status, 2);
+}
+
 TEST(Walker, DosNameMatching) {
     struct M {
         const char* pattern;
