@@ -359,7 +359,7 @@ TEST_F(ConsoleTest, EveryEndPutsTheTerminalBack) {
   EXPECT_TRUE(fake.terminal.autowrap);
   EXPECT_EQ(fake.terminal.row, 25);  // a fresh line under the cursor
   EXPECT_EQ(fake.terminal.column, 1);
-  EXPECT_NE(fake.output.rfind("\x1b[0m"), std::string::npos);
+  EXPECT_TRUE(fake.terminal.PenIsDefault());
 }
 
 TEST_F(ConsoleTest, SignalsEndWithTheirStatus) {
@@ -374,6 +374,7 @@ TEST_F(ConsoleTest, SignalsEndWithTheirStatus) {
     EXPECT_FALSE(fake.rawMode);
     EXPECT_FALSE(fake.terminal.mouseButtons);
     EXPECT_TRUE(fake.terminal.cursorVisible);
+    EXPECT_TRUE(fake.terminal.PenIsDefault());
   }
 }
 
@@ -418,6 +419,7 @@ TEST_F(ConsoleTest, TheCrashHandlerKnowsHowToPutTheTerminalBack) {
   console::PollKey();
   EXPECT_NE(fake.emergency.find("\x1b[?1000l"), std::string::npos);
   EXPECT_NE(fake.emergency.find("\x1b[?25h"), std::string::npos);
+  EXPECT_NE(fake.emergency.find("\x1b[0m"), std::string::npos);
   EXPECT_NE(fake.emergency.find("\x1b[24;61H\r\n"), std::string::npos);
   console::SetMouseReporting(false);
   EXPECT_EQ(fake.emergency.find("\x1b[?1000l"), std::string::npos);
@@ -437,6 +439,40 @@ TEST(RunInForeground, PassesExactlyTheArguments) {
   got << std::ifstream(out).rdbuf();
   EXPECT_EQ(got.str(), "[-c][PAKSCOUT  *.EXE /CL  > OUT.TXT]");
   EXPECT_EQ(console::RunInForeground({std::string(folder) + "/missing", "-c", "x"}, {}), ENOENT);
+  std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+// The command gets Ctrl-C, Ctrl-\ and Ctrl-Z as a program started from the
+// shell does, even from a program that ignores or blocks them.
+TEST(RunInForeground, TheCommandStartsWithTheKeyboardSignalsAtTheirDefault) {
+  char folder[] = "/tmp/pakpick-signals-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string script = std::string(folder) + "/rec", out = std::string(folder) + "/out";
+  std::ofstream(script) << "#!/bin/sh\nexec grep -E '^Sig(Ign|Blk):' /proc/self/status > " << out
+                        << "\n";
+  chmod(script.c_str(), 0755);
+  const int keyboardSignals[] = {SIGINT, SIGQUIT, SIGTSTP};
+  struct sigaction ignore {}, saved[3];
+  ignore.sa_handler = SIG_IGN;
+  sigset_t blocked, savedMask;
+  sigemptyset(&blocked);
+  for (int i = 0; i < 3; ++i) {
+    sigaction(keyboardSignals[i], &ignore, &saved[i]);
+    sigaddset(&blocked, keyboardSignals[i]);
+  }
+  sigprocmask(SIG_BLOCK, &blocked, &savedMask);
+  EXPECT_EQ(console::RunInForeground({script}, console::InterpreterEnvironment()), 0);
+  sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+  for (int i = 0; i < 3; ++i) sigaction(keyboardSignals[i], &saved[i], nullptr);
+
+  std::ifstream status(out);
+  int lines = 0;
+  for (std::string name, mask; status >> name >> mask; ++lines) {
+    const unsigned long long bits = std::stoull(mask, nullptr, 16);
+    for (int signal : keyboardSignals)
+      EXPECT_EQ(bits >> (signal - 1) & 1, 0u) << name << " has signal " << signal;
+  }
+  EXPECT_EQ(lines, 2);
   std::system(("rm -rf " + std::string(folder)).c_str());
 }
 

@@ -201,11 +201,13 @@ TEST_F(ScreenTest, ErrorsInsideLibraryRoutinesReportTheirLine) {
   try {
     console::ErrorLineScope scope(console::kLibraryErrorLine);
     console::MoveCursor(0, 0);
+    ADD_FAILURE() << "no error raised inside the scope";
   } catch (const RaisedError& e) {
     EXPECT_EQ(e.line, 16000);
   }
   try {
     console::MoveCursor(0, 0);
+    ADD_FAILURE() << "no error raised after the scope";
   } catch (const RaisedError& e) {
     EXPECT_EQ(e.line, 0);  // the scope has ended
   }

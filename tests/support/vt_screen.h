@@ -19,6 +19,8 @@ class VtScreen {
   }
   // The picture in the model's terms; NUL cells compare as blanks.
   bool Shows(const console::Grid& grid) const;
+  // The terminal's own colours are in force again (SGR 0 came last).
+  bool PenIsDefault() const { return fg_ < 0 && bg_ < 0; }
 
   int row = 1, column = 1;
   bool cursorVisible = true;
