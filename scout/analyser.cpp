@@ -58,56 +58,125 @@ bool read_range(const Source& src, std::uint64_t off, std::size_t len, std::vect
     return true;
 }
 
+bool target_fits(Target row, Target image) {
+    return row == image || (row == Target::AnyDos && (image == Target::DosExe || image == Target::DosCom));
+}
+
+// Where a row's offset counts from in this image; -1 when the image has no
+// such place (no bytes after an EXE's image).
+std::int64_t anchor_base(Anchor a, const Image& img) {
+    switch (a) {
+        case Anchor::Header: return 0;
+        case Anchor::Entry: return static_cast<std::int64_t>(img.entry);
+        case Anchor::Image: return static_cast<std::int64_t>(img.image);
+        case Anchor::Overlay: return img.tail.empty() ? -1 : static_cast<std::int64_t>(img.tail_start);
+    }
+    return -1;
+}
+
+// Where a pattern matches whose hook (if any) accepts it, or -1; a search
+// goes on past a match the hook rejects.
+std::int64_t find_row(const Signature& sig, const Pattern& pat, const Image& img, std::int64_t base) {
+    auto accepted = [&](std::int64_t off) { return !sig.hook || !sig.hook(img, off).reject; };
+    if (sig.search == 0) return pat.match_at(img, base) && accepted(base) ? base : -1;
+    const std::int64_t last = base + sig.search;
+    for (std::int64_t from = base; from <= last;) {
+        const std::int64_t off = pat.search(img, from, static_cast<int>(last - from));
+        if (off < 0) return -1;
+        if (accepted(off)) return off;
+        from = off + 1;
+    }
+    return -1;
+}
+
+struct Hit {
+    std::size_t row;
+    std::int64_t at;
+};
+
 // Runs the signature table over an image and fills in packer and version.
-// Without `marks`, only loader code can name a packer (for files that are
-// not named as programs, where text could match a mark by chance).
+// Without `marks`, only loader code and checked structures can name a
+// packer (for files that are not named as programs, where text could match
+// a mark by chance).
 void detect(const Image& img, Target target, const AnalyseOptions& opt, Verdict& v, bool marks = true) {
     const auto table = signature_table();
     const auto& patterns = compiled_patterns();
 
-    std::vector<std::size_t> hits;
+    std::vector<Hit> hits;
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Signature& sig = table[i];
-        if (sig.target != target && sig.target != Target::AnyDos) continue;
+        if (!target_fits(sig.target, target)) continue;
         if (sig.packer == Packer::Exepack && !opt.exepack) continue;
-        std::int64_t base = sig.offset;
-        if (sig.anchor == Anchor::Entry) base += static_cast<std::int64_t>(img.entry);
-        bool hit = sig.search == 0 ? patterns[i].match_at(img, base) : patterns[i].search(img, base, sig.search) >= 0;
-        if (hit) hits.push_back(i);
+        const std::int64_t base = anchor_base(sig.anchor, img);
+        if (base < 0 && sig.anchor == Anchor::Overlay) continue;
+        const std::int64_t at = find_row(sig, patterns[i], img, base + sig.offset);
+        if (at >= 0) hits.push_back({i, at});
     }
 
-    auto winner = std::find_if(hits.begin(), hits.end(), [&](std::size_t i) {
-        return table[i].strength == Strength::Code || (marks && table[i].strength == Strength::Mark);
+    auto winner = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) {
+        const Strength st = table[h.row].strength;
+        return st == Strength::Code || st == Strength::Frame || (marks && st == Strength::Mark);
     });
     if (winner == hits.end()) return;
-    const Packer packer = table[*winner].packer;
+    const Packer packer = table[winner->row].packer;
     v.packer = packer;
 
-    std::vector<std::size_t> mine;
-    for (std::size_t i : hits)
-        if (table[i].packer == packer) mine.push_back(i);
-    std::stable_sort(mine.begin(), mine.end(), [&](std::size_t a, std::size_t b) { return table[a].trust > table[b].trust; });
+    std::vector<Hit> mine;
+    for (const Hit& h : hits)
+        if (table[h.row].packer == packer) mine.push_back(h);
+    std::stable_sort(mine.begin(), mine.end(), [&](const Hit& a, const Hit& b) { return table[a.row].trust > table[b.row].trust; });
 
     std::vector<std::string> notes;
     bool has_mark = false;
-    for (std::size_t i : mine) {
-        const Signature& sig = table[i];
-        if (sig.strength == Strength::Mark && sig.anchor == Anchor::Header) has_mark = true;
-        VersionInfo info{sig.version, ""};
+    for (const Hit& h : mine) {
+        const Signature& sig = table[h.row];
+        if (sig.strength == Strength::Mark || sig.strength == Strength::Hint) has_mark = true;
+        VersionInfo info{sig.version, "", false};
         if (sig.hook) {
-            VersionInfo h = sig.hook(img);
-            if (!h.version.empty()) info.version = h.version;
-            info.note = h.note;
+            VersionInfo got = sig.hook(img, h.at);
+            if (!got.version.empty()) info.version = got.version;
+            info.note = got.note;
         }
         if (v.version.empty() && !info.version.empty()) v.version = info.version;
         if (!info.note.empty() && std::find(notes.begin(), notes.end(), info.note) == notes.end()) notes.push_back(info.note);
     }
-    // LZEXE always writes its mark; code without it means someone changed
-    // the header.
-    if (packer == Packer::Lzexe && !has_mark) notes.push_back("header mark altered");
+    // These packers always write their mark; code without it means someone
+    // changed the file.  PKLITE's EXE banner counts as gone only where its
+    // version word is still there.
+    if (!has_mark) {
+        if (packer == Packer::Lzexe || packer == Packer::Wwpack) notes.push_back("header mark altered");
+        if (packer == Packer::Pklite && (target == Target::DosCom || !pklite_header_version(img, 0).version.empty()))
+            notes.push_back("banner removed or replaced");
+    }
     for (const auto& n : notes) {
         if (!v.note.empty()) v.note += ", ";
         v.note += n;
+    }
+}
+
+// Self-extracting archives: the archive right after the extractor's image,
+// or the extractor's banner where it puts it.
+void detect_sfx(const Image& img, Target target, Verdict& v) {
+    static const std::vector<Pattern> patterns = [] {
+        std::vector<Pattern> p;
+        for (const auto& m : sfx_table()) p.emplace_back(m.pattern);
+        return p;
+    }();
+    const auto table = sfx_table();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const SfxMark& m = table[i];
+        if (!target_fits(m.target, target)) continue;
+        const std::int64_t base = anchor_base(m.anchor, img);
+        if (base < 0) continue;
+        if (patterns[i].search(img, base + m.offset, m.search) < 0) continue;
+        v.sfx = m.archive;
+        if (v.compressed()) {
+            // the extractor itself may be packed; the file is still an archive
+            v.note = "extractor compressed with " + std::string(packer_name(v.packer));
+            v.packer = Packer::None;
+            v.version.clear();
+        }
+        return;
     }
 }
 
@@ -139,9 +208,101 @@ Verdict analyse_pe(const Source& src, std::span<const std::uint8_t> head, std::u
         img.head = head;
         img.win = secs;
         img.win_start = sectab;
-        v.version = upx_version(img).version;
+        v.version = upx_version_text(img);
     }
     return v;
+}
+
+bool stub_names(std::span<const std::uint8_t> stub, std::string_view text) {
+    return std::search(stub.begin(), stub.end(), text.begin(), text.end()) != stub.end();
+}
+
+// The DOS extender an MZ stub loads, by the name it carries (DOS/4G's stub
+// looks for DOS4GW.EXE and reads the DOS4G variable; PMODE/W's stub is the
+// extender itself and says so).
+std::string extender_of_stub(std::span<const std::uint8_t> stub) {
+    if (stub_names(stub, "PMODE/W")) return "PMODE/W";
+    if (stub_names(stub, "DOS4G") || stub_names(stub, "DOS/4G")) return "DOS/4G";
+    return "";
+}
+
+// LE and LX: the kind, the extender behind a DOS stub, and UPX's pack
+// header at the entry point, found through the object and page tables.
+Verdict analyse_linear(const Source& src, std::uint32_t lfanew, bool lx, const AnalyseOptions& opt, Verdict v) {
+    constexpr std::size_t kLinearHeader = 0xB0;
+    v.kind = lx ? Kind::Lx : Kind::Le;
+    std::vector<std::uint8_t> stub;
+    if (!read_range(src, 0, std::min<std::size_t>(lfanew, kStubBytes), stub)) return damaged(v, "read error");
+    const std::string ext = extender_of_stub(stub);
+    if (!ext.empty()) {
+        v.kind = Kind::DosExtended;
+        v.extender = ext + (lx ? ", LX" : ", LE");
+    }
+    std::vector<std::uint8_t> hdr;
+    if (!read_range(src, lfanew, kLinearHeader, hdr)) return damaged(v, "read error");
+    if (hdr.size() < kLinearHeader) return v;
+    const std::uint32_t eip_object = le32(hdr, 0x18), eip = le32(hdr, 0x1C), page_size = le32(hdr, 0x28);
+    const std::uint32_t object_table = le32(hdr, 0x40), objects = le32(hdr, 0x44), data_pages = le32(hdr, 0x80);
+    if (eip_object == 0 || eip_object > objects || page_size == 0) return v;
+    std::vector<std::uint8_t> obj;
+    constexpr std::uint32_t kObjectEntry = 24;
+    if (!read_range(src, std::uint64_t{lfanew} + object_table + std::uint64_t{eip_object - 1} * kObjectEntry, kObjectEntry, obj))
+        return damaged(v, "read error");
+    if (obj.size() < kObjectEntry) return v;
+    const std::uint32_t first_page = le32(obj, 12);
+    if (first_page == 0) return v;
+    // LE data-page offsets count from the file start
+    const std::uint64_t entry = std::uint64_t{data_pages} + std::uint64_t{first_page - 1} * page_size + eip;
+    if (entry >= src.size()) return v;
+    std::vector<std::uint8_t> win;
+    const std::uint64_t win_start = entry >= kBeforeEntry ? entry - kBeforeEntry : 0;
+    if (!read_range(src, win_start, static_cast<std::size_t>(entry - win_start) + kAfterEntry, win)) return damaged(v, "read error");
+    Image img;
+    img.win = win;
+    img.win_start = win_start;
+    img.entry = entry;
+    img.file_size = src.size();
+    detect(img, Target::Linear, opt, v, false);
+    return v;
+}
+
+// PMODE/W's own format: "PMW1", version, flags (bit 0: compressed).
+Verdict analyse_pmw1(const Source& src, std::uint32_t lfanew, Verdict v) {
+    constexpr unsigned kCompressed = 0x0001;
+    v.kind = Kind::DosExtended;
+    v.extender = "PMODE/W, PMW1";
+    std::vector<std::uint8_t> hdr;
+    if (!read_range(src, lfanew, 8, hdr)) return damaged(v, "read error");
+    if (hdr.size() < 8) return damaged(v, "PMW1 header past end of file");
+    if (le16(hdr, 6) & kCompressed) v.packer = Packer::Pmodew;
+    return v;
+}
+
+// DJGPP: a go32 stub whose image is followed by a COFF file (i386 magic,
+// a.out optional header).  The entry point lies in .text, the first section.
+bool analyse_coff(const Source& src, std::uint64_t coff, const AnalyseOptions& opt, Verdict& v) {
+    constexpr unsigned kI386Magic = 0x014C, kAoutHeader = 28;
+    constexpr std::size_t kFileHeader = 20, kSection = 40;
+    std::vector<std::uint8_t> h;
+    if (!read_range(src, coff, kFileHeader + kAoutHeader + kSection, h)) return false;
+    if (h.size() < kFileHeader + kAoutHeader + kSection || le16(h, 0) != kI386Magic || le16(h, 16) != kAoutHeader) return false;
+    v.kind = Kind::DosExtended;
+    v.extender = "DJGPP, COFF";
+    const std::uint32_t entry_va = le32(h, kFileHeader + 16);
+    const std::uint32_t text_va = le32(h, kFileHeader + kAoutHeader + 12), text_ptr = le32(h, kFileHeader + kAoutHeader + 20);
+    if (entry_va < text_va) return true;
+    const std::uint64_t entry = coff + text_ptr + (entry_va - text_va);
+    if (entry >= src.size()) return true;
+    std::vector<std::uint8_t> win;
+    const std::uint64_t win_start = entry >= kBeforeEntry ? entry - kBeforeEntry : 0;
+    if (!read_range(src, win_start, static_cast<std::size_t>(entry - win_start) + kAfterEntry, win)) return true;
+    Image img;
+    img.win = win;
+    img.win_start = win_start;
+    img.entry = entry;
+    img.file_size = src.size();
+    detect(img, Target::Coff, opt, v, false);
+    return true;
 }
 
 Verdict analyse_mz(const Source& src, std::span<const std::uint8_t> head, const AnalyseOptions& opt, Verdict v) {
@@ -172,35 +333,66 @@ Verdict analyse_mz(const Source& src, std::span<const std::uint8_t> head, const 
                 if (sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0) return analyse_pe(src, head, lfanew, v);
                 if (lfanew >= 0x40 && lfarlc >= 0x40) {
                     if (sig[0] == 'N' && sig[1] == 'E') { v.kind = Kind::Ne; return v; }
-                    if (sig[0] == 'L' && sig[1] == 'E') { v.kind = Kind::Le; return v; }
-                    if (sig[0] == 'L' && sig[1] == 'X') { v.kind = Kind::Lx; return v; }
+                    if (sig[0] == 'L' && (sig[1] == 'E' || sig[1] == 'X')) return analyse_linear(src, lfanew, sig[1] == 'X', opt, v);
+                    if (sig[0] == 'P' && sig[1] == 'M' && sig[2] == 'W' && sig[3] == '1') return analyse_pmw1(src, lfanew, v);
                 }
             }
         }
     }
 
+    // What DOS refuses: a header it cannot read, relocations it cannot
+    // read, an entry point outside what the header says the image is.  An
+    // image that ends before the header says (MS-DOS 2.0's own programs
+    // do) loads and runs: DOS reads what is there.
     if (cp == 0) return damaged(v, "page count is zero");
     const std::uint64_t image_end = std::uint64_t{cp} * 512 - (cblp ? 512 - cblp : 0);
     if (hdr > size) return damaged(v, "header runs past end of file");
-    if (image_end > size) return damaged(v, "image runs past end of file");
+    if (image_end <= hdr) return damaged(v, "image ends inside the header");
     if (crlc != 0 && std::uint64_t{lfarlc} + 4ull * crlc > size) return damaged(v, "relocation table past end of file");
     const std::uint64_t entry = hdr + ((std::uint64_t{cs} * 16 + ip) & 0xFFFFF);
     if (entry >= image_end) return damaged(v, "entry point outside the image");
+    if (entry >= size) return damaged(v, "entry point past end of file");
+    if (image_end > size) v.note = "image ends " + std::to_string(image_end - size) + " bytes before its header says";
 
     std::vector<std::uint8_t> win;
     const std::uint64_t win_start = entry >= kBeforeEntry ? entry - kBeforeEntry : 0;
     if (!read_range(src, win_start, static_cast<std::size_t>(entry - win_start) + kAfterEntry, win))
         return damaged(v, "read error");
+    std::vector<std::uint8_t> tail;
+    if (image_end < size && !read_range(src, image_end, kOverlayBytes, tail)) return damaged(v, "read error");
 
     Image img;
     img.head = head;
     img.win = win;
     img.win_start = win_start;
+    img.tail = tail;
+    img.tail_start = image_end;
     img.entry = entry;
+    img.image = hdr;
     img.file_size = size;
     img.is_exe = true;
-    detect(img, Target::DosExe, opt, v, opt.com_name || opt.exe_name);
+    constexpr std::uint8_t kCoffMagic[] = {0x4C, 0x01};
+    if (tail.size() >= 2 && tail[0] == kCoffMagic[0] && tail[1] == kCoffMagic[1] && analyse_coff(src, image_end, opt, v)) return v;
+
+    const std::string size_note = v.note;
+    v.note.clear();
+    const bool program = opt.com_name || opt.exe_name || opt.sys_name;
+    detect(img, Target::DosExe, opt, v, program);
+    // CS:IP FFF0:0100 runs the image as a COM program: COM loaders apply
+    constexpr unsigned kComCs = 0xFFF0, kComIp = 0x100;
+    if (!v.compressed() && cs == kComCs && ip == kComIp) detect(img, Target::DosCom, opt, v, program);
+    detect_sfx(img, Target::DosExe, v);
+    if (!size_note.empty()) v.note = v.note.empty() ? size_note : v.note + ", " + size_note;
     return v;
+}
+
+// A DOS device driver: the next-driver pointer FFFF:FFFF, attributes, and
+// strategy and interrupt entry points inside the file.
+bool looks_like_driver(std::span<const std::uint8_t> head, std::uint64_t size) {
+    constexpr std::size_t kDriverHeader = 18;
+    if (head.size() < kDriverHeader || le32(head, 0) != 0xFFFFFFFFu) return false;
+    const unsigned strategy = le16(head, 6), interrupt = le16(head, 8);
+    return strategy >= kDriverHeader && interrupt >= kDriverHeader && strategy < size && interrupt < size;
 }
 
 }  // namespace
@@ -213,7 +405,10 @@ bool Verdict::executable() const {
         case Kind::Ne:
         case Kind::Le:
         case Kind::Lx:
-        case Kind::Elf: return true;
+        case Kind::Elf:
+        case Kind::DosDriver:
+        case Kind::DosExtended:
+        case Kind::DosImage: return true;
         default: return false;
     }
 }
@@ -241,6 +436,7 @@ long long MemSource::read(std::uint64_t off, std::span<std::uint8_t> out) const 
 
 bool name_is_com(std::string_view name) { return ends_with_nocase(name, ".COM"); }
 bool name_is_exe(std::string_view name) { return ends_with_nocase(name, ".EXE"); }
+bool name_is_sys(std::string_view name) { return ends_with_nocase(name, ".SYS"); }
 
 bool misnamed(std::string_view name, const Verdict& v) {
     if (v.kind == Kind::Unreadable) return false;
@@ -266,27 +462,45 @@ Verdict analyse(const Source& src, const AnalyseOptions& opt) {
 
     if (head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
         v.kind = Kind::Elf;
-        const std::size_t need = head.size() > 4 && head[4] == 2 ? 64 : 52;
+        const bool is64 = head.size() > 4 && head[4] == 2;
+        const std::size_t need = is64 ? 64 : 52;
         if (head.size() < need) return damaged(v, "ELF header truncated");
+        // UPX puts its l_info block ("UPX!" after a checksum word) right
+        // after the program headers of the executables it packs; object
+        // files and big-endian ones are left alone.
+        constexpr unsigned kEtExec = 2, kEtDyn = 3;
+        const unsigned type = le16(head, 16);
+        if (head[5] != 1 || (type != kEtExec && type != kEtDyn)) return v;
+        const std::uint64_t phoff = is64 ? (std::uint64_t{le32(head, 36)} << 32 | le32(head, 32)) : le32(head, 28);
+        const unsigned phentsize = le16(head, is64 ? 54 : 42), phnum = le16(head, is64 ? 56 : 44);
+        const std::uint64_t l_info = phoff + std::uint64_t{phentsize} * phnum;
         Image img;
         img.head = head;
-        Pattern upx("'UPX!'");
-        if (upx.search(img, 0, static_cast<int>(head.size())) >= 0) {
+        if (phnum != 0 && Pattern("'UPX!'").match_at(img, static_cast<std::int64_t>(l_info + 4))) {
             v.packer = Packer::Upx;
-            v.version = upx_version(img).version;
+            v.version = upx_version_text(img);
         }
         return v;
     }
 
-    // COM image: everything DOS would load as one.  The entry point is the
-    // first byte.
     Image img;
     img.head = head;
     img.win = head;
     img.file_size = src.size();
     const bool program_name = opt.com_name || opt.exe_name;
+    if (looks_like_driver(head, src.size())) {
+        v.kind = Kind::DosDriver;
+        img.entry = le16(head, 6);  // the strategy routine
+        detect(img, Target::DosCom, opt, v, false);
+        return v;
+    }
+
+    // COM image: everything DOS would load as one.  The entry point is the
+    // first byte.
     detect(img, Target::DosCom, opt, v, program_name);
-    if (program_name || v.compressed()) v.kind = Kind::DosCom;
+    detect_sfx(img, Target::DosCom, v);
+    if (program_name || v.compressed() || v.self_extracting())
+        v.kind = opt.sys_name && !program_name ? Kind::DosImage : Kind::DosCom;
     return v;
 }
 
@@ -300,17 +514,21 @@ std::string describe(const Verdict& v) {
         case Kind::Le: s = "LE behind MZ stub"; break;
         case Kind::Lx: s = "LX (OS/2) behind MZ stub"; break;
         case Kind::Elf: s = "ELF"; break;
+        case Kind::DosDriver: s = "DOS device driver"; break;
+        case Kind::DosExtended: s = "DOS extender program (" + v.extender + ")"; break;
+        case Kind::DosImage: s = "DOS system image"; break;
         case Kind::NotExecutable: return "not an executable";
         case Kind::Empty: return "empty file";
         case Kind::Damaged: return "damaged header: " + v.detail;
         case Kind::Unreadable: return "not readable: " + v.detail;
     }
-    if (!v.compressed()) return s + ": not compressed";
+    const std::string note = v.note.empty() ? "" : " (" + v.note + ")";
+    if (v.self_extracting()) return s + ": self-extracting archive (" + v.sfx + ")" + note;
+    if (!v.compressed()) return s + ": not compressed" + note;
     s += ": compressed with ";
     s += packer_name(v.packer);
     if (!v.version.empty()) s += " " + v.version;
-    if (!v.note.empty()) s += " (" + v.note + ")";
-    return s;
+    return s + note;
 }
 
 }  // namespace scout

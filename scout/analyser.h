@@ -20,6 +20,9 @@ enum class Kind : std::uint8_t {
     Le,
     Lx,
     Elf,
+    DosDriver,      // DOS device driver: FFFF:FFFF header, strategy and interrupt
+    DosExtended,    // program for a DOS extender: DJGPP COFF, DOS/4G or PMODE/W
+    DosImage,       // flat DOS image that is no COM program (a kernel file)
     NotExecutable,
     Empty,
     Damaged,        // a header that cannot be right
@@ -34,9 +37,13 @@ struct Verdict {
     std::string version;
     std::string note;    // "extra compression", "header mark altered", ...
     std::string detail;  // what is damaged, or why the file is not readable
+    std::string sfx;       // archive of a self-extracting archive ("ARJ"), else ""
+    std::string extender;  // DOS extender and image format ("DOS/4G, LE"), else ""
 
     bool executable() const;
     bool compressed() const { return packer != Packer::None; }
+    // neither compressed nor plain for the filters
+    bool self_extracting() const { return !sfx.empty(); }
 };
 
 // Where the analyser gets its bytes from.
@@ -74,12 +81,17 @@ struct AnalyseOptions {
     bool exepack = false;   // look for EXEPACK too
     bool com_name = false;  // the file is named *.COM
     bool exe_name = false;  // the file is named *.EXE
+    bool sys_name = false;  // the file is named *.SYS
 };
 
 // Bytes read from the start of a file, and around an entry point.
 inline constexpr std::size_t kHeadBytes = 4096;
 inline constexpr std::size_t kBeforeEntry = 64;
 inline constexpr std::size_t kAfterEntry = 1024;
+// Bytes read after an EXE's load image (an appended archive's header), and
+// of an LE/LX stub, where the extender names itself.
+inline constexpr std::size_t kOverlayBytes = 64;
+inline constexpr std::size_t kStubBytes = 32768;
 
 Verdict analyse(const Source& src, const AnalyseOptions& opt);
 
@@ -89,6 +101,7 @@ std::string describe(const Verdict& v);
 // Case-insensitive name tests.
 bool name_is_com(std::string_view name);
 bool name_is_exe(std::string_view name);
+bool name_is_sys(std::string_view name);
 
 // A .COM whose content is an EXE, or an .EXE whose content is not.
 bool misnamed(std::string_view name, const Verdict& v);

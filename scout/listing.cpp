@@ -107,6 +107,7 @@ void print_totals(const Totals& t, Pager& pager) {
     for (int p = 1; p < kPackerCount; ++p)
         if (t.by_packer[static_cast<std::size_t>(p)] != 0)
             line("    " + std::string(packer_name(static_cast<Packer>(p))), t.by_packer[static_cast<std::size_t>(p)]);
+    line("  self-extracting archives", t.self_extracting);
     line("  uncompressed", t.uncompressed);
     line("  not executables", t.not_executable);
     line("  damaged", t.damaged);
@@ -129,6 +130,8 @@ void Totals::add(const Row& row) {
         ++damaged;
     } else if (!v.executable()) {
         ++not_executable;
+    } else if (v.self_extracting()) {
+        ++self_extracting;
     } else if (v.compressed()) {
         ++compressed;
         ++by_packer[static_cast<std::size_t>(v.packer)];
@@ -172,6 +175,7 @@ Row examine(int dirfd, const std::string& open_path, const std::string& name, co
         ao.exepack = opt.exepack;
         ao.com_name = name_is_com(name);
         ao.exe_name = name_is_exe(name);
+        ao.sys_name = name_is_sys(name);
         row.verdict = analyse(FdSource(fd, row.size), ao);
         row.misnamed = misnamed(name, row.verdict);
     }
@@ -187,7 +191,8 @@ bool wanted(const Row& row, const Options& opt) {
         if (!v.compressed()) return false;
         if (opt.only.any() && !opt.only.test(static_cast<std::size_t>(v.packer))) return false;
     }
-    if (opt.uncompressed) return v.executable() && !v.compressed();
+    // a self-extracting archive is neither compressed nor plain
+    if (opt.uncompressed) return v.executable() && !v.compressed() && !v.self_extracting();
     return true;
 }
 

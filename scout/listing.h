@@ -42,6 +42,7 @@ struct Totals {
     std::uint64_t compressed = 0;
     std::array<std::uint64_t, kPackerCount> by_packer{};
     std::uint64_t uncompressed = 0;
+    std::uint64_t self_extracting = 0;
     std::uint64_t not_executable = 0;
     std::uint64_t damaged = 0;
     std::uint64_t misnamed = 0;

@@ -1,5 +1,6 @@
 #include "signatures.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -29,7 +30,16 @@ constexpr std::array<PackerInfo, kPackerCount> kPackers{{
     {Packer::Exepack, "EXEPACK", 'E'},
     {Packer::Wwpack, "WWPACK", 0},
     {Packer::Upx, "UPX", 0},
+    {Packer::Apack, "aPACK", 0},
+    {Packer::Pmodew, "PMODE/W", 0},
+    {Packer::Rnc, "RNC ProPack", 0},
 }};
+
+VersionInfo upx_com_frame(const Image& img, std::int64_t at);
+VersionInfo upx_exe_frame(const Image& img, std::int64_t at);
+VersionInfo upx_le_frame(const Image& img, std::int64_t at);
+VersionInfo upx_coff_frame(const Image& img, std::int64_t at);
+VersionInfo rnc_header(const Image& img, std::int64_t at);
 
 using P = Packer;
 using T = Target;
@@ -55,15 +65,21 @@ const Signature kTable[] = {
     {P::Lzexe, "0.90", T::DosExe, A::Entry, 0, 0, S::Code, 0,
      "06 0E 1F 8B 0E ?? ?? 8B F1 4E 89 F7 8C DB 03 1E ?? ?? 8E C3 B4 ?? 31 ED FD AC 01 C5 AA E2"},
 
-    // ---- PKLITE (PKWARE): version word at 0x1C, "PKLITE Copr." at 0x1E.
+    // ---- PKLITE (PKWARE): version word at 0x1C, "PKLITE Copr." at 0x1E;
+    //      the word stays when the banner is blanked and then tells the
+    //      version.  COM files carry the banner after the stub.
     {P::Pklite, "", T::DosExe, A::Header, 0x1E, 0, S::Mark, 2, "'PKLITE Copr.'", pklite_header_version},
     {P::Pklite, "", T::DosExe, A::Header, 0x1E, 0, S::Mark, 2, "'PKlite'", pklite_header_version},
-    {P::Pklite, "1.00-1.05", T::DosExe, A::Entry, 0, 0, S::Code, 1, "B8 ?? ?? BA ?? ?? 8C DB 03 D8 3B"},
-    {P::Pklite, "1.12-1.15", T::DosExe, A::Entry, 0, 0, S::Code, 1, "B8 ?? ?? BA ?? ?? 05 ?? ?? 3B 06"},
-    {P::Pklite, "1.50-2.01", T::DosExe, A::Entry, 0, 0, S::Code, 1, "50 B8 ?? ?? BA ?? ?? 05 ?? ?? 3B"},
+    {P::Pklite, "1.00-1.05", T::DosExe, A::Entry, 0, 0, S::Code, 1, "B8 ?? ?? BA ?? ?? 8C DB 03 D8 3B", pklite_header_version},
+    {P::Pklite, "1.12-1.15", T::DosExe, A::Entry, 0, 0, S::Code, 1, "B8 ?? ?? BA ?? ?? 05 ?? ?? 3B 06", pklite_header_version},
+    {P::Pklite, "1.12-1.15", T::DosExe, A::Entry, 0, 0, S::Code, 1, "BA ?? ?? B8 ?? ?? 05 ?? ?? 3B 06 ?? ?? 73", pklite_header_version},
+    {P::Pklite, "1.50-2.01", T::DosExe, A::Entry, 0, 0, S::Code, 1, "50 B8 ?? ?? BA ?? ?? 05 ?? ?? 3B", pklite_header_version},
     {P::Pklite, "beta", T::DosExe, A::Entry, 0, 0, S::Code, 1, "2E 8C 1E ?? ?? 8B 1E ?? ?? 8C DA 81"},
     {P::Pklite, "1.00-1.20", T::DosCom, A::Entry, 0, 0, S::Code, 1,
      "B8 ?? ?? BA ?? ?? 3B C4 73 ?? 8B C4 2D ?? ?? 25 ?? ?? 8B F8 B9 ?? ?? BE ?? ?? FC"},
+    {P::Pklite, "1.14-1.15", T::DosCom, A::Entry, 0, 0, S::Code, 1,
+     "B8 ?? ?? BA ?? ?? 3B C4 73 ?? 8B C4 2D ?? ?? 90 25 ?? ?? 8B F8 B9 ?? ?? 90 BE ?? ?? FC"},
+    {P::Pklite, "", T::DosCom, A::Entry, 0x20, 0x40, S::Hint, 0, "'PKLITE Copr.'"},
 
     // ---- DIET (T. Matsumoto)
     {P::Diet, "1.44-1.45f", T::DosExe, A::Entry, 0, 0, S::Code, 1,
@@ -98,28 +114,46 @@ const Signature kTable[] = {
     {P::Shrink, "2.00", T::DosCom, A::Entry, 0, 0, S::Code, 1,
      "E9 ?? ?? 50 9C FC BE ?? ?? 8B FE 8C C8 05 ?? ?? 8E C0 06 57 B9"},
 
-    // ---- WWPACK (Warezak, Wierzbicki): "WWP " at 0x1C
+    // ---- WWPACK (Warezak, Wierzbicki): "WWP " at 0x1C.  3.05 starts its
+    //      image with the version bytes and sets up through BP.
     {P::Wwpack, "3.00", T::DosExe, A::Entry, 0, 0, S::Code, 2,
      "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51 6A ?? 06 06 8C D3 83"},
     {P::Wwpack, "3.02", T::DosExe, A::Entry, 0, 0, S::Code, 2,
      "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51 33 C9 B1 ?? 51 06 06 BB ?? ?? 53 8C D3"},
     {P::Wwpack, "3.03", T::DosExe, A::Entry, 0, 0, S::Code, 2,
      "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51 ?? ?? ?? ?? ?? ?? BB ?? ?? 53"},
-    {P::Wwpack, "3.05c4", T::DosExe, A::Entry, 0, 0, S::Code, 2,
-     "03 05 ?? ?? B8 ?? ?? 8C CA 03 D0 8C C9 81 C1"},
-    {P::Wwpack, "3.0x", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51"},
+    {P::Wwpack, "3.05", T::DosExe, A::Image, 0, 0, S::Code, 2, "03 05 ?? ?? B8 ?? ?? 8C CA 03 D0 8C ?? 81"},
+    {P::Wwpack, "3.0x", T::DosExe, A::Entry, 0, 0, S::Code, 1, "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51"},
+    {P::Wwpack, "3.05", T::DosExe, A::Entry, 0, 0, S::Code, 1, "B8 ?? ?? 8C CA 03 D0 8C CD 81 C5 ?? ?? 55"},
     {P::Wwpack, "3.0x", T::DosExe, A::Entry, 0, 0, S::Code, 1,
      "BE ?? ?? BF ?? ?? B9 ?? ?? 8C CD 81 ED ?? ?? 8B DD 81 EB ?? ?? 8B D3 FC FA"},
     {P::Wwpack, "", T::DosExe, A::Header, 0x1C, 0, S::Mark, 0, "'WWP '"},
 
-    // ---- UPX (DOS): the "UPX!" pack header sits in the first bytes.
-    {P::Upx, "", T::DosCom, A::Entry, 0, 0, S::Code, 1, "81 FC ?? ?? 77 02 CD 20 B9", upx_version},
-    {P::Upx, "", T::AnyDos, A::Header, 0, 128, S::Mark, 1, "'UPX!'", upx_version},
-    {P::Upx, "0.82", T::DosExe, A::Entry, 0, 0, S::Code, 0,
+    // ---- UPX (Oberhumer, Molnar, Reiser): its loader, and the pack header
+    //      "UPX!" it places just after the loader code; the header's
+    //      checksum and format byte must fit (see upx_pack_header).  The
+    //      DOS EXE loader code is shared by many releases: no version.
+    {P::Upx, "", T::DosCom, A::Entry, 0, 0, S::Code, 1, "81 FC ?? ?? 77 02 CD 20 B9"},
+    {P::Upx, "", T::DosCom, A::Entry, 0, 512, S::Frame, 2, "'UPX!'", upx_com_frame},
+    {P::Upx, "", T::DosExe, A::Entry, 0, 256, S::Frame, 2, "'UPX!'", upx_exe_frame},
+    {P::Upx, "", T::Linear, A::Entry, -64, 1024, S::Frame, 2, "'UPX!'", upx_le_frame},
+    {P::Upx, "", T::Coff, A::Entry, -64, 1024, S::Frame, 2, "'UPX!'", upx_coff_frame},
+    {P::Upx, "", T::DosExe, A::Entry, 0, 0, S::Code, 0,
      "B9 ?? ?? BE ?? ?? 89 F7 1E A9 ?? ?? 8C C8 05 ?? ?? 8E D8 05 ?? ?? 8E C0 FD F3 A5 FC"},
     {P::Upx, "0.20-0.60", T::DosExe, A::Entry, 0, 0, S::Code, 0,
      "8C CB B9 ?? ?? BE ?? ?? 89 F7 1E A9 ?? ?? 8D ?? ?? ?? 8E D8 05 ?? ?? 8E C0 FD F3 A5 FC"},
+
+    // ---- aPACK (J. Pirkola): a stub that moves the unpacker up and
+    //      returns into it; EXE loaders set DS and ES from CS first.
+    {P::Apack, "", T::DosCom, A::Entry, 0, 0, S::Code, 1,
+     "BE ?? ?? BF ?? ?? 8B CF FC 57 F3 A4 C3 BF ?? ?? 57 57 BE ?? ?? B2 80"},
+    {P::Apack, "", T::DosExe, A::Entry, 0, 0, S::Code, 1, "1E 06 0E 1F 0E 07 BE ?? ?? BF ?? ?? 8B CF FC 57 F3 A4 C3"},
+    {P::Apack, "", T::DosExe, A::Entry, 0, 0, S::Code, 1,
+     "1E 06 8C CB BA ?? ?? 03 DA FC 33 F6 33 FF 4B 8E DB 8D 87 ?? ?? 8E C0 B9 08 00 F3 A5 4A 75"},
+
+    // ---- RNC ProPack (Rob Northen): the packed image starts with its
+    //      header: "RNC", method, unpacked and packed sizes (big-endian).
+    {P::Rnc, "", T::DosExe, A::Image, 0, 0, S::Frame, 1, "'RNC' ??", rnc_header},
 
     // ---- AXE (System Enhancement Associates) and execUtrix: no published
     //      loader code; recognised by the copyright text they carry.
@@ -135,6 +169,22 @@ const Signature kTable[] = {
      "8B E8 8C C0 ?? ?? ?? 0E 1F A3 ?? ?? 03 06 ?? ?? 8E C0 8B 0E ?? ?? ?? ?? 4F 8B F7 FD F3 A4", exepack_header_version},
     {P::Exepack, "", T::DosExe, A::Entry, 0, 400, S::Mark, 0, "'Packed file is corrupt'"},
     {P::Exepack, "", T::DosExe, A::Entry, -2, 0, S::Hint, 0, "'RB'"},
+};
+
+// Self-extracting archives.  Sources: the archivers' published header
+// layouts (ZIP local header "PK\3\4", ARJ's 60 EA, RAR's "Rar!", LHA's
+// "-lh?-" method at offset 2, ZOO's "ZOO "), the "RJSX" and "RSFX" marks
+// the ARJ and RAR extractors write at 0x1C, and LHarc's banner.
+const SfxMark kSfxTable[] = {
+    {"LHarc", T::AnyDos, A::Image, 0, 48, "'LHarc' 27 's SFX'"},
+    {"LHA", T::AnyDos, A::Image, 0, 48, "'LHA' 27 's SFX'"},
+    {"ARJ", T::DosExe, A::Header, 0x1C, 0, "'RJSX'"},
+    {"RAR", T::DosExe, A::Header, 0x1C, 0, "'RSFX'"},
+    {"ZIP", T::DosExe, A::Overlay, 0, 0, "'PK' 03 04"},
+    {"ARJ", T::DosExe, A::Overlay, 0, 0, "60 EA ?? ?? ?? ?? ?? ?? ?? ?? 02"},
+    {"RAR", T::DosExe, A::Overlay, 0, 0, "'Rar!' 1A 07"},
+    {"LHA", T::DosExe, A::Overlay, 2, 0, "'-l' ?? ?? '-'"},
+    {"ZOO", T::DosExe, A::Overlay, 0, 0, "'ZOO '"},
 };
 
 int hex_digit(char c) {
@@ -191,9 +241,14 @@ std::span<const Signature> signature_table() {
     return kTable;
 }
 
+std::span<const SfxMark> sfx_table() {
+    return kSfxTable;
+}
+
 int Image::at(std::uint64_t off) const {
     if (off < head.size()) return head[off];
     if (off >= win_start && off - win_start < win.size()) return win[off - win_start];
+    if (off >= tail_start && off - tail_start < tail.size()) return tail[off - tail_start];
     return -1;
 }
 
@@ -258,55 +313,131 @@ std::int64_t Pattern::search(const Image& img, std::int64_t from, int span) cons
     return -1;
 }
 
-VersionInfo pklite_header_version(const Image& img) {
+VersionInfo pklite_header_version(const Image& img, std::int64_t) {
     // word at 0x1C: bits 0-11 version (major in bits 8-11), 0x1000 extra
-    // compression, 0x2000 large model
+    // compression, 0x2000 large model.  PKLITE's releases run from 1.00
+    // to 2.x; another word there is not PKLITE's.
     bool ok = true;
     std::uint16_t w = le16(img, 0x1C, ok);
-    if (!ok) return {};
+    const unsigned major = (w >> 8) & 0x0Fu, minor = w & 0xFFu;
+    if (!ok || major < 1 || major > 2 || minor > 99) return {};
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%u.%02u", (w >> 8) & 0x0Fu, w & 0xFFu);
-    VersionInfo v{buf, ""};
+    std::snprintf(buf, sizeof buf, "%u.%02u", major, minor);
+    VersionInfo v{buf, "", false};
     if (w & 0x1000) v.note = "extra compression";
     return v;
 }
 
-VersionInfo exepack_header_version(const Image& img) {
+VersionInfo exepack_header_version(const Image& img, std::int64_t) {
     // EXEPACK leaves its own values in the checksum (0x12) and IP (0x14)
     // fields; their low bytes tell the linker generation.
     int csum = img.at(0x12), ip = img.at(0x14);
     if (csum < 0 || ip < 0) return {};
     switch ((csum << 8) | ip) {
-        case 0x0010: return {"3.65", ""};
-        case 0x9910: return {"4.00", ""};
-        case 0x1510: return {"4.03", ""};
+        case 0x0010: return {"3.65", "", false};
+        case 0x9910: return {"4.00", "", false};
+        case 0x1510: return {"4.03", "", false};
         case 0x0012:
-        case 0x0112: return {"4.06", ""};
+        case 0x0112: return {"4.06", "", false};
         case 0x0014:
         case 0x2D10:
-        case 0x7C10: return {"4.00-4.06", ""};
+        case 0x7C10: return {"4.00-4.06", "", false};
         default: return {};
     }
 }
 
-VersionInfo upx_version(const Image& img) {
-    // "$Id: UPX 3.96 ..." in the loader, or "3.96\0UPX!" before the pack
-    // header.
+std::string upx_release_range(int header_version) {
+    // The version byte of the pack header changes only when the header
+    // does; each stands for a run of releases.
+    if (header_version <= 9) return "0.7x or earlier";
+    switch (header_version) {
+        case 10: return "0.8x-0.9x";
+        case 11: return "0.9x-1.0x";
+        case 12: return "1.0x-1.2x";
+        case 13: return "1.2x or later";
+        default: return "4.x or later";
+    }
+}
+
+std::string upx_version_text(const Image& img) {
     for (auto part : {img.head, img.win}) {
         std::int64_t i = find_bytes(part, "$Id: UPX ");
         if (i >= 0 && static_cast<std::size_t>(i) + 13 <= part.size()) {
             auto s = part.subspan(static_cast<std::size_t>(i) + 9, 4);
-            if (looks_like_version(s)) return {std::string(s.begin(), s.end()), ""};
+            if (looks_like_version(s)) return std::string(s.begin(), s.end());
         }
     }
     for (auto part : {img.head, img.win}) {
         std::int64_t i = find_bytes(part, "UPX!");
         if (i >= 5 && part[static_cast<std::size_t>(i) - 1] == 0) {
             auto s = part.subspan(static_cast<std::size_t>(i) - 5, 4);
-            if (looks_like_version(s)) return {std::string(s.begin(), s.end()), ""};
+            if (looks_like_version(s)) return std::string(s.begin(), s.end());
         }
     }
-    return {};
+    return "";
 }
+
+VersionInfo upx_pack_header(const Image& img, std::int64_t at, std::span<const std::uint8_t> formats) {
+    // Layout of UPX's published pack header: "UPX!", version, format,
+    // method, level, two adler32 sums, then sizes whose width depends on
+    // the format, a filter byte and a checksum byte: the sum of the bytes
+    // after the magic, modulo 251.  Headers since version 10 carry it.
+    constexpr int kMinCheckedVersion = 10;
+    constexpr unsigned kChecksumModulus = 251;
+    const VersionInfo rejected{"", "", true};
+    if (at < 0) return rejected;
+    const auto pos = static_cast<std::uint64_t>(at);
+    const int version = img.at(pos + 4), format = img.at(pos + 5);
+    if (version < kMinCheckedVersion || version == 0xFF) return rejected;
+    if (std::find(formats.begin(), formats.end(), format) == formats.end()) return rejected;
+    int size = 32;
+    if (format == kUpxDosCom || format == kUpxDosSys) size = 22;
+    else if (format == kUpxDosExe || format == kUpxDosExeOld) size = 27;
+    unsigned sum = 0;
+    for (int i = 4; i < size - 1; ++i) {
+        const int b = img.at(pos + static_cast<std::uint64_t>(i));
+        if (b < 0) return rejected;
+        sum += static_cast<unsigned>(b);
+    }
+    if (img.at(pos + static_cast<std::uint64_t>(size) - 1) != static_cast<int>(sum % kChecksumModulus)) return rejected;
+    std::string text = upx_version_text(img);
+    return {text.empty() ? upx_release_range(version) : text, "", false};
+}
+
+namespace {
+
+constexpr std::uint8_t kUpxComFormats[] = {kUpxDosCom, kUpxDosSys, kUpxDosExe};
+constexpr std::uint8_t kUpxExeFormats[] = {kUpxDosExe, kUpxDosExeOld};
+constexpr std::uint8_t kUpxLeFormats[] = {kUpxWatcomLe};
+constexpr std::uint8_t kUpxCoffFormats[] = {kUpxDjgppCoff};
+
+// A flat image (COM, device driver, kernel) may hold any of the 16-bit
+// formats: a kernel is packed as an EXE and then made flat.
+VersionInfo upx_com_frame(const Image& img, std::int64_t at) { return upx_pack_header(img, at, kUpxComFormats); }
+VersionInfo upx_exe_frame(const Image& img, std::int64_t at) { return upx_pack_header(img, at, kUpxExeFormats); }
+VersionInfo upx_le_frame(const Image& img, std::int64_t at) { return upx_pack_header(img, at, kUpxLeFormats); }
+VersionInfo upx_coff_frame(const Image& img, std::int64_t at) { return upx_pack_header(img, at, kUpxCoffFormats); }
+
+VersionInfo rnc_header(const Image& img, std::int64_t at) {
+    // "RNC", method 1 or 2, unpacked size, packed size (both big-endian);
+    // the packed data, after the 18-byte header, must fit in the file.
+    constexpr std::uint64_t kRncHeaderSize = 18;
+    const VersionInfo rejected{"", "", true};
+    if (at < 0) return rejected;
+    const auto pos = static_cast<std::uint64_t>(at);
+    const int method = img.at(pos + 3);
+    if (method != 1 && method != 2) return rejected;
+    std::uint64_t unpacked = 0, packed = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int u = img.at(pos + 4 + static_cast<std::uint64_t>(i)), p = img.at(pos + 8 + static_cast<std::uint64_t>(i));
+        if (u < 0 || p < 0) return rejected;
+        unpacked = unpacked << 8 | static_cast<std::uint64_t>(u);
+        packed = packed << 8 | static_cast<std::uint64_t>(p);
+    }
+    if (packed == 0 || unpacked < packed / 2 || pos + kRncHeaderSize + packed > img.file_size) return rejected;
+    return {"", method == 1 ? "method 1" : "method 2", false};
+}
+
+}  // namespace
 
 }  // namespace scout

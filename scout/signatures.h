@@ -27,9 +27,13 @@ enum class Packer : std::uint8_t {
     Exepack,
     Wwpack,
     Upx,
+    // DOS packers named without a /C letter of their own
+    Apack,
+    Pmodew,
+    Rnc,
 };
 
-inline constexpr int kPackerCount = static_cast<int>(Packer::Upx) + 1;
+inline constexpr int kPackerCount = static_cast<int>(Packer::Rnc) + 1;
 
 // Display name ("LZEXE", "PKLITE", ...); "" for Packer::None.
 std::string_view packer_name(Packer p);
@@ -45,12 +49,16 @@ enum class Target : std::uint8_t {
     DosExe,  // MZ/ZM image; offsets are file offsets or entry-relative
     DosCom,  // COM image; entry point is file offset 0
     AnyDos,  // both of the above
+    Linear,  // LE/LX image of a DOS extender; the entry point is in its first object
+    Coff,    // DJGPP COFF image behind its go32 stub
 };
 
 // Where a row's offset is counted from.
 enum class Anchor : std::uint8_t {
     Header,  // offset from the start of the file
     Entry,   // offset from the entry point (may be negative)
+    Image,   // offset from the start of the load image (after an MZ header)
+    Overlay, // offset from the end of the load image (what follows an EXE's image)
 };
 
 // How much a match tells.
@@ -58,6 +66,8 @@ enum class Strength : std::uint8_t {
     Code,  // loader code at the entry point: enough on its own
     Mark,  // a mark the compressor leaves (header text): enough on its own
     Hint,  // only confirms a packer already found by a Code or Mark row
+    Frame, // a structure the packer writes and its hook checks (UPX's pack
+           // header with its checksum): enough on its own, whatever the name
 };
 
 // A view of the bytes the analyser has read: the header and a window
@@ -67,7 +77,10 @@ struct Image {
     std::span<const std::uint8_t> head;  // file bytes [0, head.size())
     std::span<const std::uint8_t> win;   // file bytes [win_start, ...)
     std::uint64_t win_start = 0;
+    std::span<const std::uint8_t> tail;  // file bytes [tail_start, ...): after the image
+    std::uint64_t tail_start = 0;
     std::uint64_t entry = 0;  // entry point as a file offset
+    std::uint64_t image = 0;  // start of the load image as a file offset
     std::uint64_t file_size = 0;
     bool is_exe = false;
 
@@ -78,11 +91,13 @@ struct Image {
 struct VersionInfo {
     std::string version;
     std::string note;
+    bool reject = false;  // the bytes matched but are not what the row looks for
 };
 
 // Reads a version (and a note such as "extra compression") from the
-// image; used by rows whose version is not fixed.
-using VersionHook = VersionInfo (*)(const Image&);
+// image, given where the row's pattern matched; used by rows whose version
+// is not fixed, and by Frame rows to check the structure they found.
+using VersionHook = VersionInfo (*)(const Image&, std::int64_t at);
 
 struct Signature {
     Packer packer;
@@ -99,6 +114,19 @@ struct Signature {
 
 // The detector table.
 std::span<const Signature> signature_table();
+
+// A self-extracting archive: an extractor program with the archive after
+// it, or a banner the extractor carries where its format puts it.
+struct SfxMark {
+    const char* archive;  // "ARJ", "LHarc", ...
+    Target target;
+    Anchor anchor;
+    int offset;
+    int search;
+    const char* pattern;
+};
+
+std::span<const SfxMark> sfx_table();
 
 // A compiled byte pattern.  Pattern text is a list of tokens separated by
 // blanks:
@@ -124,8 +152,28 @@ private:
 };
 
 // Version hooks shared by rows (also used directly by the analyser).
-VersionInfo pklite_header_version(const Image& img);
-VersionInfo exepack_header_version(const Image& img);
-VersionInfo upx_version(const Image& img);
+VersionInfo pklite_header_version(const Image& img, std::int64_t at);
+VersionInfo exepack_header_version(const Image& img, std::int64_t at);
+
+// UPX's pack header ("UPX!", version, format, method, level, checksums,
+// sizes, filter, header checksum) at `at`, for one of the given UPX format
+// numbers.  Rejects a header whose checksum or format does not fit.
+enum UpxFormat : std::uint8_t {
+    kUpxDosCom = 1,
+    kUpxDosSys = 2,
+    kUpxDosExe = 3,
+    kUpxDjgppCoff = 4,
+    kUpxWatcomLe = 5,
+    kUpxDosExeOld = 7,
+    kUpxWin32Pe = 9,
+};
+VersionInfo upx_pack_header(const Image& img, std::int64_t at, std::span<const std::uint8_t> formats);
+
+// The release a UPX pack-header version byte stands for ("1.2x or later").
+std::string upx_release_range(int header_version);
+
+// "3.96" where the file carries UPX's version text ("$Id: UPX 3.96", or
+// "3.96\0" just before the pack header); "" otherwise.
+std::string upx_version_text(const Image& img);
 
 }  // namespace scout

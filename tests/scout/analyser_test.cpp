@@ -13,6 +13,7 @@ namespace {
 
 using sample::Bytes;
 using sample::hex;
+using sample::operator+;
 using scout::Kind;
 using scout::Packer;
 
@@ -22,6 +23,7 @@ scout::Verdict check(const Bytes& b, std::string_view name, bool exepack = false
     o.exepack = exepack;
     o.com_name = scout::name_is_com(name);
     o.exe_name = scout::name_is_exe(name);
+    o.sys_name = scout::name_is_sys(name);
     return scout::analyse(src, o);
 }
 
@@ -48,8 +50,10 @@ private:
     mutable int calls_ = 0;
 };
 
-// header + entry window + PE header and section table
-constexpr std::uint64_t kMaxRead = scout::kHeadBytes + scout::kBeforeEntry + scout::kAfterEntry + 24 + 96 * 40;
+// header + entry window + what follows the image + PE header and section
+// table, or an LE stub, header and object entry
+constexpr std::uint64_t kMaxRead = scout::kHeadBytes + scout::kBeforeEntry + scout::kAfterEntry + scout::kOverlayBytes +
+                                   std::max<std::uint64_t>(24 + 96 * 40, scout::kStubBytes + 0xB0 + 24);
 
 TEST(Analyser, TellsEachCompressorAndVersion) {
     for (const auto& c : sample::compressed_cases()) {
@@ -60,6 +64,94 @@ TEST(Analyser, TellsEachCompressorAndVersion) {
         EXPECT_EQ(v.version, c.version);
         EXPECT_EQ(v.note, c.note);
     }
+}
+
+// Device drivers, kernel images and DOS extender programs are kinds of
+// their own, and are looked at for packers too.
+TEST(Analyser, TellsTheOtherDosKindsAndTheirPackers) {
+    for (const auto& c : sample::dos_kind_cases()) {
+        SCOPED_TRACE(c.file);
+        scout::Verdict v = check(c.bytes, c.file);
+        EXPECT_EQ(v.kind, c.kind) << scout::describe(v);
+        EXPECT_EQ(v.packer, c.packer) << scout::describe(v);
+        EXPECT_EQ(v.version, c.version);
+        EXPECT_EQ(v.note, c.note);
+        EXPECT_TRUE(v.executable());
+    }
+}
+
+// A mark counts only where its format puts it: "UPX!" in data, or a pack
+// header whose checksum does not add up, names nothing.
+TEST(Analyser, NoPackerFromMarksInData) {
+    Bytes elf_object = sample::elf64(true);
+    elf_object[16] = 1;  // ET_REL: an object file, which UPX never packs
+    EXPECT_EQ(check(elf_object, "u.o").packer, Packer::None);
+    Bytes elf_strings = sample::elf64(false);
+    const Bytes text = hex("'const char*s=' 22 'UPX!' 22");
+    std::copy(text.begin(), text.end(), elf_strings.begin() + 0x200);
+    EXPECT_EQ(check(elf_strings, "prog").packer, Packer::None);
+
+    Bytes header = sample::upx_pack_header(13, 1);
+    EXPECT_EQ(check(sample::com(hex("B4 4C CD 21 EB 00") + header), "PROG.COM").packer, Packer::Upx);
+    header.back() ^= 1;  // checksum off by one
+    EXPECT_EQ(check(sample::com(hex("B4 4C CD 21 EB 00") + header), "PROG.COM").packer, Packer::None);
+    // a COM format header in an EXE is not where UPX puts it
+    EXPECT_EQ(check(sample::mz({hex("B4 4C CD 21") + sample::upx_pack_header(13, 1), {}, 0, 0, 600}), "PROG.EXE").packer,
+              Packer::None);
+    // "UPX!" at 0x1C is data to DOS
+    EXPECT_EQ(check(sample::mz({hex("B4 4C CD 21"), hex("'UPX!' 0D 03"), 0, 0, 600}), "PROG.EXE").packer, Packer::None);
+}
+
+// DOS loads what there is of an image that ends before its header says:
+// a program with a note, not a damaged file.
+TEST(Analyser, ShortImageIsAProgramWithANote) {
+    Bytes plain = sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600});
+    plain.resize(plain.size() - 5);
+    scout::Verdict v = check(plain, "SORT.EXE");
+    EXPECT_EQ(v.kind, Kind::DosExe);
+    EXPECT_EQ(scout::describe(v), "DOS EXE: not compressed (image ends 5 bytes before its header says)");
+
+    for (const auto& c : sample::compressed_cases()) {
+        if (c.file != "LZ091.EXE") continue;
+        Bytes lz = c.bytes;
+        lz.resize(lz.size() - 3);
+        v = check(lz, c.file);
+        EXPECT_EQ(v.packer, Packer::Lzexe);
+        EXPECT_EQ(v.note, "image ends 3 bytes before its header says");
+    }
+}
+
+TEST(Analyser, SelfExtractingArchivesAreNamedAsSuch) {
+    const Bytes extractor = sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600});
+    struct S {
+        const char* what;
+        Bytes bytes;
+        const char* file;
+        std::string archive;
+        std::string note;
+    };
+    Bytes pklited;
+    for (const auto& c : sample::compressed_cases())
+        if (c.file == "PKX115.EXE") pklited = c.bytes;
+    const S cases[] = {
+        {"ZIP after the image", extractor + hex("'PK' 03 04 14 00"), "UNZ.EXE", "ZIP", ""},
+        {"ARJ after the image", extractor + hex("60 EA 26 00 1E 06 01 00 10 00 02"), "X.EXE", "ARJ", ""},
+        {"RAR after the image", extractor + hex("'Rar!' 1A 07 00"), "X.EXE", "RAR", ""},
+        {"LHA after the image", extractor + hex("24 5E '-lh5-'"), "X.EXE", "LHA", ""},
+        {"ARJ's mark at 0x1C", sample::mz({hex("B4 4C CD 21"), hex("'RJSX'"), 0, 0, 600}), "X.EXE", "ARJ", ""},
+        {"LHarc's COM banner", sample::com(hex("EB 60 D6 06 20 24 'LHarc' 27 's SFX 1.13S'")), "X.COM", "LHarc", ""},
+        {"a packed extractor", pklited + hex("'PK' 03 04"), "X.EXE", "ZIP", "extractor compressed with PKLITE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scout::Verdict v = check(c.bytes, c.file);
+        EXPECT_EQ(v.sfx, c.archive) << scout::describe(v);
+        EXPECT_EQ(v.note, c.note);
+        EXPECT_FALSE(v.compressed());
+        EXPECT_EQ(scout::describe(v).find("self-extracting archive (" + c.archive + ")") == std::string::npos, false);
+    }
+    // an archive that only follows some text is no self-extracting archive
+    EXPECT_EQ(check(hex("'notes' 0D 0A 'PK' 03 04"), "NOTES.TXT").sfx, "");
 }
 
 TEST(Analyser, ExepackIsLookedForOnlyWhenAsked) {
@@ -132,6 +224,12 @@ TEST(Analyser, DamagedHeadersGetAVerdict) {
         b[off + 1] = static_cast<std::uint8_t>(v >> 8);
         return b;
     };
+    auto twice = [&](std::size_t off1, unsigned v1, std::size_t off2, unsigned v2) {
+        Bytes b = patched(off1, v1);
+        b[off2] = static_cast<std::uint8_t>(v2 & 0xFF);
+        b[off2 + 1] = static_cast<std::uint8_t>(v2 >> 8);
+        return b;
+    };
     Bytes pe_cut = sample::stub_with(std::string("PE\0\0", 4), {".text"});
     pe_cut.resize(0x84);
     Bytes elf_cut = sample::elf64(false);
@@ -145,7 +243,8 @@ TEST(Analyser, DamagedHeadersGetAVerdict) {
         {"MZ and little else", hex("4D 5A 00 01 02"), "header truncated"},
         {"header paragraphs past the end", patched(8, 0x4000), "header runs past end of file"},
         {"page count zero", patched(4, 0), "page count is zero"},
-        {"pages past the end", patched(4, 0x300), "image runs past end of file"},
+        {"image ending inside the header", twice(2, 0x10, 4, 1), "image ends inside the header"},
+        {"entry point past the end of a short image", twice(4, 0x300, 0x16, 0x100), "entry point past end of file"},
         {"entry point past the image", patched(0x16, 0x2000), "entry point outside the image"},
         {"relocations past the end", patched(6, 0x7000), "relocation table past end of file"},
         {"PE header cut short", pe_cut, "PE header past end of file"},
@@ -269,8 +368,9 @@ TEST(Signatures, TableIsWellFormed) {
     }
     for (int p = 1; p < scout::kPackerCount; ++p) {
         SCOPED_TRACE(scout::packer_name(static_cast<Packer>(p)));
-        // leXem has no signature we know of
-        EXPECT_EQ(has_row[p], static_cast<Packer>(p) != Packer::Lexem);
+        // leXem has no signature we know of; PMODE/W is told by the flags
+        // of its own header
+        EXPECT_EQ(has_row[p], static_cast<Packer>(p) != Packer::Lexem && static_cast<Packer>(p) != Packer::Pmodew);
     }
     for (char c : std::string("LPDUXSATE")) EXPECT_EQ(scout::packer_letter(scout::packer_from_letter(c)), c);
     EXPECT_EQ(scout::packer_from_letter('Q'), Packer::None);

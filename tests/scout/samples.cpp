@@ -118,12 +118,121 @@ Bytes elf64(bool upx) {
     put16(b, 52, 64);
     put16(b, 54, 56);
     put16(b, 56, 1);
+    put32(b, 32, 64);  // program headers right after the ELF header
     if (upx) {
         // l_info after the program header: checksum, "UPX!", sizes
         const Bytes info = hex("00 00 00 00 'UPX!' 0C 0D 0E 16");
         std::copy(info.begin(), info.end(), b.begin() + 64 + 56);
     }
     return b;
+}
+
+Bytes upx_pack_header(std::uint8_t version, std::uint8_t format) {
+    const std::size_t size = format <= 2 ? 22 : format == 3 ? 27 : 32;
+    Bytes h = hex("'UPX!'");
+    h.resize(size, 0);
+    h[4] = version;
+    h[5] = format;
+    h[6] = 2;   // method NRV2B
+    h[7] = 10;  // level
+    for (std::size_t i = 8; i + 1 < size; ++i) h[i] = static_cast<std::uint8_t>(0x30 + i * 7);
+    unsigned sum = 0;
+    for (std::size_t i = 4; i + 1 < size; ++i) sum += h[i];
+    h[size - 1] = static_cast<std::uint8_t>(sum % 251);
+    return h;
+}
+
+namespace {
+
+// An MZ stub (64-byte header, e_lfanew 0x80 + stub text) before a newer
+// header; the stub's own image ends before it.
+Bytes stub_then(const Bytes& stub_text, const Bytes& newer, std::size_t newer_at = 0x200) {
+    Bytes b(newer_at, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    put16(b, 8, 4);
+    put16(b, 0x18, 0x40);
+    put32(b, 0x3C, static_cast<std::uint32_t>(newer_at));
+    std::copy(stub_text.begin(), stub_text.end(), b.begin() + 0x40);
+    set_size_fields(b);
+    return b + newer;
+}
+
+// A minimal LE header whose single object's first page holds `code` at
+// the entry point.
+Bytes linear(const Bytes& stub_text, const Bytes& code, unsigned os_type) {
+    constexpr std::size_t kAt = 0x200, kObjects = 0xC4, kPages = 0x400;
+    Bytes le(kPages - kAt + 0x1000, 0);
+    le[0] = 'L';
+    le[1] = 'E';
+    put16(le, 0x0A, os_type);
+    put32(le, 0x18, 1);      // entry object
+    put32(le, 0x1C, 0x10);   // entry offset
+    put32(le, 0x28, 0x1000); // page size
+    put32(le, 0x40, kObjects);
+    put32(le, 0x44, 1);
+    put32(le, 0x80, kPages);  // data pages, from the file start
+    put32(le, kObjects + 12, 1);  // the object's first page
+    put32(le, kObjects + 16, 1);
+    std::copy(code.begin(), code.end(), le.begin() + static_cast<long>(kPages - kAt + 0x10));
+    return stub_then(stub_text, le, kAt);
+}
+
+}  // namespace
+
+std::vector<Case> dos_kind_cases() {
+    std::vector<Case> c;
+    auto add = [&](std::string file, Bytes b, Kind k, Packer p, std::string ver, std::string note = "") {
+        c.push_back({std::move(file), std::move(b), k, p, std::move(ver), std::move(note), false});
+    };
+    // device drivers: FFFF:FFFF, attributes, strategy, interrupt, name
+    const Bytes driver = hex("FF FF FF FF 00 80 12 00 20 00 'GATE1   '") + Bytes(14, 0x90) + hex("CB CB");
+    add("GATE.SYS", com(driver, 300), Kind::DosDriver, Packer::None, "");
+    add("UPXDRV.SYS", com(hex("FF FF FF FF 00 80 12 00 12 00 'UPXDRV  ' 81 FC 00 FE 77 02 CD 20 B9 ?? ?? EB 04") + upx_pack_header(13, 2), 400),
+        Kind::DosDriver, Packer::Upx, "1.2x or later");
+    // a kernel: jump over a config block, then the EXE loader made flat
+    add("KERNEL.SYS", com(hex("EB 1B 'CONFIG'") + Bytes(0x17, 0) + hex("B9 ?? ?? BE ?? ?? 89 F7 1E A9") + upx_pack_header(13, 3), 600),
+        Kind::DosImage, Packer::Upx, "1.2x or later");
+    // DJGPP: go32 stub, then COFF: i386 magic, a.out header, .text
+    Bytes coff(0x400, 0);
+    put16(coff, 0, 0x014C);
+    put16(coff, 2, 1);
+    put16(coff, 16, 28);
+    put32(coff, 20 + 16, 0x10A8);             // entry
+    const Bytes text_name = hex("'.text' 00 00 00");
+    std::copy(text_name.begin(), text_name.end(), coff.begin() + 48);
+    put32(coff, 48 + 12, 0x10A8);             // .text address
+    put32(coff, 48 + 20, 0xA8);               // .text file offset
+    Bytes go32 = mz({hex("B4 4C CD 21 'go32stub, v 2.05'"), {}, 0, 0, 2048});
+    add("PLAIN.EXE", go32 + coff, Kind::DosExtended, Packer::None, "");
+    Bytes coff_upx = coff;
+    const Bytes frame = hex("87 ?? 60 E8 00 00") + upx_pack_header(13, 4);
+    std::copy(frame.begin(), frame.end(), coff_upx.begin() + 0xA8);
+    add("PACKED.EXE", go32 + coff_upx, Kind::DosExtended, Packer::Upx, "1.2x or later");
+    // LE behind the DOS/4G and PMODE/W stubs, and a VxD's LE
+    const Bytes dos4g = hex("'DOS4G.EXE not found, set DOS4G'");
+    add("GAME4G.EXE", linear(dos4g, hex("E9 00 00"), 1), Kind::DosExtended, Packer::None, "");
+    add("UPX4G.EXE", linear(dos4g, hex("BF ?? ?? ?? ?? 57 E9") + upx_pack_header(13, 5), 1), Kind::DosExtended, Packer::Upx, "1.2x or later");
+    add("PMODEW.EXE", linear(hex("'PMODE/W v1.33 DOS extender'"), hex("E9 00 00"), 1), Kind::DosExtended, Packer::None, "");
+    add("DRIVER.VXD", linear(hex("'This program cannot be run in DOS mode.'"), hex("C3"), 4), Kind::Le, Packer::None, "");
+    // PMODE/W's own format: "PMW1", version, flags bit 0 compressed
+    const Bytes pmw_stub = hex("'PMODE/W v1.33'");
+    add("PMWLITE.EXE", stub_then(pmw_stub, hex("'PMW1' 01 33 01 00") + Bytes(64, 0)), Kind::DosExtended, Packer::Pmodew, "");
+    add("PMWPLAIN.EXE", stub_then(pmw_stub, hex("'PMW1' 01 33 00 00") + Bytes(64, 0)), Kind::DosExtended, Packer::None, "");
+    // RNC ProPack: the image starts with its header, the loader at the end
+    Bytes rnc = mz({hex("FA 8C C8"), hex("00 00 00 00"), 0x30, 0, 900});
+    const Bytes rnc_header = hex("'RNC' 01 00 00 20 00 00 00 01 F4 12 34 56 78 00 01");
+    std::copy(rnc_header.begin(), rnc_header.end(), rnc.begin() + 0x20);
+    add("RNC.EXE", rnc, Kind::DosExe, Packer::Rnc, "", "method 1");
+    // aPACK EXE loaders: the small-model one and the one that moves the image
+    add("APACKS.EXE", mz({hex("1E 06 0E 1F 0E 07 BE 13 00 BF 00 7F 8B CF FC 57 F3 A4 C3 33 FF"), {}, 0, 0, 700}), Kind::DosExe, Packer::Apack, "");
+    add("APACKL.EXE",
+        mz({hex("1E 06 8C CB BA 79 00 03 DA FC 33 F6 33 FF 4B 8E DB 8D 87 40 00 8E C0 B9 08 00 F3 A5 4A 75 EB"), {}, 0, 0, 700}),
+        Kind::DosExe, Packer::Apack, "");
+    // WWPACK 3.05 with its header mark overwritten
+    add("WWP305.EXE", mz({hex("B8 5A 17 8C CA 03 D0 8C CD 81 C5 30 69 55 B9 01 00"), hex("'ITrk' 03 05 00 1B"), 0, 4, 800}), Kind::DosExe,
+        Packer::Wwpack, "3.05", "header mark altered");
+    return c;
 }
 
 std::vector<Case> compressed_cases() {
@@ -135,15 +244,16 @@ std::vector<Case> compressed_cases() {
     const Bytes pk_copr = hex("'PKLITE Copr. 1990-92 PKWARE Inc. All Rights Reserved'");
     const Bytes tinyprog_loader =
         hex("83 EC 10 83 E4 F0 8B EC 50 BE 05 01 03 36 01 01 8C D2 8C D8 03 44 02 33 C2 75 02 FC 8E C2 33 FF");
-    const Bytes upx_com = hex("81 FC 00 FE 77 02 CD 20 B9 40 01 BE 00 02 BF 00 FE 8B DE FD F3 A4 FC 87 F7 83 EE ?? 90 90 57 E9 10 00 'UPX!' 0C 09 02 0A") +
-                          Bytes(40, 0x90) + hex("'$Id: UPX 3.96 Copyright (C) 1996-2020'");
+    const Bytes upx_com = hex("81 FC 00 FE 77 02 CD 20 B9 40 01 BE 00 02 BF 00 FE 8B DE FD F3 A4 FC 87 F7 83 EE ?? 90 90 57 E9 10 00") +
+                          upx_pack_header(13, 1) + Bytes(40, 0x90) + hex("'$Id: UPX 3.96 Copyright (C) 1996-2020'");
+    const Bytes upx_exe_loader = hex("B9 ?? ?? BE ?? ?? 89 F7 1E A9 ?? ?? 8C C8 05 ?? ?? 8E D8 05 ?? ?? 8E C0 FD F3 A5 FC") + Bytes(25, 0x90);
 
     std::vector<Case> c;
     auto add_exe = [&](std::string file, Mz m, Packer p, std::string ver, std::string note = "", bool ep = false) {
         c.push_back({std::move(file), mz(m), Kind::DosExe, p, std::move(ver), std::move(note), ep});
     };
-    auto add_com = [&](std::string file, Bytes code, Packer p, std::string ver) {
-        c.push_back({std::move(file), com(code), Kind::DosCom, p, std::move(ver), "", false});
+    auto add_com = [&](std::string file, Bytes code, Packer p, std::string ver, std::string note = "") {
+        c.push_back({std::move(file), com(code), Kind::DosCom, p, std::move(ver), std::move(note), false});
     };
 
     add_exe("LZ091.EXE", {lz91, hex("'LZ91'"), 0x10, 0x0E, 900}, Packer::Lzexe, "0.91");
@@ -154,9 +264,15 @@ std::vector<Case> compressed_cases() {
     add_exe("PKX115.EXE", {pk112, hex("0F 11") + pk_copr, 0xFFF0, 0x100, 700}, Packer::Pklite, "1.15", "extra compression");
     add_exe("PK103.EXE", {pk100, hex("03 01") + pk_copr, 0xFFF0, 0x100, 700}, Packer::Pklite, "1.03");
     add_exe("PK150.EXE", {pk150, {}, 0xFFF0, 0x100, 700}, Packer::Pklite, "1.50-2.01");
-    add_com("PKLITE.COM",
-            hex("B8 ?? ?? BA ?? ?? 3B C4 73 67 8B C4 2D ?? ?? 25 F0 FF 8B F8 B9 ?? ?? BE ?? ?? FC F3 A5 8B D8"),
-            Packer::Pklite, "1.00-1.20");
+    const Bytes pk_com = hex("B8 ?? ?? BA ?? ?? 3B C4 73 67 8B C4 2D ?? ?? 25 F0 FF 8B F8 B9 ?? ?? BE ?? ?? FC F3 A5 8B D8");
+    add_com("PKLITE.COM", pk_com + hex("0E 01 'PKLITE Copr. 1990-91 PKWARE Inc.'"), Packer::Pklite, "1.00-1.20");
+    add_com("PKNOBAN.COM", pk_com + hex("0E 01 'UF .COM Cruncher (C) 1990'"), Packer::Pklite, "1.00-1.20", "banner removed or replaced");
+    // the banner blanked, the version word kept, the first two moves swapped
+    Bytes pk_blank(0x36, 0xFF);
+    pk_blank[0] = 0x0C;
+    pk_blank[1] = 0x11;
+    add_exe("PKBLANK.EXE", {hex("BA ?? ?? B8 ?? ?? 05 00 00 3B 06 02 00 73 1A"), pk_blank, 0xFFF0, 0x100, 700}, Packer::Pklite, "1.12",
+            "extra compression, banner removed or replaced");
 
     add_exe("DIET145.EXE", {hex("F8 9C 06 1E 57 56 52 51 53 50 0E FC 8C C8 BA ?? ?? 03 D0 52 BA"), hex("'diet'"), 0, 0, 800},
             Packer::Diet, "1.44-1.45f");
@@ -182,9 +298,13 @@ std::vector<Case> compressed_cases() {
             Packer::Wwpack, "3.02");
 
     add_com("UPX.COM", upx_com, Packer::Upx, "3.96");
-    add_exe("UPX.EXE", {hex("B9 ?? ?? BE ?? ?? 89 F7 1E A9 ?? ?? 8C C8 05 ?? ?? 8E D8 05 ?? ?? 8E C0 FD F3 A5 FC"),
-                        hex("'UPX!' 0A 0B 0C"), 0, 0, 800},
-            Packer::Upx, "0.82");
+    // the DOS EXE loader is shared by many releases: only the pack header
+    // after it tells the version, and "UPX!" elsewhere is no pack header
+    add_exe("UPX.EXE", {upx_exe_loader + upx_pack_header(13, 3), {}, 0, 0, 800}, Packer::Upx, "1.2x or later");
+    add_exe("UPX11.EXE", {upx_exe_loader + upx_pack_header(11, 3), {}, 0, 0, 800}, Packer::Upx, "0.9x-1.0x");
+    add_exe("UPXNOHDR.EXE", {upx_exe_loader, hex("'UPX!' 0A 0B 0C"), 0, 0, 800}, Packer::Upx, "");
+
+    add_com("APACK.COM", hex("BE 0D 01 BF 00 7F 8B CF FC 57 F3 A4 C3 BF 00 01 57 57 BE 8F 7F B2 80 BD 5A 7F 50 A4"), Packer::Apack, "");
 
     add_com("AXE.COM", hex("EB 30 'AXE Copyright (c) 1990 System Enhancement Associates' 90"), Packer::Axe, "");
     add_com("EXECUTRX.COM", hex("EB 20 'execUtrix by ' 90"), Packer::Executrix, "");

@@ -53,6 +53,14 @@ struct Case {
 // One or more samples per compressor and version, and plain images.
 std::vector<Case> compressed_cases();
 
+// UPX's pack header as its published layout has it: "UPX!", version,
+// format, method, level, sums and sizes, filter, checksum.
+Bytes upx_pack_header(std::uint8_t version, std::uint8_t format);
+
+// Programs of the other DOS kinds (device drivers, kernel images, DOS
+// extender programs), plain and packed, and self-extracting archives.
+std::vector<Case> dos_kind_cases();
+
 void write_file(const std::filesystem::path& p, const Bytes& b);
 
 // A fresh folder under the system temp folder, removed by the destructor.
