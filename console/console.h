@@ -75,4 +75,12 @@ void SetMouseSink(std::function<void(const MouseReport&)> sink);
 // the sink, keys stay for PollKey.
 void ReadPendingInput();
 
+// The keys typed ahead that wait for PollKey are as many as the PC BIOS
+// kept; a key that finds them full is dropped with a short beep, so that
+// a flood of input costs neither memory nor time once it is over.
+constexpr int kTypeAheadKeys = 15;
+int KeysWaiting();
+// The key PollKey gave last came from pasted text, not from the keyboard.
+bool KeyWasPasted();
+
 }  // namespace console

@@ -12,10 +12,20 @@ namespace {
 
 constexpr unsigned char kEsc = 0x1B;
 
+// Bracketed paste: what the terminal sends around pasted text.
+constexpr int kPasteStartNumber = 200;
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
+// The edges of a paste; `escKey` when a lone ESC ended it.
+struct PasteStart {};
+struct PasteEnd {
+  bool escKey = false;
+};
+
 // What one sequence stands for: nothing, a key still to be given its DOS
-// code, a finished DOS key, or a mouse report.
+// code, a finished DOS key, a mouse report, or the edge of a paste.
 using Token = std::variant<std::monostate, keys::Press, std::string,
-                           MouseReport>;
+                           MouseReport, PasteStart, PasteEnd>;
 
 // The outcome of reading one key or sequence from the front of the bytes.
 struct Step {
@@ -50,6 +60,21 @@ class Reader {
     if (c == kEsc) return Escape(at);
     if (c >= 0x80) return Utf8(at);
     return Done(at + 1, SingleByteKey(c));
+  }
+
+  // Inside a paste: one printable character, the paste's end, or a byte
+  // that is dropped.
+  Step ReadPasted(std::size_t at) const {
+    const auto c = Byte(at);
+    if (c >= 0x80) return Utf8(at);
+    if (c >= 0x20 && c < 0x7F) return Done(at + 1, std::string(1, static_cast<char>(c)));
+    if (c != kEsc) return Done(at + 1);
+    const std::string_view rest = bytes_.substr(at);
+    if (rest.starts_with(kPasteEnd)) return Done(at + kPasteEnd.size(), PasteEnd{});
+    if (!kPasteEnd.starts_with(rest)) return Done(at + 1);
+    if (!timedOut_) return NeedMore();
+    // Nothing more came: a lone ESC is the Esc key, and the paste is over.
+    return rest.size() == 1 ? Done(at + 1, PasteEnd{true}) : Done(bytes_.size());
   }
 
  private:
@@ -93,7 +118,8 @@ class Reader {
     if (inner.kind != Step::Kind::Done) return inner;
     if (auto* press = std::get_if<keys::Press>(&inner.token)) {
       press->modifiers |= keys::kAlt;
-    } else if (std::holds_alternative<MouseReport>(inner.token)) {
+    } else if (std::holds_alternative<MouseReport>(inner.token) ||
+               std::holds_alternative<PasteStart>(inner.token)) {
       return escKey;  // Esc, then the mouse report read on its own
     } else {
       inner.token = {};
@@ -265,6 +291,7 @@ class Reader {
     }
     if (final == '~') {
       if (p.count < 1 || p.count > 2 || p.values[0] == kDefault) return {};
+      if (p.count == 1 && p.values[0] == kPasteStartNumber) return PasteStart{};
       return Modified(keys::FromTildeNumber(p.values[0]), p, 1);
     }
     // CSI X, CSI 1 X or CSI 1;m X.
@@ -352,13 +379,17 @@ class Reader {
   bool timedOut_;
 };
 
-void Emit(Token& token, std::vector<InputEvent>& out) {
+void Emit(Token& token, bool pasted, std::vector<InputEvent>& out) {
   InputEvent event;
   if (auto* press = std::get_if<keys::Press>(&token)) {
     event.key = keys::DosKey(*press);
     if (event.key.empty()) return;
   } else if (auto* key = std::get_if<std::string>(&token)) {
     event.key = std::move(*key);
+    event.pasted = pasted;
+  } else if (auto* end = std::get_if<PasteEnd>(&token)) {
+    if (!end->escKey) return;
+    event.key = std::string(1, static_cast<char>(kEsc));
   } else if (auto* mouse = std::get_if<MouseReport>(&token)) {
     event.kind = InputEvent::Kind::Mouse;
     event.mouse = *mouse;
@@ -392,15 +423,24 @@ void KeyDecoder::Decode(std::string_view bytes, bool timedOut,
       at = SkipOverlong(bytes, at, skipping_);
       continue;
     }
-    Step step = reader.ReadOne(at);
+    Step step = pasting_ ? reader.ReadPasted(at) : reader.ReadOne(at);
     if (step.kind == Step::Kind::NeedMore) {
       held_.assign(bytes.substr(at));
       return;
     }
     // Every key the terminal sent counts as a key going down, also one
-    // that has no DOS code and yields nothing.
-    if (!std::holds_alternative<MouseReport>(step.token)) ++keysDown_;
-    Emit(step.token, out);
+    // that has no DOS code and yields nothing; pasted text and the edges
+    // of a paste are no keys.
+    const bool pasted = pasting_;
+    if (std::holds_alternative<PasteStart>(step.token)) pasting_ = true;
+    if (const auto* end = std::get_if<PasteEnd>(&step.token)) {
+      pasting_ = false;
+      if (end->escKey) ++keysDown_;
+    } else if (!pasted && !std::holds_alternative<MouseReport>(step.token) &&
+               !std::holds_alternative<PasteStart>(step.token)) {
+      ++keysDown_;
+    }
+    Emit(step.token, pasted, out);
     at = step.end;
     if (step.kind == Step::Kind::Overflow) skipping_ = true;
   }

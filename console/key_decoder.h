@@ -31,6 +31,8 @@ struct InputEvent {
   Kind kind = Kind::Key;
   // For a key: one character, or NUL followed by the scan code.
   std::string key;
+  // A character of pasted text (bracketed paste), not a key typed.
+  bool pasted = false;
   MouseReport mouse;
   bool operator==(const InputEvent&) const = default;
 };
@@ -55,6 +57,11 @@ class KeyDecoder {
   // before a sequence is Alt with its key (ESC ESC [ A is Alt-Up); in ESC
   // ESC followed by anything else the first is the Esc key and the second
   // is read afresh.
+  //
+  // Between CSI 200 ~ and CSI 201 ~ (bracketed paste) the bytes are text:
+  // each printable character is a key marked `pasted`, and everything else
+  // (line ends, controls, ESC, sequences) is dropped. A lone ESC at the
+  // end of the wait still is the Esc key, and ends a paste that never did.
   void Feed(std::string_view bytes, std::vector<InputEvent>& out);
 
   // Tells the decoder that `elapsedMs` have passed since the last byte
@@ -65,6 +72,9 @@ class KeyDecoder {
   // True while bytes are held waiting for the rest of a sequence, or an
   // overlong sequence is being skipped.
   bool Pending() const { return !held_.empty() || skipping_; }
+
+  // True between the start and the end of a paste.
+  bool Pasting() const { return pasting_; }
 
   // How many bytes are held; always below kMaxSequenceBytes.
   std::size_t HeldBytes() const { return held_.size(); }
@@ -80,6 +90,7 @@ class KeyDecoder {
   int escWaitMs_;
   std::string held_;
   bool skipping_ = false;  // inside an overlong sequence, until its end
+  bool pasting_ = false;   // inside a bracketed paste
   std::uint64_t keysDown_ = 0;
 };
 

@@ -16,9 +16,24 @@ namespace {
 constexpr int kIdleWaitMs = 10;
 constexpr int kLongIdleWaitMs = 250;
 constexpr int kShortWaitsBeforeLong = 100;
+
+// The beep of a full type-ahead buffer; a flood gets one per beep's length.
+constexpr int kFullBufferHertz = 880;
+constexpr int kFullBufferMs = 55;  // one tick of the clock
 }  // namespace
 
 namespace session {
+
+namespace {
+// Sounds the full buffer's beep unless a tone still sounds; never waits,
+// since it is heard while input is being read.
+void BeepBufferFull() {
+  const int64_t now = con.platform->NowMs();
+  if (now < con.toneEndsMs) return;
+  if (!con.platform->Tone(kFullBufferHertz, kFullBufferMs)) con.pendingOut += '\a';
+  con.toneEndsMs = now + kFullBufferMs;
+}
+}  // namespace
 
 void ReadTerminal(int timeoutMs) {
   std::vector<InputEvent> decoded;
@@ -37,17 +52,21 @@ void ReadTerminal(int timeoutMs) {
     con.decoder.Elapsed(static_cast<int>(now - con.lastByteMs), decoded);
   }
   for (InputEvent& event : decoded) {
-    if (event.kind == InputEvent::Kind::Key)
-      con.keys.push_back(std::move(event.key));
-    else if (con.mouseSink)
-      con.mouseSink(event.mouse);
+    if (event.kind == InputEvent::Kind::Mouse) {
+      if (con.mouseSink) con.mouseSink(event.mouse);
+    } else if (con.keys.size() >= static_cast<size_t>(kTypeAheadKeys)) {
+      BeepBufferFull();
+    } else {
+      con.keys.push_back({std::move(event.key), event.pasted});
+    }
   }
 }
 
 bool KeyQueued() { return !con.keys.empty(); }
 
 std::string TakeKey() {
-  std::string key = std::move(con.keys.front());
+  std::string key = std::move(con.keys.front().key);
+  con.lastKeyPasted = con.keys.front().pasted;
   con.keys.pop_front();
   return key;
 }
@@ -77,6 +96,10 @@ std::string PollKey() {
 }
 
 void ReadPendingInput() { ReadTerminal(0); }
+
+int KeysWaiting() { return static_cast<int>(con.keys.size()); }
+
+bool KeyWasPasted() { return con.lastKeyPasted; }
 
 void SetMouseSink(std::function<void(const MouseReport&)> sink) { con.mouseSink = std::move(sink); }
 

@@ -38,7 +38,12 @@ struct Console {
   int emergencyRow = 0, emergencyColumn = 0;
 
   KeyDecoder decoder;
-  std::deque<std::string> keys;  // decoded, not yet taken by PollKey
+  struct QueuedKey {
+    std::string key;
+    bool pasted = false;
+  };
+  std::deque<QueuedKey> keys;  // decoded, not yet taken; at most kTypeAheadKeys
+  bool lastKeyPasted = false;  // of the key PollKey gave last
   int64_t lastByteMs = 0;
   int idlePolls = 0;  // PollKey calls in a row that found nothing
 

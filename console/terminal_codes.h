@@ -3,6 +3,8 @@
 //   sequence          name     origin  meaning
 //   CSI ? 7 l / h     DECAWM   VT100   autowrap off while we paint / back on
 //   CSI ? 25 l / h    DECTCEM  VT220   hide / show the text cursor
+//   CSI ? 2004 h / l  -        xterm   bracketed paste on / off: pasted text
+//                                      comes between CSI 200 ~ and CSI 201 ~
 //   CSI 0 m           SGR      ECMA-48 default attributes and colours
 //   CSI 3x;4x m       SGR      ECMA-48 foreground 30-37, background 40-47
 //   CSI 9x m          SGR      aixterm bright foreground 90-97
@@ -18,9 +20,9 @@
 
 namespace console {
 
-inline constexpr const char* kEnterModes = "\x1b[?7l";
+inline constexpr const char* kEnterModes = "\x1b[?7l\x1b[?2004h";
 inline constexpr const char* kClearTerminal = "\x1b[0m\x1b[2J";
-inline constexpr const char* kLeaveSequence = "\x1b[0m\x1b[?7h\x1b[?25h";
+inline constexpr const char* kLeaveSequence = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?2004l";
 inline constexpr const char* kMouseReportingOn = "\x1b[?1000h\x1b[?1006h";
 inline constexpr const char* kMouseReportingOff = "\x1b[?1006l\x1b[?1000l";
 

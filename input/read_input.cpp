@@ -55,9 +55,13 @@ std::optional<Pending> PollMouse(int16_t screen) {
   return result;
 }
 
-Pending Wait(bool mouseToo, int16_t screen) {
+// Pasted text is typed into a field as it stands (the console has dropped
+// its line ends and controls); anywhere else it is no input at all, so a
+// paste can never run the command.
+Pending Wait(bool mouseToo, int16_t screen, bool pastedTextWanted) {
   for (;;) {
     std::string key = console::PollKey();
+    if (!key.empty() && console::KeyWasPasted() && !pastedTextWanted) continue;
     if (!key.empty()) return Pending{std::move(key), std::nullopt};
     if (!mouseToo) continue;
     if (std::optional<Pending> click = PollMouse(screen)) return *click;
@@ -107,7 +111,7 @@ void ReadInput(int16_t row, int16_t column, int16_t maxLength, std::string& text
       break;
     }
     const bool mouseToo = screen > 0 && buffer.empty() && MouseState.present != 0;
-    const Pending pending = Wait(mouseToo, screen);
+    const Pending pending = Wait(mouseToo, screen, echo);
     if (const std::optional<int16_t> ending = EndingCode(pending, buffer.empty(), echo)) {
       code = *ending;
       break;

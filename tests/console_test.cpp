@@ -66,6 +66,41 @@ TEST_F(ConsoleTest, KeysComeOneACallAndMouseReportsAsTheyAreRead) {
   EXPECT_EQ(seen, (std::vector<std::string>{"mouse 11,9", "a", "b", std::string("\0;", 2)}));
 }
 
+// Keys typed ahead wait up to the BIOS's 15; later ones are dropped with
+// one beep per beep's length, while mouse reports are all still counted.
+TEST_F(ConsoleTest, TypeAheadIsBoundedAndMouseReportsStillCount) {
+  int reports = 0;
+  console::SetMouseSink([&](const console::MouseReport&) { ++reports; });
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += std::string(1, static_cast<char>('a' + i % 26)) + "\x1b[<0;5;5M";
+  fake.Type(flood);
+  console::ReadPendingInput();
+  console::ReadPendingInput();
+  EXPECT_EQ(console::KeysWaiting(), console::kTypeAheadKeys);
+  EXPECT_EQ(reports, 1000);
+  std::string keys;
+  while (console::KeysWaiting() > 0) keys += console::PollKey();
+  EXPECT_EQ(keys, "abcdefghijklmno");  // the first ones, in order
+  console::PollKey();
+  EXPECT_EQ(fake.terminal.bells, 1);
+  // Once the beep is over, the next key that finds the buffer full beeps.
+  fake.Type(std::string(20, 'x'), 100);
+  console::Pause(1);  // until the keys come
+  EXPECT_EQ(console::KeysWaiting(), console::kTypeAheadKeys);
+  console::Pause(0);
+  EXPECT_EQ(fake.terminal.bells, 2);
+}
+
+TEST_F(ConsoleTest, PastedTextIsMarked) {
+  fake.Type("\x1b[200~a\rb\x1b[201~c");
+  std::string keys;
+  for (int i = 0; i < 3; ++i) {
+    keys += console::PollKey();
+    keys += console::KeyWasPasted() ? "+" : "-";
+  }
+  EXPECT_EQ(keys, "a+b+c-");
+}
+
 TEST_F(ConsoleTest, PendingInputIsReadWithoutTakingKeys) {
   int reports = 0;
   console::SetMouseSink([&](const console::MouseReport&) { ++reports; });
@@ -260,6 +295,7 @@ TEST_F(ConsoleTest, TheCommandGetsTheTerminalAsItWasAtTheCursor) {
   ASSERT_TRUE(fake.terminal.mouseButtons);
   console::RunShellCommand("PAKSCOUT ");
   EXPECT_FALSE(fake.rawModeWhileRunning);
+  EXPECT_FALSE(fake.terminal.bracketedPaste);
   EXPECT_FALSE(fake.terminal.mouseButtons);
   EXPECT_FALSE(fake.terminal.mouseSgr);
   EXPECT_TRUE(fake.terminal.autowrap);
@@ -277,7 +313,7 @@ TEST_F(ConsoleTest, ASignalToEndWhileTheCommandRunsEndsTheProgramAfterIt) {
   const size_t written = fake.output.size();
   EXPECT_EQ(ExitStatus([] { console::RunShellCommand("PAKSCOUT "); }), 128 + SIGTERM);
   // What went out is what the command was handed; nothing came after it.
-  EXPECT_EQ(fake.output.substr(written), "\x1b[0m\x1b[?7h\x1b[?25h\x1b[1;1H");
+  EXPECT_EQ(fake.output.substr(written), "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?2004l\x1b[1;1H");
 }
 
 TEST_F(ConsoleTest, AnInterpreterThatCannotStartLeavesTheConsoleAsItWas) {
@@ -352,8 +388,10 @@ TEST_F(ConsoleTest, EveryEndPutsTheTerminalBack) {
   console::SetColors(14, 1);
   console::MoveCursor(24, 61);
   console::PollKey();
+  EXPECT_TRUE(fake.terminal.bracketedPaste);
   EXPECT_EQ(ExitStatus([] { console::EndProgram(); }), 0);
   EXPECT_FALSE(fake.rawMode);
+  EXPECT_FALSE(fake.terminal.bracketedPaste);
   EXPECT_FALSE(fake.terminal.mouseButtons);
   EXPECT_TRUE(fake.terminal.cursorVisible);
   EXPECT_TRUE(fake.terminal.autowrap);
@@ -372,6 +410,7 @@ TEST_F(ConsoleTest, SignalsEndWithTheirStatus) {
               }),
               128 + signal);
     EXPECT_FALSE(fake.rawMode);
+    EXPECT_FALSE(fake.terminal.bracketedPaste);
     EXPECT_FALSE(fake.terminal.mouseButtons);
     EXPECT_TRUE(fake.terminal.cursorVisible);
     EXPECT_TRUE(fake.terminal.PenIsDefault());
@@ -390,6 +429,7 @@ TEST_F(ConsoleTest, SuspendRestoresAndResumeRepaints) {
   EXPECT_EQ(fake.suspensions, 1);
   EXPECT_TRUE(fake.rawMode);
   EXPECT_TRUE(fake.terminal.mouseButtons);
+  EXPECT_TRUE(fake.terminal.bracketedPaste);
   EXPECT_EQ(RowText(5), "    kept");
   // The picture was painted afresh after the terminal was cleared.
   const std::string sinceSuspend = fake.output.substr(fake.output.rfind("\x1b[2J"));
@@ -420,6 +460,7 @@ TEST_F(ConsoleTest, TheCrashHandlerKnowsHowToPutTheTerminalBack) {
   EXPECT_NE(fake.emergency.find("\x1b[?1000l"), std::string::npos);
   EXPECT_NE(fake.emergency.find("\x1b[?25h"), std::string::npos);
   EXPECT_NE(fake.emergency.find("\x1b[0m"), std::string::npos);
+  EXPECT_NE(fake.emergency.find("\x1b[?2004l"), std::string::npos);
   EXPECT_NE(fake.emergency.find("\x1b[24;61H\r\n"), std::string::npos);
   console::SetMouseReporting(false);
   EXPECT_EQ(fake.emergency.find("\x1b[?1000l"), std::string::npos);

@@ -20,6 +20,7 @@ void PrintTo(const InputEvent& event, std::ostream* os) {
         << m.column << "," << m.row << " mods " << m.modifiers << "}";
     return;
   }
+  if (event.pasted) *os << "pasted ";
   const auto byte = [&](std::size_t i) {
     return static_cast<int>(static_cast<unsigned char>(event.key[i]));
   };
@@ -342,7 +343,7 @@ const std::string kLongParameters(100, '1');
 // them still decodes.
 const Case kUnknownSequences[] = {
     {"UnknownTildeNumber", "\x1b[99~x", {Key('x')}},
-    {"BracketedPasteStart", "\x1b[200~x", {Key('x')}},
+    {"BracketedPasteEndAlone", "\x1b[201~x", {Key('x')}},
     {"UnknownFinal", "\x1b[1;5Xx", {Key('x')}},
     {"DeviceAttributesReply", "\x1b[?1;2cx", {Key('x')}},
     {"CursorPositionReply", "\x1b[12;40Rx", {Key('x')}},
@@ -496,6 +497,64 @@ TEST(OverlongSequence, SkippingEndsWithTheWait) {
   decoder.Elapsed(KeyDecoder::kDefaultEscWaitMs, out);
   decoder.Feed("12", out);
   EXPECT_EQ(out, (Events{Key('1'), Key('2')}));
+}
+
+// --- bracketed paste ---
+
+InputEvent Pasted(char c) {
+  InputEvent e = Key(c);
+  e.pasted = true;
+  return e;
+}
+
+struct PasteCase {
+  const char* name;
+  std::vector<std::string> reads;  // fed one after the other
+  bool waitAtEnd;                  // then the lone-Esc wait runs out
+  Events want;
+  bool pastingAfter;
+};
+
+TEST(BracketedPaste, TextWithoutKeys) {
+  const PasteCase cases[] = {
+      {"TextBetweenTheMarkers", {"\x1b[200~ab\x1b[201~x"}, false,
+       {Pasted('a'), Pasted('b'), Key('x')}, false},
+      // Line ends would be Enter, ESC the start of a key: all dropped.
+      {"LineEndsAndControlsDropped", {"\x1b[200~a\r\nb\t\x01\x7f\x08\x1b[201~"}, false,
+       {Pasted('a'), Pasted('b')}, false},
+      {"SequencesAreNoKeys", {"\x1b[200~\x1b[A\x1bOP\x1b[<0;1;1M\x1b[201~"}, false,
+       {Pasted('['), Pasted('A'), Pasted('O'), Pasted('P'), Pasted('['), Pasted('<'), Pasted('0'),
+        Pasted(';'), Pasted('1'), Pasted(';'), Pasted('1'), Pasted('M')},
+       false},
+      {"Utf8InTheScreensSet", {"\x1b[200~\xc3\xa9\xe2\x82\xac\x1b[201~"}, false, {Pasted('\x82')},
+       false},
+      {"MarkersSplitAcrossReads", {"\x1b[2", "00~a\xc3", "\xa9\x1b[20", "1~\r"}, false,
+       {Pasted('a'), Pasted('\x82'), Key('\r')}, false},
+      {"UnfinishedStaysOpen", {"\x1b[200~ab"}, false, {Pasted('a'), Pasted('b')}, true},
+      {"EndWithoutStartIsNothing", {"a\x1b[201~b"}, false, {Key('a'), Key('b')}, false},
+      // The Esc key still gets through a paste that never ended.
+      {"LoneEscAfterTheWaitEndsIt", {"\x1b[200~a\x1b"}, true, {Pasted('a'), kEscKey}, false},
+      {"PartOfTheEndMarkerDropped", {"\x1b[200~a\x1b[20"}, true, {Pasted('a')}, true},
+      {"AltPrefixIsEscThenPaste", {"\x1b\x1b[200~a\x1b[201~"}, false, {kEscKey, Pasted('a')}, false},
+  };
+  for (const PasteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    Events out;
+    for (const std::string& read : c.reads) decoder.Feed(read, out);
+    if (c.waitAtEnd) decoder.Elapsed(KeyDecoder::kDefaultEscWaitMs, out);
+    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(decoder.Pasting(), c.pastingAfter);
+  }
+}
+
+TEST(BracketedPaste, PastedTextIsNoKeyGoingDown) {
+  KeyDecoder decoder;
+  Events out;
+  decoder.Feed("\x1b[200~abc\r\x1b[201~", out);
+  EXPECT_EQ(decoder.KeysDown(), 0u);
+  decoder.Feed("x", out);
+  EXPECT_EQ(decoder.KeysDown(), 1u);
 }
 
 // --- code page 437 ---

@@ -520,6 +520,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{"VerticalTabAfterTyping", {K("X"), K("\x0b")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A paste never runs the command: the event loop ignores it, and a field
+// takes it as typed text without its line ends, the rest of a long one
+// going to the event loop, which ignores that too.
+TEST_F(PickerSession, PasteIsTextForAFieldAndNothingForTheLoop) {
+  Play({K("\x1b[200~text\nmore\n\x1b[201~"), L(1, 21),
+        K("\x1b[200~\r\nA.EXE\r\nB.EXE\r\nC\x1b[201~"), K("\r"), L(1, 44),
+        K("\x1b[200~OUT.TXT and more\r\x1b[201~"), K("\x1b")});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(fake.ran.empty());
+  EXPECT_EQ(picker::optionTexts[1], "A.EXEB.EXEC");
+  EXPECT_EQ(picker::optionTexts[3], "OUT.TXT and ");
+  Picture want = startup;
+  want.Put(21, 1, "Filespec:     A.EXEB.EXEC ", 'F');
+  want.Put(23, 1, "ReDirect:     OUT.TXT and ", 'F');
+  ExpectShows(fake.terminal, want);
+}
+
 TEST_F(PickerSession, ClicksDuringEditingAreLost) {
   // A left click on /A and a right click while the editor waits.
   Play({L(1, 21), L(7, 3), R(), K("X\r"), K("\x1b")});

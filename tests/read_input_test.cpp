@@ -252,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Enter", kMainLoop, {{"\r"}}, {}, {}, {}, {}, "", 13},
         Case{"Esc", kMainLoop, {{"\x1b"}}, {}, {}, {}, {}, "", 27},
         Case{"F1", kMainLoop, {{"\x1bOP"}}, {}, {}, {}, {}, "", 59},
+        // The event loop takes nothing from a paste, not even its Enter.
+        Case{"PasteIgnored", kMainLoop, {{"\x1b[200~x\r\x1b[201~"}, {"k", 50}}, {}, {}, {}, {},
+             "k", 1},
         Case{"KeyBeatsAPressInTheSamePass", kMainLoop, {{"x"}}, {}, {}, {Left(11, 9)}, {kRight},
              "x", 1}),
     [](const auto& info) { return info.param.name; });
@@ -309,6 +312,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ControlCodeAbandons", kFieldEditor, {{"a\x0c\r"}}, {}, {}, {}, {}, "", 0, "a  "},
         Case{"ControlCodeAtOnceAbandons", kFieldEditor, {{"\n"}}, {}, {}, {}, {}, "", 0, " "},
         Case{"LastControlCodeAbandons", kFieldEditor, {{"\x1f"}}, {}, {}, {}, {}, "", 0, " "},
+        // Pasted text is typed into the field, without its line ends.
+        Case{"PasteIsTyped", kFieldEditor, {{"\x1b[200~ab\r\ncd\x1b[201~\r"}}, {}, {}, {}, {},
+             "abcd", 1, "abcd "},
+        Case{"PasteFillsTheField", kFieldEditor, {{"\x1b[200~ABCDEFGHIJKLMNOP\x1b[201~"}}, {}, {},
+             {}, {}, "ABCDEFGHIJKL", 1, "ABCDEFGHIJKL "},
         Case{"TabAfterTypingAbandons", kFieldEditor, {{"ab\t"}}, {}, {}, {}, {}, "", 0, "ab "},
         Case{"EscAfterTypingAbandons", kFieldEditor, {{"ab"}, {"\x1b", 40}}, {}, {}, {}, {}, "",
              0, "ab "},

@@ -87,6 +87,7 @@ void VtScreen::Sequence(std::string_view params, char final) {
       else if (mode == 7) autowrap = on;
       else if (mode == 1000) mouseButtons = on;
       else if (mode == 1006) mouseSgr = on;
+      else if (mode == 2004) bracketedPaste = on;
       else ++unknownSequences;
     }
     return;

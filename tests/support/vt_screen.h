@@ -27,6 +27,7 @@ class VtScreen {
   bool autowrap = true;
   bool mouseButtons = false;  // ?1000
   bool mouseSgr = false;      // ?1006
+  bool bracketedPaste = false;  // ?2004
   int bells = 0;
   int unknownSequences = 0;
   bool defaultColoursUsed = false;  // a cell written with SGR 0's colours
