@@ -1,5 +1,6 @@
 #include "listing.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,9 +13,10 @@
 #include <cstring>
 #include <iterator>
 #include <ostream>
-#include <set>
 #include <utility>
 
+#include "escape.h"
+#include "parallel.h"
 #include "walker.h"
 
 namespace scout {
@@ -42,8 +44,9 @@ std::string date_time(const timespec& t) {
     return buf;
 }
 
+// The verdict may quote bytes of the file (a version text): escaped too.
 std::string verdict_text(const Row& row) {
-    std::string s = describe(row.verdict);
+    std::string s = escape_name(describe(row.verdict));
     if (row.misnamed) s += row.verdict.mz_content ? " [misnamed: EXE named .COM]" : " [misnamed: not an EXE]";
     return s;
 }
@@ -65,6 +68,7 @@ public:
             int k = key_();
             out_ << "\r                                \r";
             if (k < 0 || k == 'q' || k == 'Q' || k == 27 || k == kCtrlC) {
+                if (!final_part) cut_ = true;
                 stopped_ = true;
                 if (final_part) on_ = false;
             }
@@ -72,22 +76,22 @@ public:
         return final_part || !stopped_;
     }
 
+    // The user stopped the listing before its end.
+    bool cut() const { return cut_; }
+    bool stopped() const { return stopped_; }
+
 private:
     std::ostream& out_;
     bool on_;
     const std::function<int()>& key_;
     long count_ = 0;
     bool stopped_ = false;
+    bool cut_ = false;
 };
 
-// Columns on the screen: a UTF-8 character is one, whatever its bytes.
-std::size_t width(const std::string& s) {
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
+// Pads to `w` terminal cells.
 std::string pad_right(std::string s, std::size_t w) {
-    const std::size_t n = width(s);
+    const std::size_t n = cells(s);
     if (n < w) s.append(w - n, ' ');
     return s;
 }
@@ -97,7 +101,7 @@ std::string pad_left(std::string s, std::size_t w) {
     return s;
 }
 
-void print_totals(const Totals& t, Pager& pager) {
+void print_totals(const Totals& t, Pager& pager, bool cut) {
     auto line = [&](const std::string& label, std::uint64_t n) {
         pager.line(pad_right(label, 24) + pad_left(std::to_string(n), 8), true);
     };
@@ -114,6 +118,7 @@ void print_totals(const Totals& t, Pager& pager) {
     line("  misnamed", t.misnamed);
     line("  not readable", t.unreadable);
     line("  files listed", t.listed);
+    if (cut) pager.line("Listing cut short at a pause: the totals count the files up to there.", true);
 }
 
 }  // namespace
@@ -140,25 +145,43 @@ void Totals::add(const Row& row) {
     }
 }
 
-Row examine(int dirfd, const std::string& open_path, const std::string& name, const Options& opt) {
+Row examine_source(const Source& src, const std::string& name, const Options& opt) {
+    Row row;
+    row.name = name;
+    row.size = src.size();
+    AnalyseOptions ao;
+    ao.exepack = opt.exepack;
+    ao.com_name = name_is_com(name);
+    ao.exe_name = name_is_exe(name);
+    ao.sys_name = name_is_sys(name);
+    row.verdict = analyse(src, ao);
+    row.misnamed = misnamed(name, row.verdict);
+    return row;
+}
+
+Row examine(int dirfd, const std::string& open_path, const std::string& name, const Options& opt,
+            unsigned char type) {
     Row row;
     row.name = name;
     auto unreadable = [&](std::string why) {
+        row.verdict = Verdict{};
         row.verdict.kind = Kind::Unreadable;
         row.verdict.detail = std::move(why);
+        row.misnamed = false;
         return row;
     };
-    // The type first, from the name: opening a FIFO would release a writer
-    // waiting on it (and closing it again kill that writer), opening a
-    // device may do anything.  Only regular files are opened.
+    // The type first: opening a FIFO would release a writer waiting on it
+    // (and closing it again kill that writer), opening a device may do
+    // anything.  Only regular files are opened.  The folder's listing
+    // tells the type of most entries; others are asked for.
     struct stat st {};
-    if (::fstatat(dirfd, open_path.c_str(), &st, 0) != 0) return unreadable(std::strerror(errno));
-    row.have_stat = true;
-    row.mtime = st.st_mtim;
-    row.dev = st.st_dev;
-    row.ino = st.st_ino;
-    if (S_ISDIR(st.st_mode)) return unreadable("is a folder");
-    if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
+    if (type != DT_REG) {
+        if (::fstatat(dirfd, open_path.c_str(), &st, 0) != 0) return unreadable(std::strerror(errno));
+        row.have_stat = true;
+        row.mtime = st.st_mtim;
+        if (S_ISDIR(st.st_mode)) return unreadable("is a folder");
+        if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
+    }
 
     int fd = ::openat(dirfd, open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return unreadable(std::strerror(errno));
@@ -166,18 +189,14 @@ Row examine(int dirfd, const std::string& open_path, const std::string& name, co
     struct stat fst {};
     if (::fstat(fd, &fst) != 0) {
         row = unreadable(std::strerror(errno));
-    } else if (!S_ISREG(fst.st_mode) || fst.st_dev != st.st_dev || fst.st_ino != st.st_ino) {
+    } else if (!S_ISREG(fst.st_mode) || (type != DT_REG && (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino))) {
+        row.have_stat = true;
+        row.mtime = fst.st_mtim;
         row = unreadable("changed while being looked at");
     } else {
+        row = examine_source(FdSource(fd, static_cast<std::uint64_t>(fst.st_size)), name, opt);
+        row.have_stat = true;
         row.mtime = fst.st_mtim;
-        row.size = static_cast<std::uint64_t>(fst.st_size);
-        AnalyseOptions ao;
-        ao.exepack = opt.exepack;
-        ao.com_name = name_is_com(name);
-        ao.exe_name = name_is_exe(name);
-        ao.sys_name = name_is_sys(name);
-        row.verdict = analyse(FdSource(fd, row.size), ao);
-        row.misnamed = misnamed(name, row.verdict);
     }
     ::close(fd);
     return row;
@@ -185,7 +204,8 @@ Row examine(int dirfd, const std::string& open_path, const std::string& name, co
 
 bool wanted(const Row& row, const Options& opt) {
     const Verdict& v = row.verdict;
-    if (v.kind == Kind::Unreadable) return true;  // always shown, it may hide anything
+    const bool filtered = opt.misnamed || opt.compressed || opt.uncompressed;
+    if (v.kind == Kind::Unreadable) return !filtered;  // reported on standard error either way
     if (opt.misnamed && !row.misnamed) return false;
     if (opt.compressed) {
         if (!v.compressed()) return false;
@@ -272,10 +292,43 @@ int read_key_from_tty() {
     return key;
 }
 
+std::size_t name_column(const std::vector<Row>& rows) {
+    std::size_t w = 4;  // "Name"
+    for (const Row& r : rows) w = std::max(w, cells(escape_name(r.name)));  // the longest name sets the column
+    return w;
+}
+
+std::string heading_line(const Options& opt, std::size_t name_cells) {
+    std::string head = pad_right("Name", name_cells) + "  " + pad_left("Size", 12);
+    if (opt.verbose) head += "  " + pad_right("Date       Time", 19);
+    return head + "  Verdict";
+}
+
+std::string file_line(const Row& r, const Options& opt, std::size_t name_cells) {
+    const bool sized = r.have_stat && r.verdict.kind != Kind::Unreadable;
+    const std::string size = sized ? std::to_string(r.size) : "-";
+    const std::string when = r.have_stat ? date_time(r.mtime) : std::string("-");
+    if (opt.redirect) {
+        std::string l = escape_name(r.path) + '\t' + size;
+        if (opt.verbose) l += '\t' + when;
+        return l + '\t' + verdict_text(r);
+    }
+    std::string l = pad_right(escape_name(r.name), name_cells) + "  " + pad_left(size, 12);
+    if (opt.verbose) l += "  " + pad_right(when, 19);
+    return l + "  " + verdict_text(r);
+}
+
+namespace {
+
+unsigned readers_for(const Terminal& term) { return term.readers == 0 ? 1 : term.readers; }
+
+}  // namespace
+
 int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal& term) {
     Pager pager(out, opt.pause && term.stdout_is_tty, term.read_key);
     Totals totals;
     const bool show_files = !opt.totals_only;
+    bool all_read = true;
 
     if (!opt.redirect) {
         pager.line("PAKSCOUT -- lists executables, tells compressed ones from uncompressed ones");
@@ -285,76 +338,98 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
     WalkOptions wo;
     wo.all = opt.all;
     wo.recurse = opt.recurse;
-    std::vector<std::string> errors;
+    std::vector<WalkError> errors;
+    std::size_t errors_told = 0;
+    auto tell_errors = [&] {
+        for (; errors_told < errors.size(); ++errors_told) {
+            const WalkError& e = errors[errors_told];
+            err << "pakscout: " << escape_name(e.path) << ": " << e.reason << '\n';
+            all_read = false;
+        }
+    };
     std::vector<Row> rows;
-    // a file reached twice (named twice, or named and in a named folder)
-    // is looked at once
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<Row> shown;
+    WorkerPool readers(readers_for(term));
 
     walk(opt.specs, wo, [&](const Batch& batch) {
+        tell_errors();
         if (!out) return false;  // nowhere to write: stop looking
-        rows.clear();
-        for (const WalkItem& item : batch.items) {
-            Row row = examine(batch.dirfd, item.open_path, item.name, opt);
-            if (row.have_stat && !seen.insert({row.dev, row.ino}).second) continue;
-            row.path = batch.path_of(item);
-            totals.add(row);
-            if (wanted(row, opt)) rows.push_back(std::move(row));
-        }
-        totals.listed += rows.size();
-        if (!show_files || rows.empty()) return true;
-        sort_rows(rows, opt.sort);
-
-        if (opt.redirect) {
-            for (const Row& r : rows) {
-                std::string l = r.path + '\t' + (r.have_stat && r.verdict.kind != Kind::Unreadable ? std::to_string(r.size) : "-");
-                if (opt.verbose) l += '\t' + (r.have_stat ? date_time(r.mtime) : std::string("-"));
-                l += '\t' + verdict_text(r);
-                if (!pager.line(l)) return false;
+        rows.assign(batch.items.size(), Row{});
+        readers.for_each(batch.items.size(), [&](std::size_t i) {
+            const WalkItem& item = batch.items[i];
+            rows[i] = examine(batch.dirfd, item.open_path, item.name, opt, item.type);
+            rows[i].path = batch.path_of(item);
+        });
+        shown.clear();
+        for (Row& row : rows) {
+            if (row.verdict.kind == Kind::Unreadable) {
+                err << "pakscout: " << escape_name(row.path) << ": " << verdict_text(row) << '\n';
+                all_read = false;
             }
+            if (wanted(row, opt)) {
+                shown.push_back(std::move(row));
+            } else {
+                totals.add(row);  // looked at and filtered out
+            }
+        }
+        if (!show_files) {
+            for (const Row& r : shown) totals.add(r);
+            totals.listed += shown.size();
             return true;
         }
+        if (shown.empty()) return true;
+        sort_rows(shown, opt.sort);
 
-        std::size_t w = 4;
-        for (const Row& r : rows) w = std::max(w, width(r.name));  // the longest name sets the column
-        std::string head = pad_right("Name", w) + "  " + pad_left("Size", 12);
-        if (opt.verbose) head += "  " + pad_right("Date       Time", 19);
-        head += "  Verdict";
-        if (!pager.line("Folder " + batch.dir) || !pager.line(head)) return false;
-        for (const Row& r : rows) {
-            std::string l = pad_right(r.name, w) + "  ";
-            l += pad_left(r.have_stat && r.verdict.kind != Kind::Unreadable ? std::to_string(r.size) : "-", 12);
-            if (opt.verbose) l += "  " + pad_right(r.have_stat ? date_time(r.mtime) : std::string("-"), 19);
-            l += "  " + verdict_text(r);
-            if (!pager.line(l)) return false;
+        // A file counts once its line is out: after q at a pause, the
+        // totals are those of what was listed.
+        auto list = [&](const Row& r, const std::string& l) {
+            if (pager.stopped()) return false;
+            const bool go_on = pager.line(l);  // the line is out, even when it was the last
+            totals.add(r);
+            ++totals.listed;
+            return go_on;
+        };
+        if (opt.redirect) {
+            for (const Row& r : shown)
+                if (!list(r, file_line(r, opt, 0))) return false;
+            return true;
         }
+        const std::size_t w = name_column(shown);
+        if (!pager.line("Folder " + escape_name(batch.dir)) || !pager.line(heading_line(opt, w))) return false;
+        for (const Row& r : shown)
+            if (!list(r, file_line(r, opt, w))) return false;
         return pager.line("");
     }, errors);
+    tell_errors();
 
-    for (const auto& e : errors) err << "pakscout: " << e << '\n';
-
-    if (!opt.redirect || opt.totals_only) print_totals(totals, pager);
+    if (!opt.redirect || opt.totals_only) print_totals(totals, pager, pager.cut());
     out.flush();
     if (!out) {
-        err << "pakscout: the listing could not be written\n";
+        const int e = term.write_errno ? term.write_errno() : 0;
+        err << "pakscout: the listing could not be written: " << (e ? std::strerror(e) : "write error") << '\n';
         return kWriteFailed;
     }
-    return totals.listed > 0 ? 0 : 1;
+    if (!all_read) return kNotAllRead;
+    return totals.listed > 0 ? kListed : kNothingMatched;
 }
 
 int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& term) {
     ParseResult pr = parse_command_line(args);
     if (!pr.error.empty()) {
         err << "pakscout: " << pr.error << '\n' << short_usage();
-        return 2;
+        return kUsageError;
     }
-    if (pr.options.help) {
-        out << usage_text();
-        return 0;
-    }
-    if (pr.options.version) {
-        out << version_text();
-        return 0;
+    // --help and --version: a text on standard output that must get there
+    if (pr.options.help || pr.options.version) {
+        out << (pr.options.help ? usage_text() : version_text());
+        out.flush();
+        if (!out) {
+            const int e = term.write_errno ? term.write_errno() : 0;
+            err << "pakscout: the " << (pr.options.help ? "help" : "version") << " could not be written: "
+                << (e ? std::strerror(e) : "write error") << '\n';
+            return kWriteFailed;
+        }
+        return kListed;
     }
     return run(pr.options, out, err, term);
 }

@@ -18,21 +18,26 @@
 namespace scout {
 
 struct Row {
-    std::string name;
+    std::string name;  // raw bytes; escaped when printed
     std::string path;
     std::uint64_t size = 0;
     timespec mtime{};
-    bool have_stat = false;  // size, mtime, dev and ino are known
-    dev_t dev = 0;
-    ino_t ino = 0;
+    bool have_stat = false;  // size and mtime are known
     Verdict verdict;
     bool misnamed = false;
 };
 
-// Opens (without blocking, and only regular files) and analyses one file.
-Row examine(int dirfd, const std::string& open_path, const std::string& name, const Options& opt);
+// Analyses the bytes of one entry, wherever they come from (a file, a
+// member of an archive).  `name` decides COM or EXE.
+Row examine_source(const Source& src, const std::string& name, const Options& opt);
 
-// Does the row pass /C, /Cx, /U and /M?
+// Opens (without blocking, and only regular files) and analyses one file.
+// `type` is the folder's d_type for it, DT_UNKNOWN when not known.
+Row examine(int dirfd, const std::string& open_path, const std::string& name, const Options& opt,
+            unsigned char type = 0);
+
+// Does the row pass /C, /Cx, /U and /M?  Rows that could not be read
+// pass only when there is no filter.
 bool wanted(const Row& row, const Options& opt);
 
 void sort_rows(std::vector<Row>& rows, SortKey key);
@@ -52,11 +57,21 @@ struct Totals {
     void add(const Row& row);
 };
 
+// The printed forms; names and paths escaped, so no line holds a control
+// byte, whatever the names.
+std::string file_line(const Row& row, const Options& opt, std::size_t name_cells);
+std::string heading_line(const Options& opt, std::size_t name_cells);
+std::size_t name_column(const std::vector<Row>& rows);
+
 // What the terminal side offers; tests replace the key reader.
 struct Terminal {
     bool stdout_is_tty = false;
     // Waits for one key; returns it, or -1 when no key can be read.
     std::function<int()> read_key;
+    // The errno of the last failed write to standard output (0: unknown).
+    std::function<int()> write_errno;
+    // Files examined at once (1: one after the other).
+    unsigned readers = 1;
 };
 
 // Reads one key from /dev/tty in raw mode (Ctrl-C is a key, 3) and
@@ -65,14 +80,19 @@ int read_key_from_tty();
 
 inline constexpr int kPageLines = 25;
 
+inline constexpr int kListed = 0;
+inline constexpr int kNothingMatched = 1;
+inline constexpr int kUsageError = 2;
 inline constexpr int kWriteFailed = 3;
+inline constexpr int kNotAllRead = 4;
 
-// Runs a parsed command line; returns the exit status (0 listed
-// something, 1 nothing matched, kWriteFailed the listing could not be
-// written).
+// Runs a parsed command line; returns the exit status: kListed,
+// kNothingMatched, kWriteFailed (the listing could not be written), or
+// kNotAllRead (something could not be read or named nothing; the
+// listing of the rest is whole).
 int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal& term);
 
-// Parses and runs; usage errors give status 2.
+// Parses and runs; usage errors give kUsageError.
 int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& term);
 
 }  // namespace scout

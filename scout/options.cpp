@@ -1,6 +1,10 @@
 #include "options.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+
+#include "escape.h"
 
 namespace scout {
 
@@ -25,6 +29,9 @@ constexpr std::string_view kUsage =
     "                                           and times\n"
     "                                    /R  -- Redirect mode; suppress most\n"
     "                                           banners and file info\n";
+
+// Option words are one or two letters; a typo adds one at most.
+constexpr std::size_t kLongestOptionWord = 3;
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
@@ -55,6 +62,30 @@ bool apply_segment(std::string_view seg, Options& opt) {
         case 'R': opt.redirect = true; return true;
         default: return false;
     }
+}
+
+// "/Q", "/CLL", "/?", "/C/Q": the shape of option words, so a word like it
+// that names nothing is more likely a mistyped option than a path.
+bool looks_like_options(std::string_view word) {
+    if (word.size() < 2 || word[0] != '/') return false;
+    std::size_t run = 0;
+    for (std::size_t i = 1; i < word.size(); ++i) {
+        const char c = word[i];
+        if (c == '/') {
+            if (run == 0) return false;
+            run = 0;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '?') {
+            if (++run > kLongestOptionWord) return false;
+        } else {
+            return false;
+        }
+    }
+    return run > 0;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -94,7 +125,12 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
         }
         if (parse_option_word(a, o)) continue;
         if (!a.empty() && a[0] == '-') {
-            r.error = "unknown option '" + a + "'";
+            r.error = "unknown option '" + escape_name(a) + "'";
+            return r;
+        }
+        if (looks_like_options(a) && !exists(a)) {
+            const std::string shown = escape_name(a);
+            r.error = "no file or folder " + shown + ", and no option " + shown;
             return r;
         }
         // anything else, "/usr/bin" included, is a file specification

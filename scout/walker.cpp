@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -74,6 +75,37 @@ std::pair<std::string, std::string> split(const std::string& spec) {
     return {spec.substr(0, slash), spec.substr(slash + 1)};
 }
 
+// The folder's own path with links resolved, or "" when it has none
+// that the system can give (too deep, gone).
+std::string real_folder(const std::string& dir) {
+    char* r = ::realpath(dir.c_str(), nullptr);
+    if (!r) return {};
+    std::string s = r;
+    std::free(r);
+    return s;
+}
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+// The folders above a real path, itself included: a link inside the walk
+// that leads back to one of them is a loop.
+std::vector<FolderId> real_ancestors(const std::string& real) {
+    std::vector<FolderId> ids;
+    if (real.empty()) return ids;
+    std::string prefix;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t next = real.find('/', pos + 1);
+        prefix = real.substr(0, next == std::string::npos ? real.size() : next);
+        if (prefix.empty()) prefix = "/";
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) == 0) ids.emplace_back(st.st_dev, st.st_ino);
+        if (next == std::string::npos) break;
+        pos = next;
+    }
+    return ids;
+}
+
 struct FolderJob {
     std::string dir;
     std::vector<std::string> patterns;  // none: every name
@@ -82,14 +114,41 @@ struct FolderJob {
     std::vector<std::string> words;
     std::vector<bool> must_find;
     std::vector<bool> found;
+    std::string real;  // `dir` resolved, for telling paths already listed
+};
+
+// Folders kept open on the way down; deeper ones are closed once read and
+// opened again from the nearest open one when a sibling is due, so that
+// the walk never runs out of descriptors however deep the tree is.
+constexpr std::size_t kOpenLevels = 64;
+
+// A folder on the way down from the job's folder to the current one.
+struct Level {
+    int fd = -1;  // -1 once closed
+    FolderId id;
+    std::string name;         // in the folder above
+    std::size_t shown_len = 0;  // length of the shown path down to here
+    std::size_t real_len = 0;
+    std::vector<std::string> subdirs;  // in name order
+    std::size_t next = 0;
 };
 
 class Walker {
 public:
-    Walker(const WalkOptions& opt, const BatchVisitor& visit, std::vector<std::string>& errors)
+    Walker(const WalkOptions& opt, const BatchVisitor& visit, std::vector<WalkError>& errors)
         : opt_(opt), visit_(visit), errors_(errors) {}
 
     bool wanted(std::string_view name) const { return opt_.all || default_name(name); }
+
+    // With several specifications, a file the ones before listed is not
+    // listed again: named files and folders walked so far.
+    void track_repeats() { repeats_ = true; }
+    void named_file(const std::string& real_dir, const std::string& name) {
+        if (repeats_ && !real_dir.empty()) named_.insert(join(real_dir, name));
+    }
+    bool already_named(const std::string& real_dir, const std::string& name) const {
+        return repeats_ && !real_dir.empty() && named_.count(join(real_dir, name)) != 0;
+    }
 
     // Does the name match one of the job's patterns?  Notes which did.
     static bool matches(std::string_view name, FolderJob& job) {
@@ -103,67 +162,189 @@ public:
         return any;
     }
 
-    // Depth-first, subfolders in name order; a folder this job has already
-    // seen (by device and inode) is not walked again, so link loops end.
-    // Each job starts afresh: two patterns on one folder both walk it.
+    // Depth-first, subfolders in name order.  A subfolder that is one of
+    // the folders above it (through a link) is not entered.
     bool folder_tree(FolderJob& job) {
-        seen_.clear();
-        std::vector<std::string> stack{job.dir};
-        while (!stack.empty()) {
-            std::string dir = std::move(stack.back());
-            stack.pop_back();
-            std::vector<std::string> subdirs;
-            if (!folder(dir, job, subdirs)) return false;
-            for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(join(dir, *it));
+        if (repeats_) job.real = real_folder(job.dir);
+        int fd = ::open(job.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            errors_.push_back({job.dir, std::strerror(errno)});
+            return true;
         }
-        return true;
+        above_ = real_ancestors(repeats_ ? job.real : real_folder(job.dir));
+        shown_ = job.dir;
+        real_ = job.real;
+        levels_.clear();
+        bool go_on = enter(job, fd, "");
+        while (go_on && !levels_.empty()) {
+            Level& top = levels_.back();
+            if (top.next == top.subdirs.size()) {
+                leave();
+                continue;
+            }
+            const std::string name = top.subdirs[top.next++];
+            const int parent = open_level(levels_.size() - 1);
+            if (parent < 0) {
+                errors_.push_back({shown_, std::strerror(errno)});
+                top.next = top.subdirs.size();
+                continue;
+            }
+            const int child = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int open_errno = errno;
+            if (levels_.size() > kOpenLevels) close_level(levels_.size() - 1);
+            if (child < 0) {
+                errors_.push_back({join(shown_, name), std::strerror(open_errno)});
+                continue;
+            }
+            go_on = enter(job, child, name);
+        }
+        while (!levels_.empty()) leave();
+        jobs_done_.push_back(&job);
+        return go_on;
     }
 
 private:
-    bool folder(const std::string& dir, FolderJob& job, std::vector<std::string>& subdirs) {
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            errors_.push_back(dir + ": " + std::strerror(errno));
-            return true;
-        }
+    bool is_above(const FolderId& id) const {
+        if (std::find(above_.begin(), above_.end(), id) != above_.end()) return true;
+        return std::any_of(levels_.begin(), levels_.end(), [&](const Level& l) { return l.id == id; });
+    }
+
+    // Takes the open folder `fd`, lists it and pushes it as a level.
+    bool enter(FolderJob& job, int fd, const std::string& name) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !seen_.insert({st.st_dev, st.st_ino}).second) {
+        if (::fstat(fd, &st) != 0) {
+            errors_.push_back({name.empty() ? shown_ : join(shown_, name), std::strerror(errno)});
             ::close(fd);
             return true;
         }
-        DIR* d = ::fdopendir(fd);
-        if (!d) {
-            errors_.push_back(dir + ": " + std::strerror(errno));
+        const FolderId id{st.st_dev, st.st_ino};
+        if (!name.empty() && is_above(id)) {  // a loop
             ::close(fd);
+            return true;
+        }
+        Level level;
+        level.fd = fd;
+        level.id = id;
+        level.name = name;
+        level.shown_len = shown_.size();
+        level.real_len = real_.size();
+        if (!name.empty()) {
+            shown_ = join(shown_, name);
+            if (!real_.empty()) real_ = join(real_, name);
+        }
+        levels_.push_back(std::move(level));
+        return list(job, levels_.back());
+    }
+
+    void leave() {
+        Level& top = levels_.back();
+        if (top.fd >= 0) ::close(top.fd);
+        shown_.resize(top.shown_len);
+        real_.resize(top.real_len);
+        levels_.pop_back();
+    }
+
+    void close_level(std::size_t i) {
+        if (levels_[i].fd >= 0) ::close(levels_[i].fd);
+        levels_[i].fd = -1;
+    }
+
+    // The descriptor of level i, opened again from the nearest open level
+    // above when it was closed; checked to be the same folder.
+    int open_level(std::size_t i) {
+        if (levels_[i].fd >= 0) return levels_[i].fd;
+        std::size_t k = i;
+        while (levels_[k].fd < 0) --k;  // level 0 is never closed
+        int fd = levels_[k].fd;
+        for (std::size_t j = k + 1; j <= i; ++j) {
+            const int next = ::openat(fd, levels_[j].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int saved = errno;
+            if (fd != levels_[k].fd) ::close(fd);
+            if (next < 0) {
+                errno = saved;
+                return -1;
+            }
+            struct stat st {};
+            if (::fstat(next, &st) != 0 || FolderId{st.st_dev, st.st_ino} != levels_[j].id) {
+                ::close(next);
+                errno = ESTALE;
+                return -1;
+            }
+            fd = next;
+        }
+        levels_[i].fd = fd;
+        return fd;
+    }
+
+    // Lists one folder: its files make a batch, its subfolders the level's
+    // list.  Folders are never items.
+    bool list(FolderJob& job, Level& level) {
+        const int dup = ::fcntl(level.fd, F_DUPFD_CLOEXEC, 0);
+        DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
+        if (!d) {
+            errors_.push_back({shown_, std::strerror(errno)});
+            if (dup >= 0) ::close(dup);
             return true;
         }
         Batch batch;
-        batch.dir = dir;
-        batch.dirfd = ::dirfd(d);
+        batch.dir = shown_;
+        batch.dirfd = level.fd;
+        errno = 0;
         while (dirent* e = ::readdir(d)) {
             std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            bool is_dir = e->d_type == DT_DIR;
-            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-                struct stat es {};
-                is_dir = ::fstatat(batch.dirfd, e->d_name, &es, 0) == 0 && S_ISDIR(es.st_mode);
+            if (name == "." || name == "..") {
+                errno = 0;
+                continue;
             }
-            if (is_dir && opt_.recurse) subdirs.emplace_back(name);
-            // a folder is listed (as not readable) only when it is named
-            // like a program
-            if (matches(name, job) && wanted(name) && (!is_dir || default_name(name)))
-                batch.items.push_back({std::string(name), std::string(name)});
+            unsigned char type = e->d_type;
+            bool is_dir = type == DT_DIR;
+            if (type == DT_UNKNOWN || type == DT_LNK) {
+                struct stat es {};
+                is_dir = ::fstatat(level.fd, e->d_name, &es, 0) == 0 && S_ISDIR(es.st_mode);
+            }
+            if (is_dir) {
+                if (opt_.recurse) level.subdirs.emplace_back(name);
+            } else if (matches(name, job) && wanted(name) && !listed_before(job, name)) {
+                batch.items.push_back({std::string(name), std::string(name), type});
+            }
+            errno = 0;
         }
-        std::sort(subdirs.begin(), subdirs.end());
-        bool go_on = batch.items.empty() || visit_(batch);
+        if (errno != 0) errors_.push_back({shown_, std::strerror(errno)});
         ::closedir(d);
-        return go_on;
+        std::sort(level.subdirs.begin(), level.subdirs.end());
+        return batch.items.empty() || visit_(batch);
+    }
+
+    // Was this name in the current folder listed already, named on the
+    // command line or in the walk of an earlier specification?
+    bool listed_before(const FolderJob& job, std::string_view name) const {
+        if (!repeats_ || real_.empty() || job.real.empty()) return false;
+        const std::string n(name);
+        if (already_named(real_, n)) return true;
+        for (const FolderJob* done : jobs_done_) {
+            if (done->real.empty()) continue;
+            const bool here = real_ == done->real;
+            const std::string prefix = done->real == "/" ? "/" : done->real + "/";
+            const bool below = opt_.recurse && real_.compare(0, prefix.size(), prefix) == 0;
+            if (!here && !below) continue;
+            const bool picked = done->patterns.empty() ||
+                                std::any_of(done->patterns.begin(), done->patterns.end(),
+                                            [&](const std::string& p) { return dos_match(p, name); });
+            if (picked) return true;
+        }
+        return false;
     }
 
     const WalkOptions& opt_;
     const BatchVisitor& visit_;
-    std::vector<std::string>& errors_;
-    std::set<std::pair<dev_t, ino_t>> seen_;  // folders of the current job
+    std::vector<WalkError>& errors_;
+    bool repeats_ = false;
+    std::set<std::string> named_;            // named files, resolved
+    std::vector<const FolderJob*> jobs_done_;
+    std::vector<FolderId> above_;            // the job folder and those above it
+    std::vector<Level> levels_;
+    std::string shown_;                      // the current folder as shown
+    std::string real_;                       // ... and resolved ("" unknown)
 };
 
 }  // namespace
@@ -182,11 +363,12 @@ bool dos_match(std::string_view pattern, std::string_view name) {
 }
 
 void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, const BatchVisitor& visit,
-          std::vector<std::string>& errors) {
+          std::vector<WalkError>& errors) {
     std::vector<std::string> specs = specs_in;
     if (specs.empty()) specs.push_back(".");
 
     Walker walker(opt, visit, errors);
+    if (specs.size() > 1) walker.track_repeats();
     std::vector<Batch> files;  // named files, grouped by folder
     std::vector<FolderJob> folders;
 
@@ -198,7 +380,7 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
         auto it = std::find_if(folders.begin(), folders.end(),
                                [&](const FolderJob& j) { return j.dir == dir && !j.patterns.empty(); });
         if (it == folders.end()) {
-            folders.push_back({dir, {}, {}, {}, {}});
+            folders.push_back({dir, {}, {}, {}, {}, {}});
             it = folders.end() - 1;
         }
         it->patterns.push_back(parts.second);
@@ -210,7 +392,7 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
     for (const std::string& spec : specs) {
         struct stat st {};
         if (::stat(spec.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            folders.push_back({spec, {}, {}, {}, {}});
+            folders.push_back({spec, {}, {}, {}, {}, {}});
             continue;
         }
         struct stat lst {};
@@ -218,6 +400,9 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
         if (exists && !opt.recurse) {
             const auto [dir, name] = split(spec);
             if (!walker.wanted(name)) continue;
+            const std::string real_dir = specs.size() > 1 ? real_folder(dir) : std::string();
+            if (walker.already_named(real_dir, name)) continue;  // the same file again
+            walker.named_file(real_dir, name);
             const std::string& folder = dir;
             const bool implicit = spec.find('/') == std::string::npos;
             auto it = std::find_if(files.begin(), files.end(),
@@ -229,7 +414,7 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
                 it->implicit = implicit;
                 it->dirfd = AT_FDCWD;
             }
-            it->items.push_back({name, spec});
+            it->items.push_back({name, spec, DT_UNKNOWN});
             continue;
         }
         // with /L a name is looked for in every subfolder too, and one
@@ -238,7 +423,7 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
             add_pattern(spec, !exists && !has_wildcards(spec));
             continue;
         }
-        errors.push_back(spec + ": " + std::strerror(ENOENT));
+        errors.push_back({spec, std::strerror(ENOENT)});
     }
 
     for (const Batch& b : files)
@@ -246,7 +431,7 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
     for (FolderJob& job : folders) {
         const bool go_on = walker.folder_tree(job);
         for (std::size_t i = 0; i < job.words.size(); ++i)
-            if (job.must_find[i] && !job.found[i]) errors.push_back(job.words[i] + ": " + std::strerror(ENOENT));
+            if (job.must_find[i] && !job.found[i]) errors.push_back({job.words[i], std::strerror(ENOENT)});
         if (!go_on) return;
     }
 }

@@ -1,4 +1,7 @@
 // Turns file specifications into batches of files, one batch a folder.
+// Folders are walked relative to open folders (openat), so any depth
+// works; memory grows with the largest folder and the depth, not with
+// the tree.
 #pragma once
 
 #include <functional>
@@ -16,6 +19,7 @@ struct WalkOptions {
 struct WalkItem {
     std::string name;       // shown in the listing
     std::string open_path;  // opened relative to Batch::dirfd
+    unsigned char type = 0;  // the folder's d_type for it (DT_UNKNOWN: not known)
 };
 
 struct Batch {
@@ -27,14 +31,22 @@ struct Batch {
     std::string path_of(const WalkItem& item) const;
 };
 
+// Something the walk could not get at: a folder it could not open or
+// read, a name that names nothing.
+struct WalkError {
+    std::string path;    // raw bytes, as the user would write it
+    std::string reason;  // strerror text
+};
+
 // Return false to stop the walk.
 using BatchVisitor = std::function<bool(const Batch&)>;
 
-// Walks the specifications (none: the current folder).  Specifications
-// that name nothing are reported in `errors`.  A file named by two of them
-// comes in two batches; the listing keeps the first.
+// Walks the specifications (none: the current folder).  Every name met is
+// an item, hard links and symbolic links included; only a path reached
+// twice (a file that two specifications name) comes once.  Folder loops
+// are not followed.  What cannot be got at is reported in `errors`.
 void walk(const std::vector<std::string>& specs, const WalkOptions& opt, const BatchVisitor& visit,
-          std::vector<std::string>& errors);
+          std::vector<WalkError>& errors);
 
 // DOS-style name match, case-insensitive: pattern and name are split at
 // their last dot and base matches base, extension extension ('*' any run,

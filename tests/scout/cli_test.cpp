@@ -10,8 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <locale.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -128,6 +132,12 @@ TEST(Options, UsageErrors) {
         {{"/M", "*.EXE"}, "/M accepts no wildcards"},
         {{"-m", "dir/PROG?.COM"}, "/M accepts no wildcards"},
         {{"/C", "/U"}, "/C and /U cannot be used together"},
+        // neither a path nor an option: both are said
+        {{"/Q"}, "no file or folder /Q, and no option /Q"},
+        {{"/CLL"}, "no file or folder /CLL, and no option /CLL"},
+        {{"/?"}, "no file or folder /?, and no option /?"},
+        {{"/C/Q", "/L"}, "no file or folder /C/Q, and no option /C/Q"},
+        {{"-\033[2J"}, "unknown option '-\\033[2J'"},
     };
     for (const auto& e : cases) {
         SCOPED_TRACE(e.message);
@@ -137,6 +147,14 @@ TEST(Options, UsageErrors) {
         EXPECT_NE(r.err.find("USAGE is:"), std::string::npos);
         EXPECT_TRUE(r.out.empty());
     }
+}
+
+TEST(Options, WordsShapedLikeOptionsThatArePaths) {
+    // an existing path is a path; a longer word is a path that names nothing
+    const auto usr = scout::parse_command_line({"/usr", "/bin"});
+    EXPECT_TRUE(usr.error.empty()) << usr.error;
+    const auto missing = scout::parse_command_line({"/nonexistent", "/no/such.exe"});
+    EXPECT_TRUE(missing.error.empty()) << missing.error;
 }
 
 TEST(Options, HelpGoesToStdout) {
@@ -190,7 +208,7 @@ TEST(Walker, PatternsInAFolder) {
     for (const auto& p : cases) {
         SCOPED_TRACE(p.pattern);
         V got;
-        std::vector<std::string> errors;
+        std::vector<scout::WalkError> errors;
         scout::walk({(t / p.pattern).string()}, {true, false}, [&](const scout::Batch& b) {
             for (const auto& it : b.items) got.push_back(it.name);
             return true;
@@ -204,11 +222,12 @@ TEST(Walker, DefaultNamesAllAndSubfolders) {
     TempDir t;
     fs::create_directories(t / "sub/deeper");
     for (const char* f : {"A.EXE", "b.com", "c.txt", "sub/D.Exe", "sub/deeper/e.COM", "sub/f.bin"}) sample::write_file(t / f, hex("00"));
-    fs::create_directory(t / "FOLDER.EXE");
+    fs::create_directory(t / "FOLDER.EXE");  // walked with /L, never an item
     fs::create_directory_symlink("..", t / "sub/loop");  // a loop back up
 
     auto names = [&](std::vector<std::string> specs, bool all, bool recurse) {
-        std::vector<std::string> got, errors;
+        std::vector<std::string> got;
+        std::vector<scout::WalkError> errors;
         scout::walk(specs, {all, recurse}, [&](const scout::Batch& b) {
             for (const auto& it : b.items) got.push_back(fs::relative(b.path_of(it), t.path()).string());
             return true;
@@ -219,11 +238,11 @@ TEST(Walker, DefaultNamesAllAndSubfolders) {
     };
     const std::string root = t.path().string();
     using V = std::vector<std::string>;
-    EXPECT_EQ(names({root}, false, false), (V{"A.EXE", "FOLDER.EXE", "b.com"}));
-    EXPECT_EQ(names({root}, true, false), (V{"A.EXE", "FOLDER.EXE", "b.com", "c.txt"}));
-    EXPECT_EQ(names({root}, false, true), (V{"A.EXE", "FOLDER.EXE", "b.com", "sub/D.Exe", "sub/deeper/e.COM"}));
+    EXPECT_EQ(names({root}, false, false), (V{"A.EXE", "b.com"}));
+    EXPECT_EQ(names({root}, true, false), (V{"A.EXE", "b.com", "c.txt"}));
+    EXPECT_EQ(names({root}, false, true), (V{"A.EXE", "b.com", "sub/D.Exe", "sub/deeper/e.COM"}));
     EXPECT_EQ(names({root + "/*.c?m"}, false, true), (V{"b.com", "sub/deeper/e.COM"}));
-    EXPECT_EQ(names({root + "/*.*"}, true, false), (V{"A.EXE", "FOLDER.EXE", "b.com", "c.txt"}));
+    EXPECT_EQ(names({root + "/*.*"}, true, false), (V{"A.EXE", "b.com", "c.txt"}));
     EXPECT_EQ(names({root + "/c.txt", root + "/A.EXE"}, false, false), (V{"A.EXE"}));
     EXPECT_EQ(names({root + "/c.txt"}, true, false), (V{"c.txt"}));
 }
@@ -250,7 +269,8 @@ TEST(Walker, NamesAreLookedForInSubfoldersWithL) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        V got, errors;
+        V got;
+        std::vector<scout::WalkError> errors;
         scout::walk(c.words, {false, c.recurse}, [&](const scout::Batch& b) {
             V here;
             for (const auto& it : b.items) here.push_back(fs::relative(b.path_of(it), t.path()).string());
@@ -260,24 +280,25 @@ TEST(Walker, NamesAreLookedForInSubfoldersWithL) {
         }, errors);
         EXPECT_EQ(got, c.paths);
         if (c.error.empty()) {
-            EXPECT_TRUE(errors.empty()) << errors[0];
+            EXPECT_TRUE(errors.empty()) << errors[0].path;
         } else {
             ASSERT_EQ(errors.size(), 1u);
-            EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+            const std::string said = errors[0].path + ": " + errors[0].reason;
+            EXPECT_NE(said.find(c.error), std::string::npos) << said;
         }
     }
 }
 
 TEST(Walker, SpecificationThatNamesNothing) {
     TempDir t;
-    std::vector<std::string> errors;
+    std::vector<scout::WalkError> errors;
     int batches = 0;
     scout::walk({(t / "nothing.exe").string()}, {}, [&](const scout::Batch&) { return ++batches, true; }, errors);
     EXPECT_EQ(batches, 0);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("No such file"), std::string::npos);
+    EXPECT_NE(errors[0].reason.find("No such file"), std::string::npos);
     Result r = run_cli({(t / "nothing.exe").string()});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, scout::kNotAllRead);
     EXPECT_NE(r.err.find("nothing.exe"), std::string::npos);
 }
 
@@ -436,20 +457,47 @@ TEST(Listing, SortsByNameSizeAndDate) {
     EXPECT_EQ(order("/R"), "C.COM a.com B.COM ");  // size is the default
 }
 
-TEST(Listing, ColumnsLineUpForLongAndNonAsciiNames) {
+// Where each line's size column ends, in terminal cells as wcwidth counts
+// them in a UTF-8 locale.
+std::set<std::size_t> size_column_ends(const std::string& out) {
+    locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    EXPECT_NE(utf8, static_cast<locale_t>(nullptr));
+    locale_t old = ::uselocale(utf8);
+    std::set<std::size_t> ends;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        const std::size_t verdict = l.find("  DOS COM");
+        if (verdict == std::string::npos) continue;
+        std::mbstate_t st{};
+        std::size_t cells = 0;
+        for (std::size_t i = 0; i < verdict;) {
+            wchar_t wc;
+            const std::size_t n = std::mbrtowc(&wc, l.data() + i, verdict - i, &st);
+            EXPECT_TRUE(n != 0 && n <= 4) << "not UTF-8: " << l;
+            if (n == 0 || n > 4) break;
+            cells += static_cast<std::size_t>(std::max(0, ::wcwidth(wc)));
+            i += n;
+        }
+        ends.insert(cells);
+    }
+    ::uselocale(old);
+    ::freelocale(utf8);
+    return ends;
+}
+
+TEST(Listing, ColumnsLineUpInTerminalCells) {
     TempDir t;
-    const std::string names[] = {"A.COM", std::string(50, 'L') + ".COM", "\xC3\x84RGER\xE2\x82\xAC.COM"};  // ÄRGER€.COM
+    const std::string names[] = {
+        "A.COM", std::string(50, 'L') + ".COM",
+        "\xC3\x84RGER\xE2\x82\xAC.COM",           // ÄRGER€.COM: one cell a character
+        "\xE6\xBC\xA2\xE5\xAD\x97.COM",           // two CJK characters, two cells each
+        "E\xCC\x81\xCC\x81.COM",                  // E and two combining accents: one cell
+        "BAD\xFF\xC3.COM",                        // invalid UTF-8, shown escaped
+    };
     for (const auto& n : names) sample::write_file(t / n, sample::com(hex("B4 4C CD 21"), 100));
     Result r = run_cli({t.path().string()});
-    std::set<std::size_t> ends;  // where the size column ends, in characters
-    std::istringstream in(r.out);
-    for (std::string l; std::getline(in, l);) {
-        std::size_t verdict = l.find("  DOS COM");
-        if (verdict == std::string::npos) continue;
-        ends.insert(static_cast<std::size_t>(std::count_if(l.begin(), l.begin() + static_cast<long>(verdict),
-                                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; })));
-    }
-    EXPECT_EQ(ends.size(), 1u) << r.out;
+    EXPECT_EQ(count_lines_with(r.out, "  DOS COM"), 6) << r.out;
+    EXPECT_EQ(size_column_ends(r.out).size(), 1u) << r.out;
 }
 
 TEST(Listing, VerboseShowsDateAndTime) {
@@ -466,27 +514,61 @@ TEST(Listing, VerboseShowsDateAndTime) {
     EXPECT_EQ(run_cli({t.path().string()}).out.find(expect), std::string::npos);
 }
 
-TEST(Listing, UnreadableFilesAreListedAndCounted) {
+// What cannot be read goes to standard error and the totals, and into the
+// listing only when nothing is filtered; the status says not all was read.
+TEST(Listing, UnreadableFilesAreReportedAndCounted) {
     TempDir t;
     sample::write_file(t / "OK.EXE", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600}));
     ASSERT_EQ(::mkfifo((t / "PIPE.EXE").c_str(), 0644), 0);  // must not block
-    fs::create_directory(t / "DIR.COM");
+    fs::create_directory(t / "DIR.COM");                     // a folder is no file
     fs::create_symlink(t / "gone", t / "GONE.EXE");
-    bool root = ::geteuid() == 0;
+    const bool root = ::geteuid() == 0;
     if (!root) {
         sample::write_file(t / "LOCKED.COM", sample::com(hex("90")));
         fs::permissions(t / "LOCKED.COM", fs::perms::none);
     }
-    Result r = run_cli({t.path().string(), "/C"});  // even with /C they are shown
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("not readable: not a regular file"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("not readable: is a folder"), std::string::npos);
-    EXPECT_NE(r.out.find("not readable: No such file or directory"), std::string::npos);
-    if (!root) {
-        EXPECT_NE(r.out.find("not readable: Permission denied"), std::string::npos);
+    const int unreadable = root ? 2 : 3;
+    struct C {
+        std::vector<std::string> opts;
+        bool listed;  // the unreadable ones in the listing too
+        bool ok_listed;
+    };
+    const C cases[] = {
+        {{}, true, true}, {{"/C"}, false, false}, {{"/CL"}, false, false},
+        {{"/U"}, false, true}, {{"/M"}, false, false}, {{"/A"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opts.empty() ? "no filter" : c.opts[0]);
+        std::vector<std::string> args{t.path().string()};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        Result r = run_cli(args);
+        EXPECT_EQ(r.status, scout::kNotAllRead);
+        EXPECT_EQ(count_lines_with(r.err, "PIPE.EXE: not readable: not a regular file"), 1) << r.err;
+        EXPECT_EQ(count_lines_with(r.err, "GONE.EXE: not readable: No such file or directory"), 1) << r.err;
+        if (!root) {
+            EXPECT_EQ(count_lines_with(r.err, "LOCKED.COM: not readable: Permission denied"), 1) << r.err;
+        }
+        EXPECT_EQ(r.err.find("DIR.COM"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("DIR.COM"), std::string::npos) << r.out;
+        EXPECT_EQ(count_lines_with(r.out, "not readable: "), c.listed ? unreadable : 0) << r.out;
+        EXPECT_EQ(count_lines_with(r.out, "OK.EXE"), c.ok_listed ? 1 : 0) << r.out;
+        EXPECT_EQ(total_of(r.out, "  not readable"), unreadable) << r.out;
+        EXPECT_EQ(total_of(r.out, "  files listed"), (c.listed ? unreadable : 0) + (c.ok_listed ? 1 : 0)) << r.out;
     }
-    EXPECT_EQ(r.out.find("OK.EXE"), std::string::npos);  // filtered out by /C
-    EXPECT_EQ(total_of(r.out, "  not readable"), root ? 3 : 4) << r.out;
+}
+
+// A filter that matches nothing says so in the status, also beside
+// entries named like programs that are not files.
+TEST(Listing, FilterOverNonFilesMatchesNothing) {
+    TempDir t;
+    fs::create_directory(t / "D.EXE");
+    for (const char* opt : {"/C", "/CL", "/U", "/M"}) {
+        SCOPED_TRACE(opt);
+        Result r = run_cli({t.path().string(), opt});
+        EXPECT_EQ(r.status, scout::kNothingMatched);
+        EXPECT_EQ(total_of(r.out, "  files listed"), 0);
+        EXPECT_EQ(r.out.find("D.EXE"), std::string::npos);
+    }
 }
 
 TEST(Listing, OnlyRegularFilesAreOpened) {
@@ -565,6 +647,22 @@ TEST(Listing, PausesEvery25LinesOnATerminal) {
     Result notty = run_cli({t.path().string(), "/P"}, false, key(' '));
     EXPECT_EQ(keys, 0);
     EXPECT_EQ(notty.out.find("-- more --"), std::string::npos);
+}
+
+TEST(Listing, QAtAPauseCountsWhatWasListed) {
+    TempDir t;
+    for (int i = 0; i < 60; ++i) sample::write_file(t / ("F" + std::to_string(100 + i) + ".COM"), sample::com(hex("90")));
+    Result r = run_cli({t.path().string(), "/P"}, true, [] { return int{'q'}; });
+    const int shown = count_lines_with(r.out, ".COM ");
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, 25);
+    EXPECT_EQ(total_of(r.out, "  files listed"), shown) << r.out;
+    EXPECT_EQ(total_of(r.out, "  files looked at"), shown);
+    EXPECT_NE(r.out.find("Listing cut short at a pause"), std::string::npos) << r.out;
+    // a listing that ran to its end says nothing of the kind
+    Result whole = run_cli({t.path().string(), "/P"}, true, [] { return int{' '}; });
+    EXPECT_EQ(total_of(whole.out, "  files listed"), 60);
+    EXPECT_EQ(whole.out.find("cut short"), std::string::npos);
 }
 
 // read_key_from_tty in a child whose terminal is a pseudo-terminal: the
@@ -652,7 +750,33 @@ TEST(Program, StatusesAndStreams) {
         SCOPED_TRACE(opts);
         Result full = run_program(t.path().string() + opts + " >/dev/full");
         EXPECT_EQ(full.status, 3);
-        EXPECT_NE(full.err.find("could not be written"), std::string::npos) << full.err;
+        EXPECT_NE(full.err.find("could not be written: No space left on device"), std::string::npos) << full.err;
+    }
+    Result help_full = run_program("--help >/dev/full");
+    EXPECT_EQ(help_full.status, 3);
+    EXPECT_NE(help_full.err.find("could not be written: No space left on device"), std::string::npos) << help_full.err;
+    Result typo = run_program("/CLL");
+    EXPECT_EQ(typo.status, 2);
+    EXPECT_NE(typo.err.find("no file or folder /CLL, and no option /CLL"), std::string::npos) << typo.err;
+}
+
+// A reader that goes away ends the program quietly by SIGPIPE, also when
+// it was started with SIGPIPE ignored.
+TEST(Program, ClosedPipeEndsItQuietly) {
+    TempDir t;
+    // more than a pipe and the output buffer hold
+    for (int i = 0; i < 3000; ++i) sample::write_file(t / ("FILE" + std::to_string(10000 + i) + ".COM"), sample::com(hex("90"), 10));
+    for (const char* trap : {"", "trap '' PIPE; "}) {
+        SCOPED_TRACE(trap);
+        const std::string cmd = std::string("bash -c \"") + trap + PAKSCOUT_DIR + "/PAKSCOUT /L /A " + t.path().string() +
+                                " | head -1 >/dev/null; echo \\${PIPESTATUS[0]}\" 2>" + (t / "err").string();
+        std::string out;
+        sample::run_shell(cmd, &out);
+        EXPECT_EQ(out, std::to_string(128 + SIGPIPE) + "\n");
+        std::ifstream e(t / "err");
+        std::stringstream es;
+        es << e.rdbuf();
+        EXPECT_EQ(es.str(), "");
     }
 }
 

@@ -1,0 +1,43 @@
+// A few reader threads that examine the files of one folder at once: on a
+// cold disk the reads then overlap.  The results go back in order, so the
+// listing is the same whatever the number of readers.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace scout {
+
+class WorkerPool {
+public:
+    // `readers` threads in all, the caller's included (1: no threads).
+    explicit WorkerPool(unsigned readers);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Calls job(i) for every i below n, on the workers and the caller;
+    // returns once every call has returned.
+    void for_each(std::size_t n, const std::function<void(std::size_t)>& job);
+
+private:
+    void work();
+    void run_share();
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable start_;
+    std::condition_variable done_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;      // next index to hand out
+    std::size_t finished_ = 0;  // calls returned
+    unsigned long generation_ = 0;
+    bool stop_ = false;
+};
+
+}  // namespace scout
