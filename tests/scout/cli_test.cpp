@@ -408,6 +408,32 @@ TEST_F(Folder, FiltersByVerdict) {
     }
 }
 
+// Files examined by several readers at once: the output is the same, byte
+// for byte, as one reader's.
+TEST_F(Folder, SeveralReadersListTheSame) {
+    for (int i = 0; i < 3; ++i) {
+        const fs::path sub = dir / ("sub" + std::to_string(i));
+        fs::create_directory(sub);
+        for (const auto& c : sample::compressed_cases()) sample::write_file(sub / (std::to_string(i) + c.file), c.bytes);
+        ASSERT_EQ(::mkfifo((sub / "PIPE.EXE").c_str(), 0644), 0);
+    }
+    for (const auto& opts : {std::vector<std::string>{"/L", "/E", "/V"}, {"/L", "/R", "/N"}, {"/L", "/C", "/D"}}) {
+        SCOPED_TRACE(opts[1]);
+        std::vector<std::string> args{d()};
+        args.insert(args.end(), opts.begin(), opts.end());
+        auto run_with = [&](unsigned readers) {
+            std::ostringstream out, err;
+            scout::Terminal term;
+            term.readers = readers;
+            const int st = scout::cli_main(args, out, err, term);
+            return std::to_string(st) + "\n" + out.str() + "\n" + err.str();
+        };
+        const std::string serial = run_with(1);
+        EXPECT_EQ(run_with(8), serial);
+        EXPECT_EQ(run_with(3), serial);
+    }
+}
+
 TEST_F(Folder, CxMatchesNothingAndSaysSoInTheStatus) {
     Result r = run_cli({d(), "/CX"});  // leXem: no known signature
     EXPECT_EQ(r.status, 1);
