@@ -7,6 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "pe_headers.h"
+#include "pe_packers.h"
+
 namespace scout {
 
 namespace {
@@ -182,34 +185,16 @@ void detect_sfx(const Image& img, Target target, Verdict& v) {
 
 Verdict analyse_pe(const Source& src, std::span<const std::uint8_t> head, std::uint32_t pe_off, Verdict v) {
     v.kind = Kind::Pe;
-    std::vector<std::uint8_t> coff;
-    if (!read_range(src, pe_off, 24, coff)) return damaged(v, "read error");
-    if (coff.size() < 24) return damaged(v, "PE header past end of file");
-    const unsigned nsec = le16(coff, 6);
-    const unsigned optsize = le16(coff, 20);
-    const std::uint64_t sectab = std::uint64_t{pe_off} + 24 + optsize;
-    const unsigned count = std::min(nsec, 96u);
-    std::vector<std::uint8_t> secs;
-    if (!read_range(src, sectab, count * 40u, secs)) return damaged(v, "read error");
-    if (secs.size() < count * 40u) return damaged(v, "section table past end of file");
-
-    for (unsigned i = 0; i < count; ++i) {
-        const char* name = reinterpret_cast<const char*>(secs.data() + i * 40u);
-        std::string_view n(name, strnlen(name, 8));
-        if (n.starts_with("UPX")) {
-            v.packer = Packer::Upx;
-        } else if (n == ".WWP32") {
-            v.packer = Packer::Wwpack;
-            v.note = "32-bit";
-        }
-    }
-    if (v.packer == Packer::Upx) {
-        Image img;
-        img.head = head;
-        img.win = secs;
-        img.win_start = sectab;
-        v.version = upx_version_text(img);
-    }
+    PeHeaders pe;
+    const std::string wrong = read_pe_headers(src, pe_off, pe);
+    if (!wrong.empty()) return damaged(v, wrong);
+    bool read_error = false;
+    PeMatch m = detect_pe_packer(src, pe, head, read_error);
+    if (read_error) return damaged(v, "read error");
+    v.packer = m.packer;
+    v.version = std::move(m.version);
+    v.note = std::move(m.note);
+    v.evidence = std::move(m.evidence);
     return v;
 }
 
@@ -525,6 +510,7 @@ std::string describe(const Verdict& v) {
     const std::string note = v.note.empty() ? "" : " (" + v.note + ")";
     if (v.self_extracting()) return s + ": self-extracting archive (" + v.sfx + ")" + note;
     if (!v.compressed()) return s + ": not compressed" + note;
+    if (v.packer == Packer::Unidentified) return s + ": compressed (packer not identified)" + note;
     s += ": compressed with ";
     s += packer_name(v.packer);
     if (!v.version.empty()) s += " " + v.version;

@@ -39,6 +39,7 @@ struct Verdict {
     std::string detail;  // what is damaged, or why the file is not readable
     std::string sfx;       // archive of a self-extracting archive ("ARJ"), else ""
     std::string extender;  // DOS extender and image format ("DOS/4G, LE"), else ""
+    std::string evidence;  // what named the packer, or why it is taken as packed (/V)
 
     bool executable() const;
     bool compressed() const { return packer != Packer::None; }

@@ -33,6 +33,16 @@ constexpr std::array<PackerInfo, kPackerCount> kPackers{{
     {Packer::Apack, "aPACK", 0},
     {Packer::Pmodew, "PMODE/W", 0},
     {Packer::Rnc, "RNC ProPack", 0},
+    {Packer::Petite, "Petite", 0},
+    {Packer::Fsg, "FSG", 0},
+    {Packer::Aspack, "ASPack", 0},
+    {Packer::Mew, "MEW", 0},
+    {Packer::Upack, "Upack", 0},
+    {Packer::Pespin, "PESpin", 0},
+    {Packer::Nspack, "NsPack", 0},
+    {Packer::Mpress, "MPRESS", 0},
+    {Packer::Pecompact, "PECompact", 0},
+    {Packer::Unidentified, "packer not identified", 0},
 }};
 
 VersionInfo upx_com_frame(const Image& img, std::int64_t at);

@@ -31,9 +31,21 @@ enum class Packer : std::uint8_t {
     Apack,
     Pmodew,
     Rnc,
+    // PE packers (pe_packers.cpp)
+    Petite,
+    Fsg,
+    Aspack,
+    Mew,
+    Upack,
+    Pespin,
+    Nspack,
+    Mpress,
+    Pecompact,
+    // compressed by the evidence, with no packer's signature (packed_evidence.cpp)
+    Unidentified,
 };
 
-inline constexpr int kPackerCount = static_cast<int>(Packer::Rnc) + 1;
+inline constexpr int kPackerCount = static_cast<int>(Packer::Unidentified) + 1;
 
 // Display name ("LZEXE", "PKLITE", ...); "" for Packer::None.
 std::string_view packer_name(Packer p);

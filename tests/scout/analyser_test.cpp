@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "analyser.h"
+#include "pe_packers.h"
 #include "samples.h"
 #include "signatures.h"
 
@@ -366,11 +367,21 @@ TEST(Signatures, TableIsWellFormed) {
         EXPECT_NE(sig.packer, Packer::None);
         has_row[static_cast<int>(sig.packer)] = true;
     }
+    for (const auto& sig : scout::pe_signature_table()) {
+        SCOPED_TRACE(sig.pattern);
+        if (sig.where == scout::PeWhere::Entry || sig.where == scout::PeWhere::JumpTarget) {
+            EXPECT_NO_THROW(scout::Pattern{sig.pattern});
+        }
+        EXPECT_NE(sig.packer, Packer::None);
+        has_row[static_cast<int>(sig.packer)] = true;
+    }
     for (int p = 1; p < scout::kPackerCount; ++p) {
         SCOPED_TRACE(scout::packer_name(static_cast<Packer>(p)));
         // leXem has no signature we know of; PMODE/W is told by the flags
-        // of its own header
-        EXPECT_EQ(has_row[p], static_cast<Packer>(p) != Packer::Lexem && static_cast<Packer>(p) != Packer::Pmodew);
+        // of its own header; the unidentified verdict comes from the
+        // evidence, not from a row
+        const auto packer = static_cast<Packer>(p);
+        EXPECT_EQ(has_row[p], packer != Packer::Lexem && packer != Packer::Pmodew && packer != Packer::Unidentified);
     }
     for (char c : std::string("LPDUXSATE")) EXPECT_EQ(scout::packer_letter(scout::packer_from_letter(c)), c);
     EXPECT_EQ(scout::packer_from_letter('Q'), Packer::None);

@@ -78,10 +78,14 @@ TEST(RealFiles, ClamavPeSamples) {
         {"clam-upx.exe", Packer::Upx, "3.01"},
         {"clam.ea05.exe", Packer::Upx, "3.00"},
         {"clam-yc.exe", Packer::Upx, "3.01"},
-        {"clam-wwpack.exe", Packer::Wwpack, ""},
-        {"clam-petite.exe", Packer::None, ""},  // not one of ours
-        {"clam-mew.exe", Packer::None, ""},     // PE header at 0x0C, inside the MZ header
-        {"clam-upack.exe", Packer::None, ""},   // PE header at 0x10
+        {"clam-wwpack.exe", Packer::Wwpack, "1.12"},
+        {"clam-petite.exe", Packer::Petite, "2.x"},
+        {"clam-aspack.exe", Packer::Aspack, "2.12"},
+        {"clam-pespin.exe", Packer::Pespin, "1.1"},
+        {"clam-mew.exe", Packer::Mew, "11"},            // PE header at 0x0C, inside the MZ header
+        {"clam-upack.exe", Packer::Upack, "0.37-0.39"}, // PE header at 0x10
+        {"clam-fsg.exe", Packer::None, ""},             // despite its name, a plain program
+        {"clam-nsis.exe", Packer::None, ""},            // an installer: plain program, data after it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
