@@ -28,7 +28,11 @@ constexpr std::string_view kUsage =
     "                                    /V  -- Verbose mode; shows file dates\n"
     "                                           and times\n"
     "                                    /R  -- Redirect mode; suppress most\n"
-    "                                           banners and file info\n";
+    "                                           banners and file info\n"
+    "DOS packers told: LZEXE, PKLITE, DIET, TINYPROG, SHRINK, WWPACK, UPX, EXEPACK,\n"
+    "  AXE, execUtrix, aPACK, PMODE/W, RNC ProPack (also in device drivers, kernel\n"
+    "  images, DOS/4G and PMODE/W LE, DJGPP COFF).  Self-extracting ARJ, LHarc/LHA,\n"
+    "  ZIP, RAR and ZOO archives are named as such: neither /C nor /U lists them.\n";
 
 // Option words are one or two letters; a typo adds one at most.
 constexpr std::size_t kLongestOptionWord = 3;

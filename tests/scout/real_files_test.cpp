@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iostream>
 #include <map>
+#include <sstream>
 
 #include "listing.h"
 #include "samples.h"
@@ -134,6 +137,163 @@ TEST(RealFiles, AgreesWithLibmagic) {
     // the LZEXE, PKLITE, DIET, TINYPROG, WWPACK and UPX samples carry the
     // marks libmagic knows
     EXPECT_GE(agreed, 6);
+}
+
+// ---- the real DOS samples in ../shared and their labels
+
+const fs::path kRealDos = REAL_DOS_SAMPLES;
+
+// The verdict "compressed (packer not identified)" is built beside this
+// test; until it is there, the files labelled as packed by a packer nobody
+// identified are reported, not checked.
+constexpr bool kHaveUnidentifiedVerdict = false;
+
+struct Label {
+    std::string file, kind, packer, evidence;
+};
+
+std::vector<Label> read_labels(const fs::path& tsv) {
+    std::vector<Label> out;
+    std::ifstream in(tsv);
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> col;
+        std::stringstream ss(line);
+        for (std::string c; std::getline(ss, c, '\t');) col.push_back(c);
+        if (col.size() >= 6) out.push_back({col[0], col[3], col[4], col[5]});
+    }
+    return out;
+}
+
+struct Expected {
+    std::vector<Kind> kinds;  // any of these
+    Packer packer = Packer::None;
+    bool some_packer = false;  // packed by a packer nobody identified
+    std::string sfx, version, note;
+};
+
+bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// Where our reading of a file differs from its label, with the evidence.
+const std::map<std::string, Packer, std::less<>> kRelabelled = {
+    // "unknown-packed": from 8C C8 BA on, its loader is DIET's byte for
+    // byte (03 D0 52 BA .. 52 BA .. 03 C2 8B D8 05 .. 8E DB 8E C0 33 F6
+    // 33 FF B9 08 00 F3 A5 4B 48 4A 79), and 'HAP1' sits at 0x1C where
+    // DIET writes 'diet'
+    {"flynnsbit+DOS_Shareware_MyMenu__PLAYERS__HAP__HAP.EXE", Packer::Diet},
+};
+
+Expected expected_of(const Label& l) {
+    Expected e;
+    if (l.kind == "COM") e.kinds = {Kind::DosCom};
+    else if (l.kind == "MZ-EXE") e.kinds = {Kind::DosExe};
+    else if (l.kind == "NE") e.kinds = {Kind::Ne};
+    else if (l.kind == "PE") e.kinds = {Kind::Pe};
+    else if (l.kind == "LE") e.kinds = {has(l.evidence, "DOS4GW") || has(l.evidence, "Watcom") ? Kind::DosExtended : Kind::Le};
+    else if (has(l.evidence, "device driver")) e.kinds = {Kind::DosDriver};
+    else if (has(l.evidence, "kernel")) e.kinds = {Kind::DosImage};
+    else if (has(l.evidence, "'LX'")) e.kinds = {Kind::Lx};
+
+    const std::string& p = l.packer;
+    static const std::pair<std::string_view, Packer> kFamilies[] = {
+        {"PKLITE", Packer::Pklite}, {"UPX", Packer::Upx},       {"LZEXE", Packer::Lzexe}, {"DIET", Packer::Diet},
+        {"EXEPACK", Packer::Exepack}, {"WWPACK", Packer::Wwpack}, {"aPACK", Packer::Apack}, {"RNC ProPack", Packer::Rnc},
+    };
+    if (has(p, "SFX")) {
+        e.sfx = p.substr(0, p.find(' '));
+    } else if (p == "unknown-packed") {
+        e.some_packer = true;
+    } else {
+        for (const auto& [name, packer] : kFamilies)
+            if (p.starts_with(name)) e.packer = packer;
+    }
+    // the header tells PKLITE's and LZEXE's versions: they must agree
+    if ((e.packer == Packer::Pklite || e.packer == Packer::Lzexe) && p.size() > p.find(' ') + 1 && p.find(' ') != std::string::npos) {
+        std::string v = p.substr(p.find(' ') + 1);
+        v = v.substr(0, v.find(' '));
+        if (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0]))) e.version = v;
+    }
+    if (has(p, "signature altered")) e.note = "header mark altered";
+    if (has(p, "banner removed") || has(p, "banner replaced")) e.note = "banner removed or replaced";
+    if (auto it = kRelabelled.find(l.file); it != kRelabelled.end()) {
+        e.packer = it->second;
+        e.some_packer = false;
+    }
+    return e;
+}
+
+// Every labelled file: its kind and verdict against its label.  The
+// labels marked UNCERTAIN are checked too: the loader code settles them
+// (SPACEFUN: PKLITE's COM loader behind FFF0:0100; IT: WWPACK 3.05's BP
+// loader after its version bytes; XFSE: aPACK's stub; INSTALL: DIET's
+// 1.00 loader).
+TEST(RealDosSamples, EveryLabelledFile) {
+    const fs::path tsv = kRealDos / "LABELS.tsv";
+    if (!fs::exists(tsv)) GTEST_SKIP() << "no real samples: " << tsv << " is missing";
+    const auto labels = read_labels(tsv);
+    ASSERT_FALSE(labels.empty()) << "no labels read from " << tsv;
+    int checked = 0;
+    for (const Label& l : labels) {
+        SCOPED_TRACE(l.file + " [" + l.kind + " / " + l.packer + "]");
+        const fs::path f = kRealDos / l.file;
+        ASSERT_TRUE(fs::exists(f));
+        const Expected e = expected_of(l);
+        ASSERT_FALSE(e.kinds.empty()) << "label kind not understood";
+        const scout::Verdict v = verdict_of(f, true);
+        const std::string said = scout::describe(v);
+        EXPECT_NE(std::find(e.kinds.begin(), e.kinds.end(), v.kind), e.kinds.end()) << said;
+        if (e.some_packer && !kHaveUnidentifiedVerdict) {
+            std::cout << "[ reported ] " << l.file << ": labelled " << l.packer << ", said \"" << said << "\"\n";
+            continue;
+        }
+        if (e.some_packer) {
+            EXPECT_TRUE(v.compressed()) << said;
+        } else {
+            EXPECT_EQ(v.packer, e.packer) << said;
+        }
+        EXPECT_EQ(v.sfx, e.sfx) << said;
+        if (!e.version.empty()) {
+            EXPECT_EQ(v.version, e.version) << said;
+        }
+        if (!e.note.empty()) {
+            EXPECT_TRUE(has(v.note, e.note)) << said;
+        }
+        ++checked;
+    }
+    std::cout << "[ checked  ] " << checked << " of " << labels.size() << " labelled files\n";
+}
+
+// MS-DOS 2.0's SORT.EXE ends a few bytes before its header says; DOS runs
+// such programs.  A real plain EXE cut the same way is a program with a
+// note.
+TEST(RealDosSamples, ShortImageOfARealProgram) {
+    const fs::path find = kRealDos / "microsoft+MS-DOS__v2.0__bin__FIND.EXE";
+    if (!fs::exists(find)) GTEST_SKIP() << "no real samples: " << find << " is missing";
+    sample::TempDir t;
+    std::ifstream in(find, std::ios::binary);
+    sample::Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    b.resize(b.size() - 7);
+    sample::write_file(t / "SORT.EXE", b);
+    const scout::Verdict v = verdict_of(t / "SORT.EXE");
+    EXPECT_EQ(v.kind, Kind::DosExe) << scout::describe(v);
+    EXPECT_EQ(v.packer, Packer::None);
+    EXPECT_EQ(v.note, "image ends 7 bytes before its header says");
+}
+
+// An object file whose strings hold "UPX!" is no UPX-packed program.
+TEST(RealFiles, UpxTextInAnObjectFileNamesNothing) {
+    if (!sample::have_program("gcc")) GTEST_SKIP() << "gcc not installed";
+    sample::TempDir t;
+    sample::write_file(t / "u.c", sample::hex("'const char*s=' 22 'UPX!' 22 '; int main(void){return s[0];}' 0A"));
+    std::string log;
+    ASSERT_EQ(sample::run_shell("cd " + t.path().string() + " && gcc -c u.c -o u.o 2>&1 && gcc u.o -o u 2>&1", &log), 0) << log;
+    for (const char* f : {"u.o", "u"}) {
+        SCOPED_TRACE(f);
+        const scout::Verdict v = verdict_of(t / f);
+        EXPECT_EQ(v.kind, Kind::Elf);
+        EXPECT_EQ(v.packer, Packer::None) << scout::describe(v);
+    }
 }
 
 }  // namespace
