@@ -82,9 +82,12 @@ void Catch(int signal, void (*handler)(int)) {
 }
 
 // Signals that end the program without a core dump are all taken as a
-// request to end: the terminal goes back first.
-constexpr int kFlagSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGTSTP,
-                                SIGCONT, SIGWINCH, SIGUSR1, SIGUSR2, SIGALRM};
+// request to end: the terminal goes back first. That is every one of them
+// (the real-time ones are added at run time), so that none leaves the
+// terminal raw; SIGKILL cannot be caught.
+constexpr int kFlagSignals[] = {SIGINT,    SIGTERM,  SIGHUP,  SIGQUIT, SIGTSTP,   SIGCONT,
+                                SIGWINCH,  SIGUSR1,  SIGUSR2, SIGALRM, SIGPIPE,   SIGVTALRM,
+                                SIGPROF,   SIGIO,    SIGPWR,  SIGSTKFLT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
                                  SIGABRT, SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ};
 
@@ -284,6 +287,7 @@ Platform* OpenTerminal(std::string& whyNot) {
     return nullptr;
   }
   for (int s : kFlagSignals) Catch(s, OnSignal);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) Catch(s, OnSignal);
   for (int s : kCrashSignals) Catch(s, OnCrash);
   static TtyPlatform platform;
   return &platform;

@@ -170,9 +170,15 @@ if wait_for "ESC to Exit"; then
   pass
 fi
 
-# Signals that end the program, and crashes (SEGV, SYS), which still put
-# the terminal back before their default action.
-for sig in TERM HUP INT QUIT USR1 SEGV SYS; do
+# Every signal whose default action ends the program (SIGKILL aside): those
+# that end it without a core dump, the real-time ones among them, and the
+# crashes, which still put the terminal back before their default action.
+ending_signals="TERM HUP INT QUIT USR1 USR2 ALRM PIPE VTALRM PROF IO PWR STKFLT"
+for n in $(seq "$(kill -l RTMIN)" "$(kill -l RTMAX)"); do
+  ending_signals+=" $(kill -l "$n")"
+done
+ending_signals+=" SEGV BUS FPE ILL ABRT SYS TRAP XCPU XFSZ"
+for sig in $ending_signals; do
   start "signal_$sig" "$pakpick"
   if wait_for "ESC to Exit"; then
     kill -s "$sig" "$(program_pid)"
@@ -213,6 +219,20 @@ if wait_for "ESC to Exit"; then
   wait_status 143
   pass
 fi
+
+# SIGINT and SIGQUIT belong to the command while it runs, as with system(3):
+# the program waits on and ends with 0 once the command is over.
+for sig in INT QUIT; do
+  start "signal_${sig}_during_command" "COMSPEC=$work/slow.sh $pakpick"
+  if wait_for "ESC to Exit"; then
+    rm -f "$work/slow.out"
+    T send-keys -t e2e Enter
+    wait_file "$work/slow.out"
+    kill -s "$sig" "$(program_pid)"
+    wait_status 0
+    pass
+  fi
+done
 
 # Start-up refuses what is not a usable terminal, in one line, status 1.
 case=not_a_terminal
@@ -287,6 +307,41 @@ if wait_for "probe click ready"; then
   pass
 fi
 
+# A paste is text: it never runs the command from the event loop, and in a
+# field it is typed without its line ends.
+start paste "COMSPEC=$work/rec.sh $pakpick"
+if wait_for "ESC to Exit"; then
+  T set-buffer -b p "$(printf 'text\nmore\n')"
+  T paste-buffer -p -b p -t e2e
+  click 0 1 25                     # {filespec}
+  wait_for "Filespec:     ____________"
+  T set-buffer -b p "$(printf '*.EXE\r\n')"
+  T paste-buffer -p -b p -t e2e
+  wait_for "Filespec:     *.EXE___"
+  T send-keys -t e2e Enter
+  wait_for "Filespec:     *.EXE   "
+  [ -e "$work/rec.out" ] && fail "a paste ran the command"
+  T send-keys -t e2e Enter
+  wait_status 0 && terminal_restored
+  recorded "[-c][PAKSCOUT *.EXE ]"
+  pass
+fi
+
+# A mouse report split by a pause shorter than ESCDELAY is a click, not Esc.
+start split_mouse_report "ESCDELAY=1000 COMSPEC=$work/rec.sh $pakpick"
+if wait_for "ESC to Exit"; then
+  T send-keys -t e2e -H 1b
+  sleep 0.3
+  # shellcheck disable=SC2046
+  T send-keys -t e2e -H $(printf '[<0;11;9M\033[<0;11;9m' | od -An -tx1)
+  wait_row 9 $'\e[93m\e[41m/CL'
+  [ -s "$work/status" ] && fail "the split report ended the program"
+  T send-keys -t e2e Enter
+  wait_status 0
+  recorded "[-c][PAKSCOUT /CL ]"
+  pass
+fi
+
 # The front end and the checker beside it: in a folder of samples, /C and
 # /CL, then a right click lists exactly the LZEXE ones.
 if [ -n "$writer" ] && [ -x "$(dirname "$pakpick")/PAKSCOUT" ]; then
@@ -302,6 +357,39 @@ if [ -n "$writer" ] && [ -x "$(dirname "$pakpick")/PAKSCOUT" ]; then
     expected=$(awk '$2 == "LZEXE" {print $1}' "$work/samples.txt" | sort | tr '\n' ' ')
     [ -n "$expected" ] || fail "no LZEXE samples written"
     [ "$listed" = "$expected" ] || fail "listed '$listed', expected '$expected'"
+    pass
+  fi
+fi
+
+# The command reaches the checker as typed: the default shell leaves the
+# wildcard to it (both cases, this folder), and in a UTF-8 locale a typed
+# "é" names the redirect file in UTF-8.
+if [ -x "$(dirname "$pakpick")/PAKSCOUT" ]; then
+  mkdir -p "$work/wild/sub"
+  printf 'MZ' > "$work/wild/X.EXE"
+  printf 'MZ' > "$work/wild/a.exe"
+  printf 'MZ' > "$work/wild/sub/Y.EXE"
+  start wildcards_and_utf8 "-C $work/wild LANG=C.UTF-8 LC_ALL=C.UTF-8 $pakpick"
+  if wait_for "ESC to Exit"; then
+    click 0 1 25                   # {filespec}
+    wait_for "Filespec:     ____________"
+    T send-keys -t e2e -l '*.EXE'
+    T send-keys -t e2e Enter
+    wait_for "Filespec:     *.EXE"
+    click 0 1 60                   # { > redirect filename}
+    wait_for "ReDirect:     ____________"
+    T send-keys -t e2e -l 'é.TXT'
+    T send-keys -t e2e Enter
+    wait_for "ReDirect:     é.TXT"
+    click 2 5 5
+    wait_status 0
+    listing="$work/wild/é.TXT"
+    if [ -f "$listing" ]; then
+      grep -q "a.exe" "$listing" && grep -q "X.EXE" "$listing" ||
+        fail "the checker did not get the wildcard: $(grep -E 'EXE|exe' "$listing" | tr '\n' ' ')"
+    else
+      fail "no file é.TXT; made: $(ls "$work/wild" | tr '\n' ' ')"
+    fi
     pass
   fi
 fi
