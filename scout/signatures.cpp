@@ -317,9 +317,43 @@ bool Pattern::match_at(const Image& img, std::int64_t off) const {
     return true;
 }
 
+// Where off sits in the bytes read: the buffer and its file offset, as
+// Image::at looks (head first).
+static std::span<const std::uint8_t> buffer_at(const Image& img, std::uint64_t off, std::uint64_t& start) {
+    if (off < img.head.size()) return start = 0, img.head;
+    if (off >= img.win_start && off - img.win_start < img.win.size()) return start = img.win_start, img.win;
+    if (off >= img.tail_start && off - img.tail_start < img.tail.size()) return start = img.tail_start, img.tail;
+    return {};
+}
+
 std::int64_t Pattern::search(const Image& img, std::int64_t from, int span) const {
-    for (std::int64_t off = from; off <= from + span; ++off)
+    const std::int64_t last = from + span;
+    if (ops_.empty() || ops_[0] < 0) {
+        for (std::int64_t off = from; off <= last; ++off)
+            if (match_at(img, off)) return off;
+        return -1;
+    }
+    // A literal first byte: memchr finds the places worth trying, which
+    // makes the long searches for text marks cheap.
+    const auto first = static_cast<unsigned char>(ops_[0]);
+    for (std::int64_t off = std::max<std::int64_t>(from, 0); off <= last;) {
+        std::uint64_t start = 0;
+        const auto buf = buffer_at(img, static_cast<std::uint64_t>(off), start);
+        if (buf.empty()) {  // not read: no match can start here
+            ++off;
+            continue;
+        }
+        const std::uint64_t in = static_cast<std::uint64_t>(off) - start;
+        const std::uint64_t run = std::min<std::uint64_t>(buf.size() - in, static_cast<std::uint64_t>(last - off) + 1);
+        const void* hit = std::memchr(buf.data() + in, first, run);
+        if (!hit) {
+            off += static_cast<std::int64_t>(run);
+            continue;
+        }
+        off += static_cast<const std::uint8_t*>(hit) - (buf.data() + in);
         if (match_at(img, off)) return off;
+        ++off;
+    }
     return -1;
 }
 
