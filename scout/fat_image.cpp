@@ -1,0 +1,173 @@
+#include "fat_image.h"
+
+#include <tsk/libtsk.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+// Declared only in the library's own headers; an external image must be
+// allocated and freed with these.
+extern "C" void* tsk_img_malloc(size_t len);
+extern "C" void tsk_img_free(void* img);
+
+namespace scout {
+
+namespace {
+
+constexpr unsigned kSectorSize = 512;
+
+// The image as the library reads it: its header first, then our Source.
+struct SourceImage {
+    TSK_IMG_INFO info;
+    const Source* src;
+};
+
+ssize_t image_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
+    const Source* src = reinterpret_cast<SourceImage*>(img)->src;
+    if (off < 0) return -1;
+    long long n = src->read(static_cast<std::uint64_t>(off), std::span(reinterpret_cast<std::uint8_t*>(buf), len));
+    return static_cast<ssize_t>(n);
+}
+
+void image_close(TSK_IMG_INFO* img) { tsk_img_free(img); }
+void image_stat(TSK_IMG_INFO*, FILE*) {}
+
+std::string tsk_message() {
+    const char* e = tsk_error_get();
+    std::string s = e ? e : "unknown error";
+    tsk_error_reset();
+    return s;
+}
+
+// One file of the image; the library reads it by offset.
+class FatFileSource final : public MemberSource {
+public:
+    FatFileSource(TSK_FS_FILE* file, std::uint64_t size) : file_(file), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    const std::string& error() const override { return error_; }
+    long long read(std::uint64_t off, std::span<std::uint8_t> out) const override {
+        if (off >= size_ || out.empty()) return 0;
+        const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - off));
+        ssize_t n = tsk_fs_file_read(file_, static_cast<TSK_OFF_T>(off), reinterpret_cast<char*>(out.data()), len,
+                                     TSK_FS_FILE_READ_FLAG_NONE);
+        if (n < 0) {
+            error_ = "damaged disk image: " + tsk_message();
+            return -1;
+        }
+        return n;
+    }
+
+private:
+    TSK_FS_FILE* file_;
+    std::uint64_t size_;
+    mutable std::string error_;
+};
+
+struct WalkContext {
+    const FatVisitor* visit;
+    std::string prefix;  // "PART2/" for the second file system
+    bool stopped = false;
+};
+
+TSK_WALK_RET_ENUM on_file(TSK_FS_FILE* file, const char* path, void* ptr) {
+    auto* ctx = static_cast<WalkContext*>(ptr);
+    if (!file->name || !file->meta) return TSK_WALK_CONT;
+    if (!(file->name->flags & TSK_FS_NAME_FLAG_ALLOC)) return TSK_WALK_CONT;
+    // only files the FAT holds: not folders, nor the library's own
+    // entries for the boot sector and the FATs
+    if (file->meta->type != TSK_FS_META_TYPE_REG) return TSK_WALK_CONT;
+    if (file->meta->size < 0) return TSK_WALK_CONT;
+    FatFile f;
+    f.path = ctx->prefix + (path ? path : "") + file->name->name;
+    f.size = static_cast<std::uint64_t>(file->meta->size);
+    f.mtime.tv_sec = file->meta->mtime;
+    f.mtime.tv_nsec = file->meta->mtime_nano;
+    FatFileSource src(file, f.size);
+    f.source = &src;
+    if (!(*ctx->visit)(f)) {
+        ctx->stopped = true;
+        return TSK_WALK_STOP;
+    }
+    return TSK_WALK_CONT;
+}
+
+// Walks one file system; false when there is none at `offset`.
+FatResult walk_fs(TSK_IMG_INFO* img, TSK_OFF_T offset, WalkContext& ctx, std::string& error) {
+    TSK_FS_INFO* fs = tsk_fs_open_img(img, offset, TSK_FS_TYPE_FAT_DETECT);
+    if (!fs) {
+        tsk_error_reset();
+        return FatResult::NotFat;
+    }
+    const auto flags = static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE |
+                                                              TSK_FS_DIR_WALK_FLAG_NOORPHAN);
+    const bool failed = tsk_fs_dir_walk(fs, fs->root_inum, flags, on_file, &ctx) != 0;
+    tsk_fs_close(fs);
+    if (ctx.stopped) return FatResult::Stopped;
+    if (failed) {
+        error = "damaged disk image: " + tsk_message();
+        return FatResult::Damaged;
+    }
+    return FatResult::Done;
+}
+
+struct PartitionList {
+    std::vector<TSK_OFF_T> starts;
+};
+
+TSK_WALK_RET_ENUM on_partition(TSK_VS_INFO* vs, const TSK_VS_PART_INFO* part, void* ptr) {
+    auto* list = static_cast<PartitionList*>(ptr);
+    // a partition table may claim any number of entries; a disk of DOS
+    // days has four, with extended ones a few more
+    constexpr std::size_t kMaxPartitions = 64;
+    if (list->starts.size() < kMaxPartitions)
+        list->starts.push_back(static_cast<TSK_OFF_T>(part->start) * static_cast<TSK_OFF_T>(vs->block_size));
+    return TSK_WALK_CONT;
+}
+
+}  // namespace
+
+FatResult walk_fat_image(const Source& image, const FatVisitor& visit, std::string& error) {
+    if (image.size() < kSectorSize) return FatResult::NotFat;
+    void* mem = tsk_img_malloc(sizeof(SourceImage));
+    if (!mem) {
+        error = "out of memory";
+        return FatResult::Damaged;
+    }
+    auto* si = static_cast<SourceImage*>(mem);
+    si->src = &image;
+    TSK_IMG_INFO* img = tsk_img_open_external(si, static_cast<TSK_OFF_T>(image.size()), kSectorSize, image_read,
+                                              image_close, image_stat);
+    if (!img) {
+        tsk_img_free(mem);
+        error = tsk_message();
+        return FatResult::Damaged;
+    }
+
+    WalkContext ctx;
+    ctx.visit = &visit;
+    // a floppy: the file system fills the image
+    FatResult r = walk_fs(img, 0, ctx, error);
+    if (r == FatResult::NotFat) {
+        PartitionList parts;
+        if (TSK_VS_INFO* vs = tsk_vs_open(img, 0, TSK_VS_TYPE_DOS)) {
+            if (vs->part_count > 0)
+                tsk_vs_part_walk(vs, 0, vs->part_count - 1, TSK_VS_PART_FLAG_ALLOC, on_partition, &parts);
+            tsk_vs_close(vs);
+        }
+        tsk_error_reset();
+        int found = 0;
+        for (TSK_OFF_T start : parts.starts) {
+            ctx.prefix = found == 0 ? "" : "PART" + std::to_string(found + 1) + "/";
+            FatResult pr = walk_fs(img, start, ctx, error);
+            if (pr == FatResult::NotFat) continue;
+            ++found;
+            r = pr;
+            if (pr != FatResult::Done) break;
+        }
+    }
+    tsk_img_close(img);
+    return r;
+}
+
+}  // namespace scout
