@@ -1,0 +1,51 @@
+// libFuzzer entry for walking archives and disk images.  The input is an
+// archive (any format, FAT images too) held in memory; every member it
+// yields is analysed.  Each member must get a verdict that describes
+// itself, and each archive end as opened or failed with a reason.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "archive_reader.h"
+
+namespace {
+
+class Check final : public scout::ArchiveVisitor {
+public:
+    bool wants(std::string_view) override { return true; }
+    bool member(const scout::Member& m) override {
+        if (m.name.empty()) std::abort();
+        scout::AnalyseOptions ao;
+        ao.exepack = true;
+        ao.exe_name = scout::name_is_exe(m.stored);
+        ao.com_name = scout::name_is_com(m.stored);
+        const scout::Verdict v = scout::analyse_member(m, ao);
+        if (scout::describe(v).empty()) std::abort();
+        return true;
+    }
+    void opened(const std::string& name) override {
+        if (name.empty()) std::abort();
+        ++ends;
+    }
+    void failed(const std::string& name, const std::string& why) override {
+        if (name.empty() || why.empty()) std::abort();
+        ++ends;
+    }
+    int ends = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    scout::MemSource src(std::span<const std::uint8_t>(data, size));
+    // smaller limits than the checker's, so that each input ends quickly
+    scout::ArchiveLimits lim;
+    lim.max_expanded = 16u << 20;
+    lim.max_members = 4096;
+    lim.max_archives = 64;
+    Check check;
+    scout::walk_archive(src, "FUZZ.ZIP", lim, check);
+    if (check.ends < 1) std::abort();  // the outermost archive always ends one way
+    return 0;
+}
