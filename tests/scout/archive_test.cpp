@@ -1,8 +1,6 @@
 // Archives and disk images: built here with the usual tools from the
 // generated and the real samples, each member must get the verdict the
 // same file gets on disk; hostile archives get a verdict or a message.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 
 #include "archive_reader.h"
 #include "listing.h"
+#include "hostile_archives.h"
 #include "samples.h"
 
 namespace {
@@ -191,179 +190,85 @@ TEST(ArchiveFormats, RealSamplesGetTheirDiskVerdicts) {
     expect_formats_agree(t.path());
 }
 
-// Writes an archive with libarchive's writer: name -> content.
-void write_archive(const fs::path& out, int format, const std::vector<std::pair<std::string, Bytes>>& members,
-                   const char* passphrase = nullptr) {
-    archive* a = archive_write_new();
-    archive_write_set_format(a, format);
-    if (passphrase) {
-        archive_write_set_options(a, "zip:encryption=zipcrypt");
-        archive_write_set_passphrase(a, passphrase);
+// The hostile cases, written once for all the tests below.
+class HostileArchives : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new sample::TempDir;
+        hostile::write_all(dir_->path(), kBombSize);
     }
-    ASSERT_EQ(archive_write_open_filename(a, out.c_str()), ARCHIVE_OK) << archive_error_string(a);
-    for (const auto& [name, data] : members) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-        archive_write_header(a, e);
-        archive_write_data(a, data.data(), data.size());
-        archive_entry_free(e);
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
     }
-    archive_write_close(a);
-    archive_write_free(a);
-}
+    static fs::path at(const std::string& name) { return dir_->path() / name; }
+    static std::string lzexe_verdict() {
+        return scout::describe(scout::analyse(scout::MemSource(hostile::lzexe_program()), options_for("X.EXE")));
+    }
 
-Bytes read_bytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
+    static constexpr std::uint64_t kBombSize = 64u << 20;
+    static sample::TempDir* dir_;
+};
 
-const sample::Case& lzexe_case() {
-    static const auto cases = sample::compressed_cases();
-    return cases.front();
-}
+sample::TempDir* HostileArchives::dir_ = nullptr;
 
-TEST(HostileArchives, PathsWithDotsOrRootAreOnlyNames) {
-    sample::TempDir t;
-    const Bytes prog = lzexe_case().bytes;
-    write_archive(t / "PATHS.ZIP", ARCHIVE_FORMAT_ZIP,
-                  {{"../../EVIL.EXE", prog}, {"/tmp/ROOT.EXE", prog}, {"A/../../UP.COM", prog}});
+TEST_F(HostileArchives, PathsWithDotsOrRootAreOnlyNames) {
     const fs::path cwd = fs::current_path();
+    sample::TempDir t;
     fs::create_directories(t / "deep" / "er");
     fs::current_path(t / "deep" / "er");
-    Walked w = walk_file(t / "PATHS.ZIP");
+    Walked w = walk_file(at("PATHS.ZIP"));
     fs::current_path(cwd);
-    const std::string lz = scout::describe(scout::analyse(scout::MemSource(prog), options_for("X.EXE")));
-    EXPECT_EQ(w.verdicts["PATHS.ZIP:../../EVIL.EXE"], lz);
-    EXPECT_EQ(w.verdicts["PATHS.ZIP:/tmp/ROOT.EXE"], lz);
-    EXPECT_TRUE(w.verdicts.count("PATHS.ZIP:A/../../UP.COM"));
+    EXPECT_EQ(w.verdicts["PATHS.ZIP:../../EVIL.EXE"], lzexe_verdict());
+    EXPECT_EQ(w.verdicts["PATHS.ZIP:/tmp/ROOT.EXE"], lzexe_verdict());
+    EXPECT_EQ(w.verdicts["PATHS.ZIP:A/../../UP.COM"], lzexe_verdict());
     EXPECT_FALSE(fs::exists(t / "EVIL.EXE"));
     EXPECT_FALSE(fs::exists("/tmp/ROOT.EXE"));
+    EXPECT_TRUE(fs::is_empty(t / "deep" / "er"));
     EXPECT_TRUE(w.failed.empty()) << w.failures();
 }
 
-TEST(HostileArchives, EncryptedMembersAreNotReadable) {
-    sample::TempDir t;
-    const Bytes prog = lzexe_case().bytes;
-    write_archive(t / "LOCKED.ZIP", ARCHIVE_FORMAT_ZIP, {{"SECRET.EXE", prog}, {"OPEN.TXT", sample::hex("'x'")}}, "pw");
-    Walked w = walk_file(t / "LOCKED.ZIP");
+TEST_F(HostileArchives, EncryptedMembersAreNotReadable) {
+    Walked w = walk_file(at("LOCKED.ZIP"));
     EXPECT_EQ(w.verdicts["LOCKED.ZIP:SECRET.EXE"], "not readable: encrypted");
-    if (sample::have_program("7z")) {
-        sample::write_file(t / "S.EXE", prog);
-        sh("cd " + t.path().string() + " && 7z a -bd -bso0 -psecret -mhe=off LOCKED.7Z S.EXE");
-        Walked w7 = walk_file(t / "LOCKED.7Z");
-        EXPECT_EQ(w7.verdicts["LOCKED.7Z:S.EXE"].rfind("not readable", 0), 0u) << w7.verdicts["LOCKED.7Z:S.EXE"];
-    }
+    if (!sample::have_program("7z")) GTEST_SKIP() << "7z not installed: no encrypted 7z";
+    sample::TempDir t;
+    sample::write_file(t / "S.EXE", hostile::lzexe_program());
+    sh("cd " + t.path().string() + " && 7z a -bd -bso0 -psecret -mhe=off LOCKED.7Z S.EXE");
+    Walked w7 = walk_file(t / "LOCKED.7Z");
+    EXPECT_EQ(w7.verdicts["LOCKED.7Z:S.EXE"].rfind("not readable", 0), 0u) << w7.verdicts["LOCKED.7Z:S.EXE"];
 }
 
-TEST(HostileArchives, TruncatedAndCorruptArchivesGetAMessage) {
-    sample::TempDir t;
-    std::vector<std::pair<std::string, Bytes>> members;
-    for (const auto& c : sample::compressed_cases()) members.emplace_back(c.file, c.bytes + Bytes(20000, 0x41));
-    write_archive(t / "GOOD.ZIP", ARCHIVE_FORMAT_ZIP, members);
-    write_archive(t / "GOOD.TAR", ARCHIVE_FORMAT_TAR_USTAR, members);
-    const Bytes zip = read_bytes(t / "GOOD.ZIP");
-    const Bytes tar = read_bytes(t / "GOOD.TAR");
-    // a member's local header in the middle, overwritten
-    Bytes corrupt = zip;
-    const Bytes sig = sample::hex("'PK' 03 04");
-    auto at = std::search(corrupt.begin() + static_cast<long>(zip.size() / 3), corrupt.end(), sig.begin(), sig.end());
-    ASSERT_NE(at, corrupt.end());
-    std::fill(at, at + 30, 0x5A);
-
-    struct Case {
-        const char* name;
-        Bytes bytes;
-    };
-    const Case cases[] = {
-        {"CUT.ZIP", Bytes(zip.begin(), zip.begin() + static_cast<long>(zip.size() / 2))},
-        {"CUT.TAR", Bytes(tar.begin(), tar.begin() + 3000)},
-        {"BAD.ZIP", corrupt},
-        {"EMPTY.ZIP", {}},
-        {"TEXT.ZIP", sample::hex("'this is not an archive at all'")},
-        {"OLD.ARJ", sample::hex("60 EA 2A 00 1E 06 01 00 10 00 02") + Bytes(100, 0)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        sample::write_file(t / c.name, c.bytes);
-        Walked w = walk_file(t / c.name);
+TEST_F(HostileArchives, TruncatedCorruptAndUnknownArchivesGetAMessage) {
+    for (const char* name : {"CUT.ZIP", "CUT.TAR", "BAD.ZIP", "EMPTY.ZIP", "TEXT.ZIP", "OLD.ARJ"}) {
+        SCOPED_TRACE(name);
+        Walked w = walk_file(at(name));
         ASSERT_EQ(w.failed.size(), 1u);
-        EXPECT_EQ(w.failed[0].first, c.name);
+        EXPECT_EQ(w.failed[0].first, name);
         EXPECT_FALSE(w.failed[0].second.empty());
         EXPECT_TRUE(w.opened.empty());
     }
-    EXPECT_EQ(walk_file(t / "OLD.ARJ").failed[0].second, "archive format not supported");
-    EXPECT_EQ(walk_file(t / "TEXT.ZIP").failed[0].second, "archive format not supported");
+    EXPECT_EQ(walk_file(at("OLD.ARJ")).failed[0].second, "archive format not supported");
+    EXPECT_EQ(walk_file(at("TEXT.ZIP")).failed[0].second, "archive format not supported");
 }
 
-TEST(HostileArchives, HugeMembersAreReadOnlyAsFarAsTheVerdictNeeds) {
-    sample::TempDir t;
-    // a bomb: a member of 256 MiB of zeros, deflated to a few hundred KiB;
-    // its verdict needs 4 KiB of it, and with a budget of 1 MiB decompressed
-    // the walk still ends well
-    {
-        archive* a = archive_write_new();
-        archive_write_set_format_zip(a);
-        ASSERT_EQ(archive_write_open_filename(a, (t / "BOMB.ZIP").c_str()), ARCHIVE_OK);
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, "BOMB.EXE");
-        archive_entry_set_filetype(e, AE_IFREG);
-        constexpr std::size_t kBomb = 256u << 20;
-        archive_entry_set_size(e, kBomb);
-        archive_write_header(a, e);
-        const Bytes zeros(1 << 20, 0);
-        for (std::size_t i = 0; i < kBomb; i += zeros.size()) archive_write_data(a, zeros.data(), zeros.size());
-        archive_entry_free(e);
-        archive_write_close(a);
-        archive_write_free(a);
-    }
+TEST_F(HostileArchives, HugeMembersAreReadOnlyAsFarAsTheVerdictNeeds) {
+    // 64 MiB of zeros: its verdict needs 4 KiB, so with a budget of
+    // 1 MiB decompressed the walk still ends well
     scout::ArchiveLimits small;
     small.max_expanded = 1 << 20;
-    Walked w = walk_file(t / "BOMB.ZIP", small);
+    Walked w = walk_file(at("BOMB.ZIP"), small);
     EXPECT_TRUE(w.failed.empty()) << w.failures();
     EXPECT_EQ(w.verdicts["BOMB.ZIP:BOMB.EXE"], "DOS COM: not compressed");
 
-    // a tar member that claims 8 GiB and holds 2 KiB
-    Bytes hdr(512, 0);
-    const std::string name = "HUGE.EXE";
-    std::copy(name.begin(), name.end(), hdr.begin());
-    auto put = [&](std::size_t off, const std::string& s) { std::copy(s.begin(), s.end(), hdr.begin() + static_cast<long>(off)); };
-    put(100, "0000644");
-    put(108, "0000000");
-    put(116, "0000000");
-    put(124, "77777777777");
-    put(136, "00000000000");
-    hdr[156] = '0';
-    put(257, "ustar");
-    put(263, "00");
-    std::fill(hdr.begin() + 148, hdr.begin() + 156, ' ');
-    unsigned sum = 0;
-    for (auto b : hdr) sum += b;
-    char chk[8];
-    std::snprintf(chk, sizeof chk, "%06o", sum);
-    put(148, std::string(chk, 6));
-    hdr[154] = 0;
-    sample::write_file(t / "HUGE.TAR", hdr + lzexe_case().bytes + Bytes(2048, 0));
-    Walked h = walk_file(t / "HUGE.TAR");
+    // a member that claims 8 GiB and holds 3 KiB
+    Walked h = walk_file(at("HUGE.TAR"));
     EXPECT_EQ(h.verdicts.count("HUGE.TAR:HUGE.EXE"), 1u);
     EXPECT_EQ(h.opened.size() + h.failed.size(), 1u);
 }
 
-TEST(HostileArchives, NestingEndsAtTheDepthLimitAndTheArchiveLimit) {
-    sample::TempDir t;
-    // a chain six deep, as a loop of archives holding themselves would be
-    Bytes inner = read_bytes([&] {
-        write_archive(t / "L1.ZIP", ARCHIVE_FORMAT_ZIP, {{"DEEP.EXE", lzexe_case().bytes}});
-        return t / "L1.ZIP";
-    }());
-    for (int level = 2; level <= 6; ++level) {
-        const fs::path p = t / ("L" + std::to_string(level) + ".ZIP");
-        write_archive(p, ARCHIVE_FORMAT_ZIP, {{"L" + std::to_string(level - 1) + ".ZIP", inner}, {"TOP.COM", sample::com({})}});
-        inner = read_bytes(p);
-    }
-    Walked w = walk_file(t / "L6.ZIP");
+TEST_F(HostileArchives, NestingEndsAtTheDepthLimitAndTheArchiveLimit) {
+    Walked w = walk_file(at("L6.ZIP"));
     ASSERT_EQ(w.failed.size(), 1u) << w.failures();
     EXPECT_EQ(w.failed[0].first, "L6.ZIP:L5.ZIP:L4.ZIP:L3.ZIP:L2.ZIP");
     EXPECT_EQ(w.failed[0].second, "archives nested deeper than 4");
@@ -371,31 +276,20 @@ TEST(HostileArchives, NestingEndsAtTheDepthLimitAndTheArchiveLimit) {
     EXPECT_EQ(w.verdicts.size(), 4u);  // TOP.COM of each archive opened
     EXPECT_TRUE(w.verdicts.count("L6.ZIP:L5.ZIP:L4.ZIP:L3.ZIP:TOP.COM"));
 
-    // wide: twelve archives of twelve archives of twelve members
-    Bytes leaf = read_bytes([&] {
-        std::vector<std::pair<std::string, Bytes>> m;
-        for (int i = 0; i < 12; ++i) m.emplace_back("P" + std::to_string(i) + ".COM", sample::com({}));
-        write_archive(t / "W1.ZIP", ARCHIVE_FORMAT_ZIP, m);
-        return t / "W1.ZIP";
-    }());
-    for (int level = 2; level <= 3; ++level) {
-        std::vector<std::pair<std::string, Bytes>> m;
-        for (int i = 0; i < 12; ++i) m.emplace_back("A" + std::to_string(i) + ".ZIP", leaf);
-        write_archive(t / ("W" + std::to_string(level) + ".ZIP"), ARCHIVE_FORMAT_ZIP, m);
-        leaf = read_bytes(t / ("W" + std::to_string(level) + ".ZIP"));
-    }
+    // twelve archives of twelve archives of twelve members
     scout::ArchiveLimits lim;
     lim.max_archives = 100;
-    Walked wide = walk_file(t / "W3.ZIP", lim);
+    Walked wide = walk_file(at("W3.ZIP"), lim);
     ASSERT_FALSE(wide.failed.empty());
     EXPECT_EQ(wide.failed.back().first, "W3.ZIP");
     EXPECT_EQ(wide.failed.back().second, "more than 100 archives inside");
     lim.max_archives = 1000;
     lim.max_members = 500;
-    Walked many = walk_file(t / "W3.ZIP", lim);
+    Walked many = walk_file(at("W3.ZIP"), lim);
     ASSERT_FALSE(many.failed.empty());
     EXPECT_EQ(many.failed.back().second, "more than 500 members");
     EXPECT_LE(many.verdicts.size(), 500u);
+    EXPECT_EQ(walk_file(at("W3.ZIP")).verdicts.size(), 12u * 12u * 12u);
 }
 
 TEST(ArchiveNames, ArchiveAndImageNames) {

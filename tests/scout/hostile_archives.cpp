@@ -1,0 +1,165 @@
+#include "hostile_archives.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace hostile {
+
+using sample::operator+;
+
+namespace {
+
+class Writer {
+public:
+    Writer(const fs::path& out, int format, const char* passphrase) : a_(archive_write_new()) {
+        archive_write_set_format(a_, format);
+        if (passphrase) {
+            archive_write_set_options(a_, "zip:encryption=zipcrypt");
+            archive_write_set_passphrase(a_, passphrase);
+        }
+        if (archive_write_open_filename(a_, out.c_str()) != ARCHIVE_OK)
+            throw std::runtime_error("cannot write " + out.string() + ": " + archive_error_string(a_));
+    }
+    ~Writer() {
+        archive_write_close(a_);
+        archive_write_free(a_);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void header(const std::string& name, std::uint64_t size) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, static_cast<la_int64_t>(size));
+        archive_write_header(a_, e);
+        archive_entry_free(e);
+    }
+    void data(const Bytes& b) { archive_write_data(a_, b.data(), b.size()); }
+
+private:
+    archive* a_;
+};
+
+}  // namespace
+
+void write_archive(const fs::path& out, int format, const std::vector<std::pair<std::string, Bytes>>& members,
+                   const char* passphrase) {
+    Writer w(out, format, passphrase);
+    for (const auto& [name, data] : members) {
+        w.header(name, data.size());
+        w.data(data);
+    }
+}
+
+Bytes read_bytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+const Bytes& lzexe_program() {
+    static const Bytes b = sample::compressed_cases().front().bytes;
+    return b;
+}
+
+void write_bomb(const fs::path& out, std::uint64_t size) {
+    Writer w(out, ARCHIVE_FORMAT_ZIP, nullptr);
+    w.header("BOMB.EXE", size);
+    const Bytes zeros(1 << 20, 0);
+    for (std::uint64_t done = 0; done < size; done += zeros.size())
+        w.data(size - done >= zeros.size() ? zeros : Bytes(static_cast<std::size_t>(size - done), 0));
+}
+
+Bytes huge_claim_tar() {
+    Bytes hdr(512, 0);
+    auto put = [&](std::size_t off, const std::string& s) { std::copy(s.begin(), s.end(), hdr.begin() + static_cast<long>(off)); };
+    put(0, "HUGE.EXE");
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, "77777777777");  // 8 GiB
+    put(136, "00000000000");
+    hdr[156] = '0';
+    put(257, "ustar");
+    put(263, "00");
+    std::fill(hdr.begin() + 148, hdr.begin() + 156, ' ');
+    unsigned sum = 0;
+    for (auto b : hdr) sum += b;
+    char chk[8];
+    std::snprintf(chk, sizeof chk, "%06o", sum);
+    put(148, std::string(chk, 6));
+    hdr[154] = 0;
+    return hdr + lzexe_program() + Bytes(2048, 0);
+}
+
+fs::path write_chain(const fs::path& dir, int depth) {
+    fs::path p = dir / "L1.ZIP";
+    write_archive(p, ARCHIVE_FORMAT_ZIP, {{"DEEP.EXE", lzexe_program()}});
+    for (int level = 2; level <= depth; ++level) {
+        const Bytes inner = read_bytes(p);
+        p = dir / ("L" + std::to_string(level) + ".ZIP");
+        write_archive(p, ARCHIVE_FORMAT_ZIP,
+                      {{"L" + std::to_string(level - 1) + ".ZIP", inner}, {"TOP.COM", sample::com({})}});
+    }
+    return p;
+}
+
+fs::path write_wide(const fs::path& dir, int width, int levels) {
+    std::vector<std::pair<std::string, Bytes>> m;
+    for (int i = 0; i < width; ++i) m.emplace_back("P" + std::to_string(i) + ".COM", sample::com({}));
+    fs::path p = dir / "W1.ZIP";
+    write_archive(p, ARCHIVE_FORMAT_ZIP, m);
+    for (int level = 2; level <= levels; ++level) {
+        const Bytes inner = read_bytes(p);
+        m.clear();
+        for (int i = 0; i < width; ++i) m.emplace_back("A" + std::to_string(i) + ".ZIP", inner);
+        p = dir / ("W" + std::to_string(level) + ".ZIP");
+        write_archive(p, ARCHIVE_FORMAT_ZIP, m);
+    }
+    return p;
+}
+
+void write_all(const fs::path& dir, std::uint64_t bomb_size) {
+    const Bytes& prog = lzexe_program();
+    write_archive(dir / "PATHS.ZIP", ARCHIVE_FORMAT_ZIP,
+                  {{"../../EVIL.EXE", prog}, {"/tmp/ROOT.EXE", prog}, {"A/../../UP.COM", prog}});
+    write_archive(dir / "NAMES.ZIP", ARCHIVE_FORMAT_ZIP, {{"\033[2J\033]0;owned\007.EXE", prog}, {"TAB\tNL\n.COM", prog}});
+    write_archive(dir / "LOCKED.ZIP", ARCHIVE_FORMAT_ZIP, {{"SECRET.EXE", prog}, {"OPEN.TXT", sample::hex("'x'")}}, "pw");
+
+    std::vector<std::pair<std::string, Bytes>> members;
+    for (const auto& c : sample::compressed_cases()) members.emplace_back(c.file, c.bytes + Bytes(20000, 0x41));
+    write_archive(dir / "GOOD.ZIP", ARCHIVE_FORMAT_ZIP, members);
+    write_archive(dir / "GOOD.TAR", ARCHIVE_FORMAT_TAR_USTAR, members);
+    const Bytes zip = read_bytes(dir / "GOOD.ZIP");
+    const Bytes tar = read_bytes(dir / "GOOD.TAR");
+    fs::remove(dir / "GOOD.ZIP");
+    fs::remove(dir / "GOOD.TAR");
+    sample::write_file(dir / "CUT.ZIP", Bytes(zip.begin(), zip.begin() + static_cast<long>(zip.size() / 2)));
+    sample::write_file(dir / "CUT.TAR", Bytes(tar.begin(), tar.begin() + 3000));
+    // a member's local header in the middle, overwritten
+    Bytes corrupt = zip;
+    const Bytes sig = sample::hex("'PK' 03 04");
+    auto at = std::search(corrupt.begin() + static_cast<long>(zip.size() / 3), corrupt.end(), sig.begin(), sig.end());
+    if (at == corrupt.end()) throw std::runtime_error("no local header to damage");
+    std::fill(at, at + 30, 0x5A);
+    sample::write_file(dir / "BAD.ZIP", corrupt);
+    sample::write_file(dir / "EMPTY.ZIP", {});
+    sample::write_file(dir / "TEXT.ZIP", sample::hex("'this is not an archive at all'"));
+    sample::write_file(dir / "OLD.ARJ", sample::hex("60 EA 2A 00 1E 06 01 00 10 00 02") + Bytes(100, 0));
+
+    write_bomb(dir / "BOMB.ZIP", bomb_size);
+    sample::write_file(dir / "HUGE.TAR", huge_claim_tar());
+    const fs::path nest = dir / "nest";
+    fs::create_directories(nest);
+    fs::rename(write_chain(nest, 6), dir / "L6.ZIP");
+    fs::rename(write_wide(nest, 12, 3), dir / "W3.ZIP");
+    fs::remove_all(nest);
+}
+
+}  // namespace hostile

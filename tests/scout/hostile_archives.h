@@ -1,0 +1,50 @@
+// Hostile archives, small ones made here: each shows one way an archive
+// can try to hurt the checker.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "samples.h"
+
+namespace hostile {
+
+using sample::Bytes;
+namespace fs = std::filesystem;
+
+// An archive in one of libarchive's write formats (ARCHIVE_FORMAT_ZIP,
+// ...), name -> content; with a passphrase, ZIP's traditional encryption.
+void write_archive(const fs::path& out, int format, const std::vector<std::pair<std::string, Bytes>>& members,
+                   const char* passphrase = nullptr);
+
+Bytes read_bytes(const fs::path& p);
+
+// A ZIP whose BOMB.EXE is `size` bytes of zeros, deflated.
+void write_bomb(const fs::path& out, std::uint64_t size);
+
+// A tar whose HUGE.EXE claims 8 GiB and holds a small program.
+Bytes huge_claim_tar();
+
+// L1.ZIP .. L<depth>.ZIP, each holding the one before and a TOP.COM
+// (L1 holds DEEP.EXE): a chain deeper than the limit, as a loop of
+// archives holding themselves would be.  Returns the outermost.
+fs::path write_chain(const fs::path& dir, int depth);
+
+// W<levels>.ZIP: `width` archives of `width` archives ... of `width`
+// COM members.
+fs::path write_wide(const fs::path& dir, int width, int levels);
+
+// A program the tests know the verdict of (LZEXE 0.91).
+const Bytes& lzexe_program();
+
+// Every case as a file in `dir`: PATHS.ZIP (.. and absolute names),
+// NAMES.ZIP (control characters in names), LOCKED.ZIP (encrypted), CUT.ZIP
+// and CUT.TAR (truncated), BAD.ZIP (a damaged header), EMPTY.ZIP, TEXT.ZIP
+// (not an archive), OLD.ARJ, BOMB.ZIP (`bomb_size` bytes), HUGE.TAR,
+// L6.ZIP (nested six deep), W3.ZIP (wide).
+void write_all(const fs::path& dir, std::uint64_t bomb_size);
+
+}  // namespace hostile

@@ -1,0 +1,22 @@
+// Writes the hostile archives into a folder, for measuring the checker
+// over them:  scout_write_hostile DIR [BOMB_MIB]   (default 1024)
+#include <cstdlib>
+#include <iostream>
+
+#include "hostile_archives.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: scout_write_hostile DIR [BOMB_MIB]\n";
+        return 2;
+    }
+    const std::uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
+    try {
+        std::filesystem::create_directories(argv[1]);
+        hostile::write_all(argv[1], mib << 20);
+    } catch (const std::exception& e) {
+        std::cerr << "scout_write_hostile: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
