@@ -16,12 +16,15 @@ public:
     bool wants(std::string_view) override { return true; }
     bool member(const scout::Member& m) override {
         if (m.name.empty()) std::abort();
+        if (!m.source) return !m.unreadable.empty() || (std::abort(), false);
         scout::AnalyseOptions ao;
         ao.exepack = true;
         ao.exe_name = scout::name_is_exe(m.stored);
         ao.com_name = scout::name_is_com(m.stored);
-        const scout::Verdict v = scout::analyse_member(m, ao);
+        const scout::Verdict v = scout::analyse(*m.source, ao);
         if (scout::describe(v).empty()) std::abort();
+        // a member whose read failed says why
+        if (v.kind == scout::Kind::Unreadable && m.source->error().empty() && v.detail.empty()) std::abort();
         return true;
     }
     void opened(const std::string& name) override {

@@ -56,7 +56,7 @@ public:
         la_ssize_t r = archive_read_data(a_, buf, n);
         if (r < 0) {
             const char* e = archive_error_string(a_);
-            error_ = std::string("archive not readable: ") + (e ? e : "read error");
+            error_ = e ? e : "read error";
             fatal_ = r == ARCHIVE_FATAL;
             return -1;
         }
@@ -425,7 +425,7 @@ private:
             } else {
                 streamed(stream, full, depth + 1);
             }
-            return stream.fatal() ? stream.error() : std::string();
+            return stream.fatal() ? "archive not readable: " + stream.error() : std::string();
         }
 
         if (!st_.visitor.wants(stored)) return {};
@@ -440,7 +440,7 @@ private:
         else if (!sized) m.unreadable = "size not recorded in the archive";
         else m.source = &src;
         if (!st_.visitor.member(m)) st_.stopped = true;
-        return stream.fatal() ? stream.error() : std::string();
+        return stream.fatal() ? "archive not readable: " + stream.error() : std::string();
     }
 
     Outcome fat(const Source& src, const std::string& name, int depth, std::string& why) {
@@ -487,23 +487,6 @@ bool walk_archive(const Source& src, const std::string& name, const ArchiveLimit
     ArchiveWalk walk(st);
     walk.container(src, name, 1);
     return !st.stopped;
-}
-
-Verdict analyse_member(const Member& m, const AnalyseOptions& opt) {
-    Verdict v;
-    if (!m.source) {
-        v.kind = Kind::Unreadable;
-        v.detail = m.unreadable.empty() ? "not readable" : m.unreadable;
-        return v;
-    }
-    v = analyse(*m.source, opt);
-    if (!m.source->error().empty()) {
-        Verdict u;
-        u.kind = Kind::Unreadable;
-        u.detail = m.source->error();
-        return u;
-    }
-    return v;
 }
 
 }  // namespace scout

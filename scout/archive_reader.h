@@ -60,10 +60,6 @@ bool archive_name(std::string_view name);
 // the visitor asked to stop.
 bool walk_archive(const Source& src, const std::string& name, const ArchiveLimits& limits, ArchiveVisitor& visitor);
 
-// The verdict of a member: the analyser's, or "not readable" with the
-// reason when the member or the archive around it cannot be read.
-Verdict analyse_member(const Member& m, const AnalyseOptions& opt);
-
 inline constexpr std::string_view kFormatNotSupported = "archive format not supported";
 
 }  // namespace scout

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <utility>
 
+#include "archive_listing.h"
 #include "escape.h"
 #include "parallel.h"
 #include "walker.h"
@@ -101,7 +102,7 @@ std::string pad_left(std::string s, std::size_t w) {
     return s;
 }
 
-void print_totals(const Totals& t, Pager& pager, bool cut) {
+void print_totals(const Totals& t, Pager& pager, bool cut, bool archives) {
     auto line = [&](const std::string& label, std::uint64_t n) {
         pager.line(pad_right(label, 24) + pad_left(std::to_string(n), 8), true);
     };
@@ -118,6 +119,10 @@ void print_totals(const Totals& t, Pager& pager, bool cut) {
     line("  misnamed", t.misnamed);
     line("  not readable", t.unreadable);
     line("  files listed", t.listed);
+    if (archives) {
+        line("  archives opened", t.archives_opened);
+        line("  archives not readable", t.archives_unreadable);
+    }
     if (cut) pager.line("Listing cut short at a pause: the totals count the files up to there.", true);
 }
 
@@ -338,6 +343,7 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
     WalkOptions wo;
     wo.all = opt.all;
     wo.recurse = opt.recurse;
+    wo.archives = opt.archives;
     std::vector<WalkError> errors;
     std::size_t errors_told = 0;
     auto tell_errors = [&] {
@@ -360,6 +366,7 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
             rows[i] = examine(batch.dirfd, item.open_path, item.name, opt, item.type);
             rows[i].path = batch.path_of(item);
         });
+        if (opt.archives && !expand_archives(batch, opt, rows, totals, err)) all_read = false;
         shown.clear();
         for (Row& row : rows) {
             if (row.verdict.kind == Kind::Unreadable) {
@@ -402,7 +409,7 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
     }, errors);
     tell_errors();
 
-    if (!opt.redirect || opt.totals_only) print_totals(totals, pager, pager.cut());
+    if (!opt.redirect || opt.totals_only) print_totals(totals, pager, pager.cut(), opt.archives);
     out.flush();
     if (!out) {
         const int e = term.write_errno ? term.write_errno() : 0;

@@ -53,6 +53,8 @@ struct Totals {
     std::uint64_t misnamed = 0;
     std::uint64_t unreadable = 0;
     std::uint64_t listed = 0;
+    std::uint64_t archives_opened = 0;      // with /Z
+    std::uint64_t archives_unreadable = 0;
 
     void add(const Row& row);
 };

@@ -29,6 +29,10 @@ constexpr std::string_view kUsage =
     "                                           and times\n"
     "                                    /R  -- Redirect mode; suppress most\n"
     "                                           banners and file info\n"
+    "                                    /Z  -- Look inside archives and disk\n"
+    "                                           images (also --archives); a\n"
+    "                                           member is listed as\n"
+    "                                           GAMES.ZIP:SETUP/INSTALL.EXE\n"
     "DOS packers told: LZEXE, PKLITE, DIET, TINYPROG, SHRINK, WWPACK, UPX, EXEPACK,\n"
     "  AXE, execUtrix, aPACK, PMODE/W, RNC ProPack (also in device drivers, kernel\n"
     "  images, DOS/4G and PMODE/W LE, DJGPP COFF).  Self-extracting ARJ, LHarc/LHA,\n"
@@ -64,6 +68,7 @@ bool apply_segment(std::string_view seg, Options& opt) {
         case 'P': opt.pause = true; return true;
         case 'V': opt.verbose = true; return true;
         case 'R': opt.redirect = true; return true;
+        case 'Z': opt.archives = true; return true;
         default: return false;
     }
 }
@@ -123,6 +128,10 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
             o.help = true;
             continue;
         }
+        if (a == "--archives") {
+            o.archives = true;
+            continue;
+        }
         if (a == "--version") {
             o.version = true;
             continue;
@@ -162,7 +171,7 @@ std::string_view version_text() { return "pakscout (pakpick) " PAKPICK_VERSION "
 
 std::string short_usage() {
     return "USAGE is:  PAKSCOUT {filespec}  {/option}  { > redirect filename}\n"
-           "Options: /A /C /CL /CP /CD /CU /CX /CS /CA /CT /CE /U /M /E /D /N /S /T /L /P /V /R\n"
+           "Options: /A /C /CL /CP /CD /CU /CX /CS /CA /CT /CE /U /M /E /D /N /S /T /L /P /V /R /Z\n"
            "Try 'pakscout --help' for more.\n";
 }
 

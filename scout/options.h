@@ -26,6 +26,7 @@ struct Options {
     bool pause = false;              // /P
     bool verbose = false;            // /V
     bool redirect = false;           // /R
+    bool archives = false;           // /Z, --archives
     bool help = false;               // --help
     bool version = false;            // --version
 };

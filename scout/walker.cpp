@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "analyser.h"
+#include "archive_reader.h"
 #include "options.h"
 
 namespace scout {
@@ -138,7 +139,9 @@ public:
     Walker(const WalkOptions& opt, const BatchVisitor& visit, std::vector<WalkError>& errors)
         : opt_(opt), visit_(visit), errors_(errors) {}
 
-    bool wanted(std::string_view name) const { return opt_.all || default_name(name); }
+    bool wanted(std::string_view name) const {
+        return opt_.all || default_name(name) || (opt_.archives && archive_name(name));
+    }
 
     // With several specifications, a file the ones before listed is not
     // listed again: named files and folders walked so far.

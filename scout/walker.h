@@ -14,6 +14,7 @@ namespace scout {
 struct WalkOptions {
     bool all = false;      // every name, not only *.COM and *.EXE
     bool recurse = false;  // also the subfolders
+    bool archives = false; // archive and image names too (/Z)
 };
 
 struct WalkItem {

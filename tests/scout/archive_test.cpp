@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "archive_reader.h"
+#include "archive_listing.h"
 #include "listing.h"
 #include "hostile_archives.h"
 #include "samples.h"
@@ -22,12 +22,10 @@ using sample::operator+;
 
 const fs::path kRealSamples = REAL_DOS_SAMPLES;
 
-scout::AnalyseOptions options_for(std::string_view name) {
-    scout::AnalyseOptions ao;
-    ao.exepack = true;
-    ao.com_name = scout::name_is_com(name);
-    ao.exe_name = scout::name_is_exe(name);
-    return ao;
+scout::Options with_exepack() {
+    scout::Options o;
+    o.exepack = true;
+    return o;
 }
 
 // Everything a walk reported.
@@ -48,7 +46,7 @@ public:
     explicit Collect(Walked& w) : w_(w) {}
     bool wants(std::string_view) override { return true; }
     bool member(const scout::Member& m) override {
-        w_.verdicts[m.name] = scout::describe(scout::analyse_member(m, options_for(m.stored)));
+        w_.verdicts[m.name] = scout::describe(scout::examine_member(m, with_exepack()).verdict);
         return true;
     }
     void opened(const std::string& name) override { w_.opened.push_back(name); }
@@ -73,9 +71,7 @@ Walked walk_file(const fs::path& p, const scout::ArchiveLimits& limits = {}) {
 }
 
 std::string disk_verdict(const fs::path& p) {
-    scout::Options o;
-    o.exepack = true;
-    return scout::describe(scout::examine(AT_FDCWD, p.string(), p.filename().string(), o).verdict);
+    return scout::describe(scout::examine(AT_FDCWD, p.string(), p.filename().string(), with_exepack()).verdict);
 }
 
 int sh(const std::string& cmd) {
@@ -203,7 +199,7 @@ protected:
     }
     static fs::path at(const std::string& name) { return dir_->path() / name; }
     static std::string lzexe_verdict() {
-        return scout::describe(scout::analyse(scout::MemSource(hostile::lzexe_program()), options_for("X.EXE")));
+        return scout::describe(scout::examine_source(scout::MemSource(hostile::lzexe_program()), "X.EXE", with_exepack()).verdict);
     }
 
     static constexpr std::uint64_t kBombSize = 64u << 20;

@@ -127,7 +127,7 @@ TEST(Options, UsageErrors) {
         const char* message;
     };
     const E cases[] = {
-        {{"-Z"}, "unknown option '-Z'"},
+        {{"-Y"}, "unknown option '-Y'"},
         {{"-"}, "unknown option '-'"},
         {{"/M", "*.EXE"}, "/M accepts no wildcards"},
         {{"-m", "dir/PROG?.COM"}, "/M accepts no wildcards"},

@@ -1,0 +1,113 @@
+#include "archive_listing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+#include "escape.h"
+
+namespace scout {
+
+namespace {
+
+class ListMembers final : public ArchiveVisitor {
+public:
+    ListMembers(const Options& opt, std::string path, std::string name, std::vector<Row>& rows, Totals& totals,
+                std::ostream& err)
+        : opt_(opt), path_(std::move(path)), name_(std::move(name)), rows_(rows), totals_(totals), err_(err) {}
+
+    // inside an archive, names are chosen as in a folder: *.COM and *.EXE,
+    // with /A every one
+    bool wants(std::string_view stored) override { return opt_.all || default_name(stored); }
+
+    bool member(const Member& m) override {
+        Row row = examine_member(m, opt_);
+        row.path = path_of(m.name);
+        rows_.push_back(std::move(row));
+        return true;
+    }
+
+    void opened(const std::string&) override { ++totals_.archives_opened; }
+
+    void failed(const std::string& name, const std::string& why) override {
+        ++totals_.archives_unreadable;
+        all_read_ = false;
+        err_ << "pakscout: " << escape_name(path_of(name)) << ": " << escape_name(why) << '\n';
+    }
+
+    bool all_read() const { return all_read_; }
+
+private:
+    // "games/GAMES.ZIP:SETUP/X.EXE" from "GAMES.ZIP:SETUP/X.EXE"
+    std::string path_of(const std::string& name) const { return path_ + name.substr(name_.size()); }
+
+    const Options& opt_;
+    std::string path_;
+    std::string name_;
+    std::vector<Row>& rows_;
+    Totals& totals_;
+    std::ostream& err_;
+    bool all_read_ = true;
+};
+
+}  // namespace
+
+Row examine_member(const Member& m, const Options& opt) {
+    Row row;
+    auto unreadable = [&](const std::string& why) {
+        row.verdict = Verdict{};
+        row.verdict.kind = Kind::Unreadable;
+        row.verdict.detail = why;
+        row.misnamed = false;
+    };
+    if (m.source) {
+        row = examine_source(*m.source, m.name, opt);
+        if (!m.source->error().empty()) unreadable(m.source->error());
+    } else {
+        unreadable(m.unreadable.empty() ? "not readable" : m.unreadable);
+    }
+    row.name = m.name;
+    row.size = m.size;
+    row.mtime = m.mtime;
+    row.have_stat = true;
+    return row;
+}
+
+bool expand_archives(const Batch& batch, const Options& opt, std::vector<Row>& rows, Totals& totals, std::ostream& err) {
+    bool all_read = true;
+    std::vector<Row> out;
+    out.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const WalkItem& item = batch.items[i];
+        // a file that could not be read stays the row it is
+        if (!archive_name(item.name) || rows[i].verdict.kind == Kind::Unreadable) {
+            out.push_back(std::move(rows[i]));
+            continue;
+        }
+        // opened as examine() opens a file: only a regular one, without
+        // blocking
+        int fd = ::openat(batch.dirfd, item.open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            Row r = std::move(rows[i]);
+            r.verdict = Verdict{};
+            r.verdict.kind = Kind::Unreadable;
+            r.verdict.detail = fd < 0 ? std::strerror(errno) : "changed while being looked at";
+            out.push_back(std::move(r));
+            if (fd >= 0) ::close(fd);
+            continue;
+        }
+        ListMembers members(opt, rows[i].path, item.name, out, totals, err);
+        walk_archive(FdSource(fd, static_cast<std::uint64_t>(st.st_size)), item.name, ArchiveLimits{}, members);
+        ::close(fd);
+        all_read = all_read && members.all_read();
+    }
+    rows = std::move(out);
+    return all_read;
+}
+
+}  // namespace scout

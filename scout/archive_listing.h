@@ -1,0 +1,24 @@
+// With /Z: archives and disk images that the walk meets are listed as
+// their members, "GAMES.ZIP:SETUP/INSTALL.EXE", in place of themselves.
+#pragma once
+
+#include <iosfwd>
+#include <vector>
+
+#include "archive_reader.h"
+#include "listing.h"
+#include "walker.h"
+
+namespace scout {
+
+// The row of one member; its size and date are the archive's record of them.
+Row examine_member(const Member& m, const Options& opt);
+
+// rows[i] is the row of batch.items[i].  Every row of an archive (by its
+// name) that could be opened is replaced by the rows of its members, of
+// the archives inside it too; the archives are counted in `totals`.  An
+// archive that cannot be read, in whole or in part, is reported on `err`.
+// Returns false when one could not.
+bool expand_archives(const Batch& batch, const Options& opt, std::vector<Row>& rows, Totals& totals, std::ostream& err);
+
+}  // namespace scout
