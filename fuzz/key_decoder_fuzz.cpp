@@ -45,7 +45,8 @@ std::vector<Piece> SplitIntoPieces(std::string_view data) {
     const auto control = static_cast<unsigned char>(data[at++]);
     const std::size_t length = std::min<std::size_t>(control & 0x1F,
                                                      data.size() - at);
-    pieces.push_back({data.substr(at, length), (control >> 5) * 6});
+    // 0 to 140 ms: both sides of the lone-Esc wait.
+    pieces.push_back({data.substr(at, length), (control >> 5) * KeyDecoder::kDefaultEscWaitMs / 5});
     at += length;
   }
   return pieces;
