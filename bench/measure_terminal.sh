@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Measures the real front end in a tmux pane of 80x25: bytes it writes at
 # start-up and per switch toggle (tmux's pipe-pane records them), and the
-# CPU it uses while idle.
+# CPU it uses while idle. The bytes are measured again for the two other
+# ways of showing the colours: with TMUX unset the program takes the pane
+# for a plain terminal (the 16 colours of its palette), and with
+# COLORTERM=truecolor as well for one with 24-bit colour.
 #   bench/measure_terminal.sh [build/pakpick] [idle seconds, default 10]
 set -eu
 pakpick=$(realpath "${1:-build/pakpick}")
@@ -11,12 +14,16 @@ sock="pakpick-measure-$$"
 T() { tmux -L "$sock" "$@"; }
 trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
 
-T -f /dev/null new-session -d -s m -x 80 -y 25 "sleep 0.5; exec $pakpick"
-T pipe-pane -t m -o "cat > $work/out"
-for _ in $(seq 100); do T capture-pane -t m -p | grep -q "ESC to Exit" && break; sleep 0.05; done
-sleep 0.3
 bytes() { stat -c %s "$work/out"; }
-start=$(bytes)
+launch() {  # ENV...: a fresh pane running the program under these settings
+  T kill-server 2>/dev/null || true
+  rm -f "$work/out"
+  T -f /dev/null new-session -d -s m -x 80 -y 25 "sleep 0.5; exec env $* $pakpick"
+  T pipe-pane -t m -o "cat > $work/out"
+  for _ in $(seq 100); do T capture-pane -t m -p | grep -q "ESC to Exit" && break; sleep 0.05; done
+  sleep 0.3
+  start=$(bytes)
+}
 
 click() {  # left press and release at ROW COLUMN
   local hex
@@ -25,13 +32,24 @@ click() {  # left press and release at ROW COLUMN
   T send-keys -t m -H $hex
   sleep 0.3
 }
-toggles=""
-for place in "9 11" "19 3" "9 11" "19 3" "10 66"; do
-  before=$(bytes)
-  # shellcheck disable=SC2086
-  click $place
-  toggles+="$(( $(bytes) - before )) "
+toggle_all() {
+  toggles=""
+  for place in "9 11" "19 3" "9 11" "19 3" "10 66"; do
+    before=$(bytes)
+    # shellcheck disable=SC2086
+    click $place
+    toggles+="$(( $(bytes) - before )) "
+  done
+}
+
+for mode in "-u TMUX" "-u TMUX COLORTERM=truecolor"; do
+  launch "$mode"
+  toggle_all
+  echo "with env $mode: start-up $start bytes, per switch toggle $toggles"
 done
+
+launch ""
+toggle_all
 
 pid=$(pgrep -f -n "^$pakpick\$")
 # Idle means a while after the last input: for its first second the

@@ -1,9 +1,11 @@
 // What the console writes to the terminal: the first full paint of the
 // front end's screen, one switch changing colour, and the time a flush
-// takes. Run: build/bench/render_bench
+// takes, for each way of showing the VGA's colours. Run:
+// build/bench/render_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 #include "console/platform.h"
@@ -17,8 +19,17 @@ namespace {
 class CountingPlatform final : public console::NullPlatform {
  public:
   void Write(std::string_view bytes) override { written += bytes.size(); }
+  console::TerminalColours Colours() override { return colours; }
   size_t written = 0;
+  console::TerminalColours colours;
 };
+
+// The colours as the console would choose them with one variable set.
+console::TerminalColours ColoursWith(const char* name, const char* value) {
+  return console::ChooseColours({}, [=](const char* asked) {
+    return name && std::strcmp(asked, name) == 0 ? value : nullptr;
+  });
+}
 
 CountingPlatform terminal;
 
@@ -44,13 +55,15 @@ void ToggleSwitch(int entry) {
   picker::ComposeCommand();
 }
 
-void ReportBytes() {
+void ReportBytes(const char* mode, console::TerminalColours colours) {
+  terminal.colours = std::move(colours);
   PaintStartScreen();
   const size_t firstPaint = BytesOfNextFlush();
   ToggleSwitch(6);  // "/CL": three cells
   const size_t toggle = BytesOfNextFlush();
   ToggleSwitch(6);
   const size_t toggleBack = BytesOfNextFlush();
+  std::printf("%s\n", mode);
   std::printf("bytes, first full paint of the start screen: %zu\n", firstPaint);
   std::printf("bytes, one 3-cell switch to 14 on 4:          %zu\n", toggle);
   std::printf("bytes, and back to 15 on 0:                   %zu\n", toggleBack);
@@ -81,7 +94,12 @@ BENCHMARK(BM_SwitchToggleFlush);
 }  // namespace
 
 int main(int argc, char** argv) {
-  ReportBytes();
+  ReportBytes("16 colours of the terminal's own palette", {});
+  ReportBytes("the VGA's colours loaded into the palette (xterm, VTE, kitty, tmux)",
+              ColoursWith("XTERM_VERSION", "XTerm(379)"));
+  ReportBytes("the VGA's colours as 24-bit values (COLORTERM=truecolor)",
+              ColoursWith("COLORTERM", "truecolor"));
+  terminal.colours = {};
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -53,11 +53,7 @@ void RunShellCommand(std::string_view text) {
   if (text.size() > kMaxCommandLength) RaiseError(kIllegalFunctionCall);
   const std::vector<std::string> argv = InterpreterArguments(text, con.platform->Utf8());
   Flush();
-  std::string out;
-  if (con.mouseReporting) out += kMouseReportingOff;
-  out += kLeaveSequence;
-  out += CursorPosition(con.screen.row, con.screen.column);
-  con.platform->Write(out);
+  con.platform->Write(RestoreBytes());
   con.platform->LeaveProgramMode();
   const int error = con.platform->RunProgram(argv);
   if (error == 0) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/colours.h"
 #include "console/key_decoder.h"
 
 namespace console {
@@ -60,6 +61,14 @@ class Platform {
   virtual int RunProgram(const std::vector<std::string>& argv) = 0;
 
   [[noreturn]] virtual void Exit(int status) = 0;
+
+  // How this terminal can be made to show the VGA's colours.
+  virtual TerminalColours Colours() = 0;
+  // Like Read, but takes at most one byte, so that whatever follows stays
+  // in the terminal for the next reader.
+  virtual std::string ReadByte(int timeoutMs) = 0;
+  // Puts bytes back in front of the terminal's input, as if typed again.
+  virtual void ReturnInput(std::string_view bytes) = 0;
 };
 
 // A platform that does nothing: in place before one is chosen, and a base
@@ -86,6 +95,9 @@ class NullPlatform : public Platform {
   void SetEmergencyRestore(std::string_view) override {}
   int RunProgram(const std::vector<std::string>&) override { return ENOENT; }
   [[noreturn]] void Exit(int status) override { std::exit(status); }
+  TerminalColours Colours() override { return {}; }
+  std::string ReadByte(int timeoutMs) override { return Read(timeoutMs); }
+  void ReturnInput(std::string_view) override {}
 
  private:
   int64_t now_ = 0;

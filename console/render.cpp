@@ -7,13 +7,11 @@
 namespace console {
 
 namespace {
-int AnsiOrder(int dos) { return ((dos & 1) << 2) | (dos & 2) | ((dos & 4) >> 2); }
-
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 }  // namespace
 
-int AnsiForeground(int dos) { return (dos < 8 ? 30 : 90) + AnsiOrder(dos & 7); }
-int AnsiBackground(int dos) { return 40 + AnsiOrder(dos & 7); }
+int AnsiForeground(int dos) { return (dos < 8 ? 30 : 90) + AnsiIndex(dos & 7); }
+int AnsiBackground(int dos) { return 40 + AnsiIndex(dos & 7); }
 
 void Renderer::Invalidate() {
   pictureKnown_ = false;
@@ -50,12 +48,26 @@ void Renderer::SetPen(std::string& out, const Cell& cell) {
   if (!fg && !bg) return;
   out += "\x1b[";
   if (penFg_ < 0) out += "0;";  // attributes of unknown state: reset them once
-  if (fg) AppendNumber(out, AnsiForeground(cell.fg));
+  if (fg) AppendColour(out, true, cell.fg);
   if (fg && bg) out += ';';
-  if (bg) AppendNumber(out, AnsiBackground(cell.bg));
+  if (bg) AppendColour(out, false, cell.bg);
   out += 'm';
   penFg_ = cell.fg;
   penBg_ = cell.bg;
+}
+
+void Renderer::AppendColour(std::string& out, bool foreground, int dos) const {
+  if (!direct_) {
+    AppendNumber(out, foreground ? AnsiForeground(dos) : AnsiBackground(dos));
+    return;
+  }
+  const Rgb c = kVgaColours[dos & 15];
+  out += foreground ? "38;2;" : "48;2;";
+  AppendNumber(out, c.r);
+  out += ';';
+  AppendNumber(out, c.g);
+  out += ';';
+  AppendNumber(out, c.b);
 }
 
 void Renderer::PutGlyph(std::string& out, unsigned char ch) {

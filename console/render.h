@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "console/colours.h"
 #include "console/screen.h"
 
 namespace console {
@@ -16,7 +17,10 @@ struct CursorState {
 
 class Renderer {
  public:
-  explicit Renderer(bool utf8) : utf8_(utf8) {}
+  // `colours`: Direct writes the VGA's colours as 24-bit values; the other
+  // modes the 16 SGR colour codes.
+  explicit Renderer(bool utf8, ColourMode colours = ColourMode::Ansi)
+      : utf8_(utf8), direct_(colours == ColourMode::Direct) {}
 
   // The bytes that make the terminal show `wanted` and the cursor.
   std::string Update(const Grid& wanted, const CursorState& cursor);
@@ -34,8 +38,10 @@ class Renderer {
   void MoveTo(std::string& out, int row, int column);
   void SetPen(std::string& out, const Cell& cell);
   void PutGlyph(std::string& out, unsigned char ch);
+  void AppendColour(std::string& out, bool foreground, int dos) const;
 
   bool utf8_;
+  bool direct_;
   bool pictureKnown_ = false;
   Grid shown_{};
   int penFg_ = -1, penBg_ = -1;       // -1: unknown

@@ -15,13 +15,17 @@ Platform* DoNothingPlatform() {
 
 Console con;
 
-void UpdateEmergencyRestore() {
+std::string RestoreBytes() {
   std::string bytes;
   if (con.mouseReporting) bytes += kMouseReportingOff;
   bytes += kLeaveSequence;
+  bytes += con.colours.resetPalette;
   bytes += CursorPosition(con.screen.row, con.screen.column);
-  bytes += "\r\n";
-  con.platform->SetEmergencyRestore(bytes);
+  return bytes;
+}
+
+void UpdateEmergencyRestore() {
+  con.platform->SetEmergencyRestore(RestoreBytes() + "\r\n");
   con.emergencyRow = con.screen.row;
   con.emergencyColumn = con.screen.column;
 }
@@ -39,6 +43,7 @@ void CheckSize() {
 void TakeTerminal(TerminalPicture picture) {
   con.platform->EnterProgramMode();
   con.pendingOut += kEnterModes;
+  con.pendingOut += con.colours.loadPalette;  // again after every give-back
   if (picture == TerminalPicture::Lost) con.pendingOut += kClearTerminal;
   if (con.mouseReporting) con.pendingOut += kMouseReportingOn;
   if (picture == TerminalPicture::Lost)
@@ -55,9 +60,7 @@ void GiveTerminalBack() {
   if (con.handedOver) return;
   std::string out = con.pendingOut;
   con.pendingOut.clear();
-  if (con.mouseReporting) out += kMouseReportingOff;
-  out += kLeaveSequence;
-  out += CursorPosition(con.screen.row, con.screen.column);
+  out += RestoreBytes();
   out += "\r\n";
   con.platform->Write(out);
   con.platform->LeaveProgramMode();
@@ -115,7 +118,8 @@ void UsePlatform(Platform* platform) {
   con = Console();
   con.platform = platform ? platform : DoNothingPlatform();
   con.decoder = KeyDecoder(con.platform->EscapeWaitMs());
-  con.renderer = Renderer(con.platform->Utf8());
+  con.colours = con.platform->Colours();
+  con.renderer = Renderer(con.platform->Utf8(), con.colours.mode);
   UpdateEmergencyRestore();
   TakeTerminal();
 }

@@ -25,9 +25,11 @@ struct Console {
   Platform* platform = DoNothingPlatform();
   Screen screen;
   Renderer renderer{true};
+  TerminalColours colours;  // how the terminal shows the VGA's colours
   std::string pendingOut;  // sequences to go out ahead of the next diff
   bool cursorShown = false;
   bool mouseReporting = false;
+  int buttonsDown = 0;  // bit b: the terminal's button b is held, as its reports tell
   bool fits = true;          // the terminal is at least 80x25
   bool handedOver = false;   // a command has run: the terminal is its own
   std::function<void(const MouseReport&)> mouseSink;
@@ -64,6 +66,9 @@ extern Console con;
 enum class TerminalPicture { Lost, Kept };
 void TakeTerminal(TerminalPicture picture = TerminalPicture::Lost);
 void GiveTerminalBack();
+// What puts the terminal back: our modes off, its own colours, the cursor
+// shown at its place in the picture.
+std::string RestoreBytes();
 void UpdateEmergencyRestore();
 [[noreturn]] void ExitWith(int status);
 // Acts on signals that arrived since the last look.
@@ -74,11 +79,18 @@ void Flush();
 // Input: reads and decodes what the terminal sends, waiting up to
 // `timeoutMs`; keys are queued, mouse reports go to the sink.
 void ReadTerminal(int timeoutMs);
+// Keeps `buttonsDown` up to date with one report.
+void TrackButtons(const MouseReport& report);
 bool KeyQueued();
 std::string TakeKey();
 // Waits until `deadlineMs`, reading input as it comes; ends early on a key
 // when `untilKey` is set.
 void WaitUntil(int64_t deadlineMs, bool untilKey);
+
+// Before a command gets the terminal: swallows the release of the button
+// that ran it, switches mouse reporting off and drops the reports still on
+// their way. Returns the bytes of keys typed meanwhile, for the command.
+std::string SettleMouseForHandover();
 
 // Raises error 5 unless low <= value <= high.
 void CheckRange(long value, long low, long high);

@@ -13,6 +13,10 @@
 //   CSI 2 J           ED       ECMA-48 erase the whole display
 //   CSI ? 1000 h / l  -        xterm   report button presses and releases
 //   CSI ? 1006 h / l  -        xterm   in the SGR form CSI < b;x;y M/m
+//   CSI 5 n / 0 n     DSR      ECMA-48 status request / "ready" answer
+//   OSC 4 ; n ; rgb   -        xterm   palette entry n (for terminals whose
+//   OSC 104           -        xterm     terminfo lacks "initc"), all reset
+//   CSI 38;2;r;g;b m  SGR      ITU T.416 24-bit foreground (48: background)
 //   BEL               -        ASCII   the bell, where no real tone can sound
 #pragma once
 
@@ -25,6 +29,8 @@ inline constexpr const char* kClearTerminal = "\x1b[0m\x1b[2J";
 inline constexpr const char* kLeaveSequence = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?2004l";
 inline constexpr const char* kMouseReportingOn = "\x1b[?1000h\x1b[?1006h";
 inline constexpr const char* kMouseReportingOff = "\x1b[?1006l\x1b[?1000l";
+inline constexpr const char* kStatusRequest = "\x1b[5n";
+inline constexpr const char* kStatusReply = "\x1b[0n";
 
 inline std::string CursorPosition(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";

@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "console/colours.h"
 #include "console/process.h"
 #include "console/screen.h"
 #include "console/terminfo.h"
@@ -40,7 +42,7 @@ int wakePipe[2] = {-1, -1};
 // What the crash handler needs, prepared ahead because it may not allocate.
 termios startMode;
 bool haveStartMode = false;
-char emergencyBytes[128];
+char emergencyBytes[256];
 volatile sig_atomic_t emergencyLength = 0;
 
 void Wake() {
@@ -117,7 +119,8 @@ bool TerminalSize(int& rows, int& columns) {
 
 class TtyPlatform final : public Platform {
  public:
-  TtyPlatform() : escapeWaitMs_(EscapeWaitFromSetting(std::getenv("ESCDELAY"))) {
+  explicit TtyPlatform(TerminalColours colours)
+      : escapeWaitMs_(EscapeWaitFromSetting(std::getenv("ESCDELAY"))), colours_(std::move(colours)) {
     int type = 0;
     onVirtualConsole_ = ioctl(kOut, KDGKBTYPE, &type) == 0;
     const char* codeset = nl_langinfo(CODESET);
@@ -237,8 +240,33 @@ class TtyPlatform final : public Platform {
 
   [[noreturn]] void Exit(int status) override { std::exit(status); }
 
+  TerminalColours Colours() override { return colours_; }
+
+  std::string ReadByte(int timeoutMs) override {
+    pollfd fds[2] = {{kIn, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    std::string bytes;
+    if (poll(fds, 2, timeoutMs) <= 0) return bytes;
+    if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (read(wakePipe[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char byte = 0;
+      if (read(kIn, &byte, 1) == 1) bytes.assign(1, byte);
+    }
+    return bytes;  // a signal woke us: the caller looks at its happenings
+  }
+
+  void ReturnInput(std::string_view bytes) override {
+    // Best effort: where the kernel refuses TIOCSTI the bytes are lost.
+    for (char byte : bytes)
+      if (ioctl(kIn, TIOCSTI, &byte) != 0) return;
+  }
+
  private:
   int escapeWaitMs_;
+  TerminalColours colours_;
   bool onVirtualConsole_ = false;
   bool utf8_ = false;
 };
@@ -267,7 +295,8 @@ Platform* OpenTerminal(std::string& whyNot) {
     whyNot = "the terminal type (TERM) is not set to a usable terminal";
     return nullptr;
   }
-  if (!LookUpTerminal(term).known) {
+  const TerminfoEntry entry = LookUpTerminal(term);
+  if (!entry.known) {
     whyNot = std::string("the terminal type ") + term + " is unknown here (no terminfo entry)";
     return nullptr;
   }
@@ -289,7 +318,7 @@ Platform* OpenTerminal(std::string& whyNot) {
   for (int s : kFlagSignals) Catch(s, OnSignal);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) Catch(s, OnSignal);
   for (int s : kCrashSignals) Catch(s, OnCrash);
-  static TtyPlatform platform;
+  static TtyPlatform platform(ChooseColours(entry, [](const char* name) { return std::getenv(name); }));
   return &platform;
 }
 

@@ -25,8 +25,10 @@ void Put(Grid& g, int row, int column, Cell cell) { g[(row - 1) * 80 + (column -
 
 TEST(Renderer, RandomChangesReadBackAsTheModel) {
   std::mt19937 random(20261220);
-  for (bool utf8 : {true, false}) {
-    Renderer renderer(utf8);
+  for (auto [utf8, colours] : {std::pair{true, console::ColourMode::Ansi},
+                               {false, console::ColourMode::Ansi},
+                               {true, console::ColourMode::Direct}}) {
+    Renderer renderer(utf8, colours);
     VtScreen terminal;
     Grid wanted = Blank();
     for (int step = 0; step < 300; ++step) {
@@ -80,6 +82,17 @@ TEST(Renderer, ChangingOneWordsColoursWritesTheLeastThatDoesIt) {
   renderer.Update(wanted, {});
   for (int c = 10; c <= 12; ++c) Put(wanted, 9, c, Cell{static_cast<unsigned char>("/CL"[c - 10]), 14, 4});
   EXPECT_EQ(renderer.Update(wanted, {}), "\x1b[9;10H\x1b[93;41m/CL");
+}
+
+TEST(Renderer, DirectColourWritesTheVgasValues) {
+  Renderer renderer(true, console::ColourMode::Direct);
+  Grid wanted = Blank();
+  for (int c = 10; c <= 12; ++c) Put(wanted, 9, c, Cell{static_cast<unsigned char>("/CL"[c - 10]), 15, 0});
+  renderer.Update(wanted, {});
+  for (int c = 10; c <= 12; ++c) Put(wanted, 9, c, Cell{static_cast<unsigned char>("/CL"[c - 10]), 14, 4});
+  EXPECT_EQ(renderer.Update(wanted, {}), "\x1b[9;10H\x1b[38;2;255;255;85;48;2;170;0;0m/CL");
+  Put(wanted, 1, 1, Cell{'x', 6, 7});  // brown on light grey
+  EXPECT_EQ(renderer.Update(wanted, {}), "\x1b[1H\x1b[38;2;170;85;0;48;2;170;170;170mx");
 }
 
 TEST(Renderer, GapsOnOneRowUseCursorForward) {

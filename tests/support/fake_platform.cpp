@@ -16,6 +16,23 @@ void FakePlatform::Write(std::string_view bytes) {
   output += bytes;
   ++writes;
   terminal.Feed(bytes);
+  if (answersStatus && bytes.find("\x1b[5n") != std::string_view::npos)
+    script_.push_front({now, "\x1b[0n", {}});
+}
+
+std::string FakePlatform::ReadByte(int timeoutMs) {
+  if (!script_.empty() && script_.front().bytes.size() > 1) {
+    Chunk& next = script_.front();
+    if (next.at > now + timeoutMs) {
+      now += timeoutMs;
+      return {};
+    }
+    if (next.at > now) now = next.at;
+    std::string first = next.bytes.substr(0, 1);
+    next.bytes.erase(0, 1);
+    return first;
+  }
+  return Read(timeoutMs);
 }
 
 std::string FakePlatform::Read(int timeoutMs) {
@@ -56,6 +73,7 @@ bool FakePlatform::Tone(int hertz, int milliseconds) {
 int FakePlatform::RunProgram(const std::vector<std::string>& argv) {
   ran.push_back(argv);
   rawModeWhileRunning = rawMode;
+  paletteWhileRunning = terminal.palette.size();
   pendingHappenings_.terminateSignal |= duringRun.terminateSignal;
   return runError;
 }

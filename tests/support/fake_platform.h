@@ -39,10 +39,16 @@ class FakePlatform : public console::Platform {
   bool Interactive() override { return interactive; }
   void EnterProgramMode() override { rawMode = true; }
   void LeaveProgramMode() override { rawMode = false; }
-  void SuspendSelf() override { ++suspensions; }
+  void SuspendSelf() override {
+    ++suspensions;
+    paletteWhileStopped = terminal.palette.size();
+  }
   void SetEmergencyRestore(std::string_view bytes) override { emergency = bytes; }
   int RunProgram(const std::vector<std::string>& argv) override;
   [[noreturn]] void Exit(int status) override { throw ProgramExit{status}; }
+  console::TerminalColours Colours() override { return colours; }
+  std::string ReadByte(int timeoutMs) override;
+  void ReturnInput(std::string_view bytes) override { returnedInput += bytes; }
 
   // Settings.
   int rows = 25, columns = 80;
@@ -52,6 +58,8 @@ class FakePlatform : public console::Platform {
   int escapeWaitMs = console::KeyDecoder::kDefaultEscWaitMs;
   int runError = 0;  // what RunProgram returns
   console::Happenings duringRun;  // signals that arrive while it runs
+  console::TerminalColours colours;
+  bool answersStatus = true;  // a status request (CSI 5 n) is answered at once
 
   // What happened.
   int64_t now = 0;
@@ -66,6 +74,8 @@ class FakePlatform : public console::Platform {
   std::vector<ToneCall> tones;
   std::vector<std::vector<std::string>> ran;
   bool rawModeWhileRunning = true;
+  size_t paletteWhileRunning = 0, paletteWhileStopped = 0;  // entries still set then
+  std::string returnedInput;  // given back to the terminal for the command
 
  private:
   struct Chunk {

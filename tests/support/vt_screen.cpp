@@ -1,5 +1,6 @@
 #include "tests/support/vt_screen.h"
 
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -62,9 +63,26 @@ void VtScreen::Glyph(unsigned char ch) {
   if (column > kScreenColumns && !autowrap) column = kScreenColumns + 1;
 }
 
+// A 24-bit colour the console sends only for one of the VGA's colours.
+int DosFromRgb(const std::vector<int>& n, size_t at) {
+  if (at + 2 >= n.size()) return -1;
+  for (int dos = 0; dos < 16; ++dos) {
+    const console::Rgb c = console::kVgaColours[dos];
+    if (c.r == n[at] && c.g == n[at + 1] && c.b == n[at + 2]) return dos;
+  }
+  return -1;
+}
+
 void VtScreen::Sgr(std::string_view params) {
-  for (int n : Numbers(params)) {
-    if (n == 0)
+  const std::vector<int> numbers = Numbers(params);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    const int n = numbers[i];
+    if ((n == 38 || n == 48) && i + 4 < numbers.size() && numbers[i + 1] == 2) {
+      const int dos = DosFromRgb(numbers, i + 2);
+      if (dos < 0 || (n == 48 && dos > 7)) ++unknownSequences;
+      else (n == 38 ? fg_ : bg_) = dos;
+      i += 4;
+    } else if (n == 0)
       fg_ = bg_ = -1;
     else if (n >= 30 && n <= 37)
       fg_ = DosFromAnsi(n - 30);
@@ -98,6 +116,10 @@ void VtScreen::Sequence(std::string_view params, char final) {
       column = n.size() > 1 && n[1] ? n[1] : 1;
       break;
     case 'C': column += n[0] ? n[0] : 1; break;
+    case 'n':
+      if (n[0] == 5) ++statusRequests;
+      else ++unknownSequences;
+      break;
     case 'm': Sgr(params); break;
     case 'J':
       if (n[0] == 2) cells_.fill(console::Cell{' ', 7, 0});
@@ -107,11 +129,50 @@ void VtScreen::Sequence(std::string_view params, char final) {
   }
 }
 
+// OSC 4 ; n ; rgb:RR/GG/BB [; n ; ...] and OSC 104.
+void VtScreen::Osc(std::string_view text) {
+  if (text == "104") {
+    palette.clear();
+    ++paletteResets;
+    return;
+  }
+  if (text.substr(0, 2) != "4;") {
+    ++unknownSequences;
+    return;
+  }
+  std::string rest(text.substr(2));
+  while (!rest.empty()) {
+    int index = 0;
+    unsigned r = 0, g = 0, b = 0;
+    int used = 0;
+    if (std::sscanf(rest.c_str(), "%d;rgb:%2x/%2x/%2x%n", &index, &r, &g, &b, &used) != 4) {
+      ++unknownSequences;
+      return;
+    }
+    palette[index] = console::Rgb{static_cast<uint8_t>(r), static_cast<uint8_t>(g),
+                                  static_cast<uint8_t>(b)};
+    rest.erase(0, static_cast<size_t>(used));
+    if (!rest.empty() && rest[0] == ';') rest.erase(0, 1);
+  }
+}
+
 void VtScreen::Feed(std::string_view bytes) {
   for (unsigned char b : bytes) {
+    if (pending_.size() >= 2 && pending_[0] == '\x1b' && pending_[1] == ']') {
+      // An OSC string, ended by BEL or ST (ESC \\).
+      if (b == '\a' || (b == '\\' && pending_.back() == '\x1b')) {
+        const size_t end = pending_.size() - (b == '\a' ? 0 : 1);
+        Osc(std::string_view(pending_).substr(2, end - 2));
+        pending_.clear();
+      } else {
+        pending_ += static_cast<char>(b);
+      }
+      continue;
+    }
     if (!pending_.empty() && pending_[0] == '\x1b') {
       pending_ += static_cast<char>(b);
       if (pending_.size() == 2) {
+        if (b == ']') continue;
         if (b != '[') {
           ++unknownSequences;
           pending_.clear();

@@ -2,9 +2,11 @@
 // the 80x25 picture they make, so tests can compare it with the model.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
+#include "console/colours.h"
 #include "console/screen.h"
 
 namespace testing_support {
@@ -31,11 +33,17 @@ class VtScreen {
   int bells = 0;
   int unknownSequences = 0;
   bool defaultColoursUsed = false;  // a cell written with SGR 0's colours
+  // OSC 4 entries set since the last OSC 104 (which resets them all): the
+  // terminal's palette entry n (ANSI order) shows this colour.
+  std::map<int, console::Rgb> palette;
+  int paletteResets = 0;
+  int statusRequests = 0;  // CSI 5 n, which a terminal answers with CSI 0 n
 
  private:
   void Sequence(std::string_view params, char final);
   void Sgr(std::string_view params);
   void Glyph(unsigned char cp437);
+  void Osc(std::string_view text);
 
   console::Grid cells_{};
   int fg_ = -1, bg_ = -1;  // -1: the terminal's default colour

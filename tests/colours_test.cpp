@@ -1,0 +1,255 @@
+// How the console makes a terminal show the VGA's colours: chosen from the
+// terminfo entry and the environment, and the bytes that load and reset the
+// palette.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "console/colours.h"
+#include "console/terminfo.h"
+#include "console/console.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/vt_screen.h"
+
+namespace {
+
+using console::ColourMode;
+using console::TerminfoEntry;
+
+struct ChoiceCase {
+  const char* name;
+  TerminfoEntry entry;
+  std::map<std::string, std::string> environment;
+  ColourMode mode;
+  const char* reset;  // what gives the palette back, for Palette
+};
+std::ostream& operator<<(std::ostream& os, const ChoiceCase& c) { return os << c.name; }
+
+TerminfoEntry Entry(std::string load, std::string reset, bool direct = false) {
+  TerminfoEntry entry;
+  entry.known = true;
+  entry.loadVgaPalette = std::move(load);
+  entry.resetColours = std::move(reset);
+  entry.directColour = direct;
+  return entry;
+}
+
+class Choice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(Choice, PicksTheWayTheTerminalCanShowThem) {
+  const ChoiceCase& c = GetParam();
+  const console::TerminalColours colours =
+      console::ChooseColours(c.entry, [&](const char* name) -> const char* {
+        auto it = c.environment.find(name);
+        return it == c.environment.end() ? nullptr : it->second.c_str();
+      });
+  EXPECT_EQ(colours.mode, c.mode);
+  if (c.mode == ColourMode::Palette) {
+    EXPECT_FALSE(colours.loadPalette.empty());
+    EXPECT_EQ(colours.resetPalette, c.reset);
+  } else {
+    EXPECT_EQ(colours.loadPalette, "");
+    EXPECT_EQ(colours.resetPalette, "");
+  }
+}
+
+const TerminfoEntry kPlain = Entry("", "");
+const TerminfoEntry kCanRedefine = Entry("\x1b]P7aaaaaa", "\x1b]R");
+const TerminfoEntry kNoReset = Entry("\x1b]4;7;rgb:AAAA/AAAA/AAAA\x1b\\", "");  // rxvt-unicode
+
+INSTANTIATE_TEST_SUITE_P(
+    ChooseColours, Choice,
+    ::testing::Values(
+        ChoiceCase{"plain_terminal", kPlain, {}, ColourMode::Ansi, ""},
+        ChoiceCase{"entry_that_redefines_and_resets", kCanRedefine, {}, ColourMode::Palette, "\x1b]R"},
+        // Without a way to give the colours back, the palette is not touched.
+        ChoiceCase{"entry_without_reset", kNoReset, {}, ColourMode::Ansi, ""},
+        ChoiceCase{"entry_without_reset_but_24_bit", kNoReset, {{"COLORTERM", "truecolor"}},
+                   ColourMode::Direct, ""},
+        ChoiceCase{"xterm", kPlain, {{"XTERM_VERSION", "XTerm(379)"}}, ColourMode::Palette, "\x1b]104\a"},
+        ChoiceCase{"vte", kPlain, {{"VTE_VERSION", "7006"}, {"COLORTERM", "truecolor"}},
+                   ColourMode::Palette, "\x1b]104\a"},
+        ChoiceCase{"kitty", kPlain, {{"KITTY_WINDOW_ID", "1"}}, ColourMode::Palette, "\x1b]104\a"},
+        ChoiceCase{"tmux_inside_xterm", kPlain, {{"TMUX", "/tmp/s,1,0"}, {"XTERM_VERSION", "XTerm(379)"}},
+                   ColourMode::Palette, "\x1b]104\a"},
+        ChoiceCase{"screen_inside_xterm", kPlain,
+                   {{"STY", "1.pts-0"}, {"XTERM_VERSION", "XTerm(379)"}, {"COLORTERM", "truecolor"}},
+                   ColourMode::Ansi, ""},
+        ChoiceCase{"empty_variables_say_nothing", kPlain, {{"XTERM_VERSION", ""}, {"COLORTERM", ""}},
+                   ColourMode::Ansi, ""},
+        ChoiceCase{"colorterm_truecolor", kPlain, {{"COLORTERM", "truecolor"}}, ColourMode::Direct, ""},
+        ChoiceCase{"colorterm_24bit", kPlain, {{"COLORTERM", "24bit"}}, ColourMode::Direct, ""},
+        ChoiceCase{"colorterm_other", kPlain, {{"COLORTERM", "yes"}}, ColourMode::Ansi, ""},
+        ChoiceCase{"entry_with_rgb", Entry("", "", true), {}, ColourMode::Direct, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The palette an emulator known by its environment gets: read back by a
+// small terminal, each DOS colour's entry holds the VGA's colour.
+TEST(ChooseColours, LoadsEveryEntryWithTheVgasColour) {
+  const console::TerminalColours colours = console::ChooseColours(
+      {}, [](const char* name) { return std::string(name) == "XTERM_VERSION" ? "XTerm(379)" : nullptr; });
+  testing_support::VtScreen terminal;
+  terminal.Feed(colours.loadPalette);
+  EXPECT_EQ(terminal.unknownSequences, 0);
+  ASSERT_EQ(terminal.palette.size(), 16u);
+  for (int dos = 0; dos < 16; ++dos)
+    EXPECT_EQ(terminal.palette[console::AnsiIndex(dos)], console::kVgaColours[dos]) << "DOS " << dos;
+  EXPECT_EQ(terminal.palette[3], (console::Rgb{0xAA, 0x55, 0x00}));  // brown, not dark yellow
+  terminal.Feed(colours.resetPalette);
+  EXPECT_TRUE(terminal.palette.empty());
+}
+
+// The real database, where it has the entries: "initc" scales each
+// component to 0-1000 and back, and must still give the exact values.
+TEST(LookUpTerminal, FormatsTheVgaPaletteWithTheEntrysOwnInitc) {
+  const TerminfoEntry xterm = console::LookUpTerminal("xterm-256color");
+  if (!xterm.known) GTEST_SKIP() << "no xterm-256color entry in this terminfo database";
+  testing_support::VtScreen terminal;
+  terminal.Feed(xterm.loadVgaPalette);
+  EXPECT_EQ(terminal.unknownSequences, 0);
+  ASSERT_EQ(terminal.palette.size(), 16u);
+  for (int dos = 0; dos < 16; ++dos)
+    EXPECT_EQ(terminal.palette[console::AnsiIndex(dos)], console::kVgaColours[dos]) << "DOS " << dos;
+  EXPECT_EQ(xterm.resetColours, "\x1b]104\a");
+
+  const TerminfoEntry vtEntry = console::LookUpTerminal("linux");
+  if (!vtEntry.known) GTEST_SKIP() << "no linux entry in this terminfo database";
+  EXPECT_NE(vtEntry.loadVgaPalette.find("\x1b]P7aaaaaa"), std::string::npos);
+  EXPECT_NE(vtEntry.loadVgaPalette.find("\x1b]P3aa5500"), std::string::npos);
+  EXPECT_EQ(vtEntry.resetColours, "\x1b]R");
+
+  const TerminfoEntry vt100 = console::LookUpTerminal("vt100");
+  EXPECT_EQ(vt100.loadVgaPalette, "");
+  EXPECT_FALSE(vt100.directColour);
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::FakePlatform;
+using testing_support::ProgramExit;
+
+// The palette is the program's while it runs and the user's again on every
+// way out.
+class PaletteLifetime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("COMSPEC");
+    fake.colours = console::ChooseColours(
+        {}, [](const char* name) { return std::string(name) == "VTE_VERSION" ? "7006" : nullptr; });
+    console::UsePlatform(&fake);
+    console::SetMouseReporting(true);
+    console::PollKey();
+  }
+  void TearDown() override { console::UsePlatform(nullptr); }
+
+  int ExitStatus(const std::function<void()>& what) {
+    try {
+      what();
+    } catch (const ProgramExit& e) {
+      return e.status;
+    }
+    ADD_FAILURE() << "the program did not end";
+    return -1;
+  }
+
+  FakePlatform fake;
+};
+
+TEST_F(PaletteLifetime, IsLoadedBeforeTheFirstPaint) {
+  EXPECT_EQ(fake.terminal.palette.size(), 16u);
+  EXPECT_LT(fake.output.find("\x1b]4;"), fake.output.find("\x1b[0;"));
+}
+
+struct Ending {
+  const char* name;
+  void (*end)(FakePlatform&);
+  int status;
+};
+std::ostream& operator<<(std::ostream& os, const Ending& e) { return os << e.name; }
+
+class PaletteEnding : public PaletteLifetime, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(PaletteEnding, GivesTheTerminalItsOwnColoursBack) {
+  const Ending& e = GetParam();
+  EXPECT_EQ(ExitStatus([&] { e.end(fake); }), e.status);
+  EXPECT_TRUE(fake.terminal.palette.empty());
+  EXPECT_EQ(fake.terminal.unknownSequences, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, PaletteEnding,
+    ::testing::Values(
+        Ending{"esc", [](FakePlatform&) { console::EndProgram(); }, 0},
+        Ending{"stop_report", [](FakePlatform&) { console::StopProgram(); }, 1},
+        Ending{"signal",
+               [](FakePlatform& f) {
+                 f.Signal({.terminateSignal = SIGTERM}, 10);
+                 for (;;) console::PollKey();
+               },
+               128 + SIGTERM},
+        Ending{"run", [](FakePlatform&) {
+                 console::RunShellCommand("PAKSCOUT ");
+                 console::EndProgram();
+               }, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST_F(PaletteLifetime, IsTheUsersWhileTheCommandRuns) {
+  console::RunShellCommand("PAKSCOUT ");
+  ASSERT_EQ(fake.ran.size(), 1u);
+  EXPECT_EQ(fake.paletteWhileRunning, 0u);
+}
+
+TEST_F(PaletteLifetime, IsGivenBackWhileStoppedAndLoadedAgainOnResume) {
+  fake.Signal({.suspendRequested = true}, 10);
+  fake.Type("x", 10);
+  while (console::PollKey().empty()) {
+  }
+  EXPECT_EQ(fake.suspensions, 1);
+  EXPECT_EQ(fake.paletteWhileStopped, 0u);
+  EXPECT_EQ(fake.terminal.palette.size(), 16u);
+}
+
+TEST_F(PaletteLifetime, IsLoadedAgainWhenTheInterpreterCannotStart) {
+  console::ArmErrorTrap([](int, int) { throw 0; });
+  fake.runError = ENOENT;
+  EXPECT_THROW(console::RunShellCommand("PAKSCOUT "), int);
+  console::PollKey();
+  EXPECT_EQ(fake.terminal.palette.size(), 16u);
+}
+
+// A crash writes the bytes prepared for it: read by a terminal with the
+// program's palette, they reset it.
+TEST_F(PaletteLifetime, IsGivenBackByTheCrashRestore) {
+  testing_support::VtScreen crashed;
+  crashed.Feed(fake.colours.loadPalette);
+  crashed.Feed(fake.emergency);
+  EXPECT_TRUE(crashed.palette.empty());
+  EXPECT_EQ(crashed.paletteResets, 1);
+}
+
+// Terminals without a palette to load get nothing of the kind.
+TEST(PaletteLifetimeAnsi, NothingIsLoadedOrReset) {
+  FakePlatform fake;
+  console::UsePlatform(&fake);
+  console::PollKey();
+  try {
+    console::EndProgram();
+  } catch (const ProgramExit&) {
+  }
+  console::UsePlatform(nullptr);
+  EXPECT_EQ(fake.output.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(fake.emergency.find("\x1b]"), std::string::npos);
+}
+
+}  // namespace
