@@ -53,8 +53,11 @@ void RunShellCommand(std::string_view text) {
   if (text.size() > kMaxCommandLength) RaiseError(kIllegalFunctionCall);
   const std::vector<std::string> argv = InterpreterArguments(text, con.platform->Utf8());
   Flush();
+  const bool reporting = con.mouseReporting;
+  const std::string typedAhead = SettleMouseForHandover();
   con.platform->Write(RestoreBytes());
   con.platform->LeaveProgramMode();
+  con.platform->ReturnInput(typedAhead);
   const int error = con.platform->RunProgram(argv);
   if (error == 0) {
     con.handedOver = true;
@@ -65,6 +68,7 @@ void RunShellCommand(std::string_view text) {
     return;
   }
   // It never started: the console goes on as before the call.
+  con.mouseReporting = reporting;
   TakeTerminal(TerminalPicture::Kept);
   RaiseError(error == ENOMEM || error == EAGAIN ? kOutOfMemory : kIllegalFunctionCall);
 }

@@ -53,6 +53,7 @@ void ReadTerminal(int timeoutMs) {
   }
   for (InputEvent& event : decoded) {
     if (event.kind == InputEvent::Kind::Mouse) {
+      TrackButtons(event.mouse);
       if (con.mouseSink) con.mouseSink(event.mouse);
     } else if (con.keys.size() >= static_cast<size_t>(kTypeAheadKeys)) {
       BeepBufferFull();

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The handover to the command in a real terminal (tmux): a right click's
+# release that follows its press by 20 ms never reaches the command, and
+# keys typed right after it do.
+#   handover_test.sh PAKPICK
+set -u
+pakpick=$(realpath "$1")
+work=$(mktemp -d /tmp/pakpick-handover.XXXXXX)
+sock="pakpick-handover-$$"
+failures=0
+T() { tmux -L "$sock" "$@"; }
+trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
+
+# The interpreter stand-in reads its standard input until a second passes
+# without a byte, and keeps what it got.
+cat > "$work/reader.sh" <<READER
+#!/bin/sh
+stty -icanon -echo min 0 time 10
+cat > "$work/got"
+echo done > "$work/status"
+READER
+chmod +x "$work/reader.sh"
+
+screen() { T capture-pane -t h -p; }
+wait_for() {  # TEXT: until the pane shows it (10 s)
+  for _ in $(seq 200); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  fail "the pane never showed '$1'"
+  screen | sed 's/^/      | /'
+  return 1
+}
+send_raw() {  # BYTES: as the terminal would send them
+  # shellcheck disable=SC2046
+  T send-keys -t h -H $(printf '%b' "$1" | od -An -tx1)
+}
+
+for how in sgr x10; do
+  case="right_click_release_$how"
+  T kill-server 2>/dev/null
+  rm -f "$work/got" "$work/status"
+  T -f /dev/null new-session -d -s h -x 80 -y 25 "env COMSPEC=$work/reader.sh $pakpick; exec sleep 600"
+  wait_for "ESC to Exit" || continue
+  if [ "$how" = sgr ]; then
+    send_raw '\033[<2;70;10M'; sleep 0.02; send_raw '\033[<2;70;10m'
+  else
+    send_raw '\033[M"f*'; sleep 0.02; send_raw '\033[M#f*'
+  fi
+  T send-keys -t h -l "typed ahead"
+  for _ in $(seq 200); do [ -s "$work/status" ] && break; sleep 0.05; done
+  [ -s "$work/status" ] || { fail "the command never ended"; continue; }
+  got=$(cat -v "$work/got" 2>/dev/null)
+  [ "$got" = "typed ahead" ] || fail "the command read '$got', expected 'typed ahead'"
+  [ "$(T display -p -t h '#{mouse_any_flag}')" = 0 ] || fail "mouse reporting left on"
+  [ "$failures" = 0 ] && echo "ok   [$case]"
+done
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all handover tests passed"
