@@ -35,8 +35,9 @@ constexpr std::string_view kUsage =
     "                                           GAMES.ZIP:SETUP/INSTALL.EXE\n"
     "DOS packers told: LZEXE, PKLITE, DIET, TINYPROG, SHRINK, WWPACK, UPX, EXEPACK,\n"
     "  AXE, execUtrix, aPACK, PMODE/W, RNC ProPack (also in device drivers, kernel\n"
-    "  images, DOS/4G and PMODE/W LE, DJGPP COFF).  Self-extracting ARJ, LHarc/LHA,\n"
-    "  ZIP, RAR and ZOO archives are named as such: neither /C nor /U lists them.\n";
+    "  images, DOS/4G and PMODE/W LE, DJGPP COFF).  Self-extracting ARJ, LHarc, LHA,\n"
+    "  ZIP, RAR, ZOO, LArc and ARX archives are named as such, and neither /C nor /U\n"
+    "  lists them.\n";
 
 // Option words are one or two letters; a typo adds one at most.
 constexpr std::size_t kLongestOptionWord = 3;

@@ -184,10 +184,15 @@ const Signature kTable[] = {
 // Self-extracting archives.  Sources: the archivers' published header
 // layouts (ZIP local header "PK\3\4", ARJ's 60 EA, RAR's "Rar!", LHA's
 // "-lh?-" method at offset 2, ZOO's "ZOO "), the "RJSX" and "RSFX" marks
-// the ARJ and RAR extractors write at 0x1C, and LHarc's banner.
+// the ARJ and RAR extractors write at 0x1C, and the banners the LHarc,
+// LHA, LArc and ARX extractors start with.
 const SfxMark kSfxTable[] = {
     {"LHarc", T::AnyDos, A::Image, 0, 48, "'LHarc' 27 's SFX'"},
+    {"LHarc", T::AnyDos, A::Image, 0, 48, "' $LHarc'"},
     {"LHA", T::AnyDos, A::Image, 0, 48, "'LHA' 27 's SFX'"},
+    {"LHA", T::AnyDos, A::Image, 0, 48, "'LHa' 27 's SFX'"},
+    {"LArc", T::AnyDos, A::Image, 0, 48, "'SFX by LARC'"},
+    {"ARX", T::AnyDos, A::Image, 0, 48, "' $ARX'"},
     {"ARJ", T::DosExe, A::Header, 0x1C, 0, "'RJSX'"},
     {"RAR", T::DosExe, A::Header, 0x1C, 0, "'RSFX'"},
     {"ZIP", T::DosExe, A::Overlay, 0, 0, "'PK' 03 04"},

@@ -141,6 +141,9 @@ TEST(Analyser, SelfExtractingArchivesAreNamedAsSuch) {
         {"LHA after the image", extractor + hex("24 5E '-lh5-'"), "X.EXE", "LHA", ""},
         {"ARJ's mark at 0x1C", sample::mz({hex("B4 4C CD 21"), hex("'RJSX'"), 0, 0, 600}), "X.EXE", "ARJ", ""},
         {"LHarc's COM banner", sample::com(hex("EB 60 D6 06 20 24 'LHarc' 27 's SFX 1.13S'")), "X.COM", "LHarc", ""},
+        {"LHa's EXE banner", sample::mz({hex("EB 22 'LHa' 27 's SFX 2.13S (c) Yoshi'"), {}, 0, 0, 600}), "X.EXE", "LHA", ""},
+        {"LArc's banner", sample::com(hex("'SFX by LARC '")), "X.COM", "LArc", ""},
+        {"ARX's banner", sample::com(hex("EB 10 20 24 ' $ARX'")), "X.COM", "ARX", ""},
         {"a packed extractor", pklited + hex("'PK' 03 04"), "X.EXE", "ZIP", "extractor compressed with PKLITE"},
     };
     for (const auto& c : cases) {
