@@ -132,6 +132,58 @@ void make_partitioned(const fs::path& dir, const fs::path& out) {
        " >/dev/null && cd " + dir.string() + " && MTOOLS_SKIP_CHECK=1 mcopy -i " + out.string() + "@@1M * ::");
 }
 
+std::uint32_t crc32(const Bytes& b, std::size_t from = 0, std::size_t to = std::string::npos) {
+    std::uint32_t c = 0xFFFFFFFF;
+    for (std::size_t i = from; i < std::min(to, b.size()); ++i) {
+        c ^= b[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void put_le(Bytes& b, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A RAR (1.5 to 4.x layout) storing the files uncompressed: no tool on
+// Debian writes RAR, and the stored layout is short.  Each header's CRC is
+// the low half of the CRC-32 of its bytes after the CRC.
+Bytes rar_stored(const fs::path& dir) {
+    Bytes out = sample::hex("52 61 72 21 1A 07 00");  // marker
+    auto block = [&](Bytes h) {                       // h: from the type byte on
+        const std::uint32_t crc = crc32(h);
+        put_le(out, crc & 0xFFFF, 2);
+        out.insert(out.end(), h.begin(), h.end());
+    };
+    Bytes main = sample::hex("73 00 00");
+    put_le(main, 13, 2);
+    put_le(main, 0, 6);
+    block(main);
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::ifstream f(e.path(), std::ios::binary);
+        const Bytes data{std::istreambuf_iterator<char>(f), {}};
+        const std::string name = e.path().filename().string();
+        Bytes h = sample::hex("74 00 80");  // a file, with data after the header
+        put_le(h, 32 + name.size(), 2);
+        put_le(h, data.size(), 4);           // packed
+        put_le(h, data.size(), 4);           // unpacked
+        h.push_back(0);                      // written on DOS
+        put_le(h, crc32(data), 4);
+        put_le(h, 0x5A210000, 4);            // 2025-01-01, DOS time
+        h.push_back(20);                     // version 2.0 to unpack
+        h.push_back(0x30);                   // stored
+        put_le(h, name.size(), 2);
+        put_le(h, 0x20, 4);                  // archive attribute
+        h.insert(h.end(), name.begin(), name.end());
+        block(h);
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    Bytes end = sample::hex("7B 00 40");
+    put_le(end, 7, 2);
+    block(end);
+    return out;
+}
+
 // Builds each format from the files of `dir` and compares every member's
 // verdict with the file's on disk.
 void expect_formats_agree(const fs::path& dir) {
@@ -166,6 +218,8 @@ void expect_formats_agree(const fs::path& dir) {
         if (sh("cd " + dir.string() + " && " + cmd) != 0) continue;
         check(f.archive, f.inside);
     }
+    sample::write_file(out / "SAMPLES.RAR", rar_stored(dir));
+    check("SAMPLES.RAR", "");
     if (sample::have_program("mcopy")) {
         make_partitioned(dir, out / "PARTED.IMG");
         check("PARTED.IMG", "");
