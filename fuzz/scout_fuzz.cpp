@@ -7,6 +7,8 @@
 #include <span>
 
 #include "analyser.h"
+#include "pe_headers.h"
+#include "pe_packers.h"
 
 namespace {
 
@@ -38,7 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     opt.exe_name = (sel & 3) == 2;
     scout::Verdict v = scout::analyse(src, opt);
     if (scout::describe(v).empty()) std::abort();
-    constexpr std::uint64_t limit = scout::kHeadBytes + scout::kBeforeEntry + scout::kAfterEntry + 24 + 96 * 40;
+    // The MZ header and entry window; for a PE file also the COFF header,
+    // an optional header of at most 64 KiB, the section table and two code
+    // windows (the entry point and where its jump lands).
+    constexpr std::uint64_t kCoffBytes = 24, kMaxOptionalHeader = 0xFFFF, kSectionBytes = 40;
+    constexpr std::uint64_t limit = scout::kHeadBytes + scout::kBeforeEntry + scout::kAfterEntry + kCoffBytes +
+                                    kMaxOptionalHeader + scout::kMaxPeSections * kSectionBytes + 2 * scout::kPeEntryBytes;
     if (src.total() > limit) std::abort();
     return 0;
 }
