@@ -26,11 +26,15 @@ namespace session {
 
 namespace {
 // Sounds the full buffer's beep unless a tone still sounds; never waits,
-// since it is heard while input is being read.
+// since it is heard while input is being read. A flood can keep the
+// terminal from being brought up to date for a while: bells that would
+// pile up meanwhile ring once.
 void BeepBufferFull() {
   const int64_t now = con.platform->NowMs();
   if (now < con.toneEndsMs) return;
-  if (!con.platform->Tone(kFullBufferHertz, kFullBufferMs)) con.pendingOut += '\a';
+  if (!con.platform->Tone(kFullBufferHertz, kFullBufferMs) &&
+      con.pendingOut.find('\a') == std::string::npos)
+    con.pendingOut += '\a';
   con.toneEndsMs = now + kFullBufferMs;
 }
 }  // namespace

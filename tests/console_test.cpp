@@ -91,6 +91,18 @@ TEST_F(ConsoleTest, TypeAheadIsBoundedAndMouseReportsStillCount) {
   EXPECT_EQ(fake.terminal.bells, 2);
 }
 
+// A flood keeps the program from waiting, so the terminal is not brought
+// up to date meanwhile: the bells of a long flood ring once, not in a burst.
+TEST_F(ConsoleTest, BellsOfAFloodDoNotPileUp) {
+  for (int i = 0; i < 10; ++i) {
+    fake.Type(std::string(100, 'x'));
+    console::ReadPendingInput();
+    fake.now += 100;
+  }
+  console::Pause(0);
+  EXPECT_EQ(fake.terminal.bells, 1);
+}
+
 TEST_F(ConsoleTest, PastedTextIsMarked) {
   fake.Type("\x1b[200~a\rb\x1b[201~c");
   std::string keys;
