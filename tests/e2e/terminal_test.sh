@@ -87,6 +87,7 @@ terminal_restored() {
   cmp -s "$work/before" "$work/after" || fail "terminal mode differs after the end: $(diff "$work/before" "$work/after" | tr '\n' ' ')"
   [ "$(T display -p -t e2e '#{mouse_any_flag}')" = 0 ] || fail "mouse reporting left on"
   [ "$(T display -p -t e2e '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
+  [ "$(T display -p -t e2e '#{wrap_flag}')" = 1 ] || fail "autowrap left off"
 }
 
 # SGR mouse press and release of button B (0 left, 2 right) at ROW, COLUMN.
