@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "packed_evidence.h"
 #include "pe_headers.h"
 #include "pe_packers.h"
 
@@ -183,6 +184,13 @@ void detect_sfx(const Image& img, Target target, Verdict& v) {
     }
 }
 
+// No signature named a packer: the evidence may still show one.
+void take_evidence(Verdict& v, PackedEvidence e) {
+    if (!e.packed) return;
+    v.packer = Packer::Unidentified;
+    v.evidence = std::move(e.text);
+}
+
 Verdict analyse_pe(const Source& src, std::span<const std::uint8_t> head, std::uint32_t pe_off, Verdict v) {
     v.kind = Kind::Pe;
     PeHeaders pe;
@@ -195,6 +203,7 @@ Verdict analyse_pe(const Source& src, std::span<const std::uint8_t> head, std::u
     v.version = std::move(m.version);
     v.note = std::move(m.note);
     v.evidence = std::move(m.evidence);
+    if (!v.compressed()) take_evidence(v, pe_evidence(src, head, pe));
     return v;
 }
 
@@ -367,6 +376,7 @@ Verdict analyse_mz(const Source& src, std::span<const std::uint8_t> head, const 
     constexpr unsigned kComCs = 0xFFF0, kComIp = 0x100;
     if (!v.compressed() && cs == kComCs && ip == kComIp) detect(img, Target::DosCom, opt, v, program);
     detect_sfx(img, Target::DosExe, v);
+    if (!v.compressed() && !v.self_extracting()) take_evidence(v, dos_exe_evidence(src, head, hdr, image_end, entry, crlc));
     if (!size_note.empty()) v.note = v.note.empty() ? size_note : v.note + ", " + size_note;
     return v;
 }
@@ -484,6 +494,7 @@ Verdict analyse(const Source& src, const AnalyseOptions& opt) {
     // first byte.
     detect(img, Target::DosCom, opt, v, program_name);
     detect_sfx(img, Target::DosCom, v);
+    if (program_name && !v.compressed() && !v.self_extracting()) take_evidence(v, com_evidence(src, head));
     if (program_name || v.compressed() || v.self_extracting())
         v.kind = opt.sys_name && !program_name ? Kind::DosImage : Kind::DosCom;
     return v;

@@ -46,8 +46,12 @@ std::string date_time(const timespec& t) {
 }
 
 // The verdict may quote bytes of the file (a version text): escaped too.
-std::string verdict_text(const Row& row) {
-    std::string s = escape_name(describe(row.verdict));
+// With /V, what named the packer or made the file count as packed; a
+// section name in it is the file's own bytes, escaped like a name.
+std::string verdict_text(const Row& row, bool verbose = false) {
+    std::string s = describe(row.verdict);
+    if (verbose && !row.verdict.evidence.empty()) s += " [evidence: " + row.verdict.evidence + "]";
+    s = escape_name(s);
     if (row.misnamed) s += row.verdict.mz_content ? " [misnamed: EXE named .COM]" : " [misnamed: not an EXE]";
     return s;
 }
@@ -316,11 +320,11 @@ std::string file_line(const Row& r, const Options& opt, std::size_t name_cells) 
     if (opt.redirect) {
         std::string l = escape_name(r.path) + '\t' + size;
         if (opt.verbose) l += '\t' + when;
-        return l + '\t' + verdict_text(r);
+        return l + '\t' + verdict_text(r, opt.verbose);
     }
     std::string l = pad_right(escape_name(r.name), name_cells) + "  " + pad_left(size, 12);
     if (opt.verbose) l += "  " + pad_right(when, 19);
-    return l + "  " + verdict_text(r);
+    return l + "  " + verdict_text(r, opt.verbose);
 }
 
 namespace {

@@ -37,7 +37,12 @@ constexpr std::string_view kUsage =
     "  AXE, execUtrix, aPACK, PMODE/W, RNC ProPack (also in device drivers, kernel\n"
     "  images, DOS/4G and PMODE/W LE, DJGPP COFF).  Self-extracting ARJ, LHarc, LHA,\n"
     "  ZIP, RAR, ZOO, LArc and ARX archives are named as such, and neither /C nor /U\n"
-    "  lists them.\n";
+    "  lists them.\n"
+    "PE packers told: UPX, WWPACK32, Petite, FSG, ASPack, MEW, Upack, PESpin,\n"
+    "  NsPack, MPRESS, PECompact (section names, entry-point code).  A program\n"
+    "  with no packer's signature but nearly all high-entropy data in a packer's\n"
+    "  shape (stub at the end, no relocations, entry in a writable code section)\n"
+    "  is \"compressed (packer not identified)\"; /V shows the evidence.\n";
 
 // Option words are one or two letters; a typo adds one at most.
 constexpr std::size_t kLongestOptionWord = 3;

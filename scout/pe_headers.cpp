@@ -23,6 +23,7 @@ constexpr std::size_t kSectionBytes = 40;
 constexpr std::uint32_t kRawRounding = 512;
 // Alignments above this are not real; they only make sums overflow.
 constexpr std::uint32_t kMaxAlignment = 0x10000;
+constexpr std::size_t kResourceDirectory = 2;
 constexpr std::size_t kBaseRelocationDirectory = 5;
 constexpr std::size_t kClrDirectory = 14;
 
@@ -108,14 +109,16 @@ std::string read_pe_headers(const Source& src, std::uint32_t pe_off, PeHeaders& 
             out.file_alignment = le32(opt, 36);
             out.size_of_headers = le32(opt, 60);
             const std::size_t dirs = out.pe32_plus ? 112 : 96;  // where the data directories start
-            auto dir_size = [&](std::size_t index) -> std::uint32_t {
-                const std::size_t at = dirs + index * 8 + 4;
-                if (dirs < 4 || at + 4 > opt.size()) return 0;
+            // directory `index`: its RVA (word 0) or size (word 1), 0 when absent
+            auto dir = [&](std::size_t index, std::size_t word) -> std::uint32_t {
+                const std::size_t at = dirs + index * 8 + word * 4;
+                if (at + 4 > opt.size()) return 0;
                 if (index >= le32(opt, dirs - 4)) return 0;  // NumberOfRvaAndSizes
                 return le32(opt, at);
             };
-            out.relocations_size = dir_size(kBaseRelocationDirectory);
-            out.clr = dir_size(kClrDirectory) != 0;
+            out.resources_rva = dir(kResourceDirectory, 0);
+            out.relocations_size = dir(kBaseRelocationDirectory, 1);
+            out.clr = dir(kClrDirectory, 1) != 0;
         }
     }
 

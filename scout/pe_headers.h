@@ -40,6 +40,7 @@ struct PeHeaders {
     std::uint32_t file_alignment = 0;
     std::uint32_t size_of_headers = 0;
     std::uint32_t relocations_size = 0;  // the base relocation directory
+    std::uint32_t resources_rva = 0;     // the resource directory, 0: none
     bool clr = false;                    // a .NET assembly (CLR header directory)
     std::uint16_t declared_sections = 0;
     std::vector<PeSection> sections;     // at most kMaxPeSections

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "analyser.h"
+#include "packed_evidence.h"
 #include "pe_packers.h"
 #include "samples.h"
 #include "signatures.h"
@@ -316,8 +317,8 @@ TEST(Analyser, EmptyFile) {
 }
 
 TEST(Analyser, ReadsStayBoundedOnHugeFiles) {
-    // 1 TiB file whose header puts the entry point far in; only the header
-    // and the entry window may be read
+    // 1 TiB file whose header puts the entry point far in; only the header,
+    // the entry window and the blocks the entropy sample takes may be read
     Bytes b = sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600});
     b[4] = 0xFF;
     b[5] = 0xFF;  // 65535 pages
@@ -327,7 +328,7 @@ TEST(Analyser, ReadsStayBoundedOnHugeFiles) {
     scout::Verdict v = scout::analyse(src, {});
     EXPECT_EQ(v.kind, Kind::DosExe);
     EXPECT_LE(src.bytes_read(), kMaxRead);
-    EXPECT_LE(src.calls(), 4);
+    EXPECT_LE(src.calls(), 4 + scout::kSampleBlocks);
 }
 
 TEST(Analyser, MutatedSamplesNeverReadUnbounded) {

@@ -143,10 +143,9 @@ TEST(RealFiles, AgreesWithLibmagic) {
 
 const fs::path kRealDos = REAL_DOS_SAMPLES;
 
-// The verdict "compressed (packer not identified)" is built beside this
-// test; until it is there, the files labelled as packed by a packer nobody
-// identified are reported, not checked.
-constexpr bool kHaveUnidentifiedVerdict = false;
+// The files labelled as packed by a packer nobody identified must get the
+// verdict "compressed (packer not identified)".
+constexpr bool kHaveUnidentifiedVerdict = true;
 
 struct Label {
     std::string file, kind, packer, evidence;
@@ -248,7 +247,7 @@ TEST(RealDosSamples, EveryLabelledFile) {
             continue;
         }
         if (e.some_packer) {
-            EXPECT_TRUE(v.compressed()) << said;
+            EXPECT_EQ(v.packer, Packer::Unidentified) << said;
         } else {
             EXPECT_EQ(v.packer, e.packer) << said;
         }

@@ -1,0 +1,53 @@
+// The evidence that a program is packed when no packer's signature names
+// it: an image that is nearly all high-entropy data, together with the
+// shape packers give a program — a small stub at the end of the image,
+// few or no relocations; in PE files an entry point in a writable and
+// executable section, outside the code, or a section left empty in the
+// file for the unpacked program.  Entropy alone never decides: plain
+// programs carry compressed pictures and archives too.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace scout {
+
+class Source;
+struct PeHeaders;
+
+// Shannon entropy of 1 KiB blocks, in bits per byte: compressed data gives
+// 7.1 to 8, compiled code and its data 4 to 6.7 (measured on the real
+// samples and the Debian packages' programs).
+inline constexpr std::size_t kEntropyBlock = 1024;
+inline constexpr double kHighEntropy = 7.0;
+// "Nearly all": the share of sampled blocks that must be high-entropy.
+inline constexpr double kNearlyAll = 0.75;
+// A COM file has no header to show a packer's shape; it needs more.
+inline constexpr double kNearlyAllCom = 0.9;
+// Blocks sampled, spread over the image: the cost stays bounded in large files.
+inline constexpr int kSampleBlocks = 16;
+// Packers fix relocations up themselves and leave at most this many.
+inline constexpr unsigned kFewRelocations = 1;
+// A stub at the end of the image is no larger than this.
+inline constexpr std::uint64_t kSmallStub = 4096;
+
+struct PackedEvidence {
+    bool packed = false;
+    std::string text;  // the evidence, for /V ("93% of the image high-entropy, no relocations")
+};
+
+double block_entropy(std::span<const std::uint8_t> block);
+
+// A DOS EXE: load image [image_start, image_end), entry point and
+// relocation count from its header.  `head` is the start of the file.
+PackedEvidence dos_exe_evidence(const Source& src, std::span<const std::uint8_t> head, std::uint64_t image_start,
+                                std::uint64_t image_end, std::uint64_t entry, unsigned relocations);
+
+// A COM image (the whole file).
+PackedEvidence com_evidence(const Source& src, std::span<const std::uint8_t> head);
+
+// A PE image, from its headers and sections' file data.
+PackedEvidence pe_evidence(const Source& src, std::span<const std::uint8_t> head, const PeHeaders& pe);
+
+}  // namespace scout
