@@ -27,36 +27,66 @@ struct Sampled {
     int percent() const { return blocks == 0 ? 0 : high * 100 / blocks; }
 };
 
-// Samples up to kSampleBlocks blocks spread evenly over the ranges and
-// counts the high-entropy ones.  Stops as soon as too many are low for
-// `share` to be reached, so plain programs cost a few blocks.
-Sampled sample_entropy(const Source& src, std::span<const std::uint8_t> head, const std::vector<Range>& ranges, double share) {
-    std::uint64_t total = 0;
-    for (const Range& r : ranges) total += (r.end - r.start + kEntropyBlock - kMinBlock) / kEntropyBlock;
+// Samples up to kSampleBlocks blocks of the ranges' first kSampleSpan
+// bytes and counts the high-entropy ones: first the blocks already read
+// with the header, then blocks spread evenly over the rest.  Stops as soon
+// as too many are low for `share` to be reached, so that a plain program
+// costs few reads, most often none.
+Sampled sample_entropy(const Source& src, std::span<const std::uint8_t> head, std::vector<Range> ranges, double share) {
+    std::uint64_t left = kSampleSpan;
+    for (Range& r : ranges) {
+        r.end = std::min({r.end, src.size(), r.start + left});
+        if (r.end < r.start) r.end = r.start;
+        left -= r.end - r.start;
+    }
+    auto blocks = [](const Range& r) { return (r.end - r.start + kEntropyBlock - kMinBlock) / kEntropyBlock; };
+    auto block_len = [](const Range& r, std::uint64_t off) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(kEntropyBlock, r.end - off));
+    };
+    // blocks wholly inside the header bytes come first in every range
+    auto in_head = [&](const Range& r) {
+        std::uint64_t n = 0;
+        for (std::uint64_t off = r.start; n < blocks(r) && off + block_len(r, off) <= head.size(); off += kEntropyBlock) ++n;
+        return n;
+    };
+    std::uint64_t total = 0, rest = 0;
+    for (const Range& r : ranges) {
+        total += blocks(r);
+        rest += blocks(r) - in_head(r);
+    }
     const std::uint64_t want = std::min<std::uint64_t>(total, kSampleBlocks);
     Sampled s;
     if (want == 0) return s;
     const int allowed_low = static_cast<int>(want) - static_cast<int>(std::ceil(static_cast<double>(want) * share));
-    std::vector<std::uint8_t> buf(kEntropyBlock);
-    std::uint64_t index = 0, next = 0;
-    int taken = 0;
+    auto count = [&](std::span<const std::uint8_t> block) {
+        ++s.blocks;
+        if (block_entropy(block) >= kHighEntropy) ++s.high;
+        return s.blocks - s.high <= allowed_low;
+    };
+
     for (const Range& r : ranges) {
-        for (std::uint64_t off = r.start; off + kMinBlock <= r.end; off += kEntropyBlock, ++index) {
-            if (index != next) continue;
-            ++taken;
-            next = static_cast<std::uint64_t>(taken) * total / want;
-            const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kEntropyBlock, r.end - off));
-            std::span<const std::uint8_t> block;
-            if (off + len <= head.size()) {
-                block = head.subspan(static_cast<std::size_t>(off), len);
-            } else {
-                const long long n = src.read(off, std::span<std::uint8_t>(buf.data(), len));
-                if (n < static_cast<long long>(kMinBlock)) return {};  // unreadable: no evidence
-                block = std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n));
+        const std::uint64_t n = in_head(r);
+        for (std::uint64_t i = 0; i < n && static_cast<std::uint64_t>(s.blocks) < want; ++i) {
+            const std::uint64_t off = r.start + i * kEntropyBlock;
+            if (!count(head.subspan(static_cast<std::size_t>(off), block_len(r, off)))) return s;
+        }
+    }
+    const std::uint64_t more = want - static_cast<std::uint64_t>(s.blocks);
+    std::vector<std::uint8_t> buf(kEntropyBlock);
+    for (std::uint64_t k = 0; k < more; ++k) {
+        std::uint64_t index = k * rest / more;  // among the blocks past the header bytes
+        for (const Range& r : ranges) {
+            const std::uint64_t skip = in_head(r), here = blocks(r) - skip;
+            if (index >= here) {
+                index -= here;
+                continue;
             }
-            ++s.blocks;
-            if (block_entropy(block) >= kHighEntropy) ++s.high;
-            if (s.blocks - s.high > allowed_low) return s;
+            const std::uint64_t off = r.start + (skip + index) * kEntropyBlock;
+            const std::size_t len = block_len(r, off);
+            const long long got = src.read(off, std::span<std::uint8_t>(buf.data(), len));
+            if (got < static_cast<long long>(kMinBlock)) return {};  // unreadable: no evidence
+            if (!count(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(got)))) return s;
+            break;
         }
     }
     return s;

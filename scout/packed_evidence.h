@@ -25,8 +25,11 @@ inline constexpr double kHighEntropy = 7.0;
 inline constexpr double kNearlyAll = 0.75;
 // A COM file has no header to show a packer's shape; it needs more.
 inline constexpr double kNearlyAllCom = 0.9;
-// Blocks sampled, spread over the image: the cost stays bounded in large files.
+// Blocks sampled, spread over the start of the image: the cost stays
+// bounded in large files, and a file read as a stream (an archive's
+// member) is not read far.
 inline constexpr int kSampleBlocks = 16;
+inline constexpr std::uint64_t kSampleSpan = 1 << 20;
 // Packers fix relocations up themselves and leave at most this many.
 inline constexpr unsigned kFewRelocations = 1;
 // A stub at the end of the image is no larger than this.

@@ -174,6 +174,14 @@ TEST(PackedEvidence, LargeFilesAreSampled) {
     const scout::Verdict v = scout::analyse(src, o);
     EXPECT_EQ(v.packer, Packer::Unidentified);
     EXPECT_LT(src.bytes(), 128u * 1024) << "bytes read of " << b.size();
+
+    // a plain file's low-entropy start, read with the header, decides: no
+    // further reads (an archive member is read as a stream)
+    const Bytes zeros(64 << 20, 0);
+    CountingSource zsrc(zeros);
+    o.com_name = true;
+    EXPECT_EQ(scout::analyse(zsrc, o).packer, Packer::None);
+    EXPECT_EQ(zsrc.bytes(), scout::kHeadBytes);
 }
 
 // /C lists the file, /U does not, /V shows the evidence after the verdict.
