@@ -13,21 +13,18 @@ cxx="${CXX_FUZZ:-$(command -v clang++-14 || command -v clang++)}"
 
 mkdir -p "$build/src" "$build/corpus" "$build/artifacts"
 
+# A top level of its own: the checker's library built with the fuzzer's
+# instrumentation, and the fuzzer on it.
 cat > "$build/src/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)
 project(archive_fuzz_build CXX)
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
-find_package(LibArchive REQUIRED)
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(TSK REQUIRED IMPORTED_TARGET tsk)
-add_executable(archive_fuzz "$root/fuzz/archive_fuzz.cpp" "$root/scout/analyser.cpp" "$root/scout/archive_reader.cpp"
-               "$root/scout/fat_image.cpp" "$root/scout/signatures.cpp")
-target_include_directories(archive_fuzz PRIVATE "$root/scout")
-target_compile_options(archive_fuzz PRIVATE -Wall -Wextra -g -O1 -fno-omit-frame-pointer
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+set(CMAKE_CXX_FLAGS "\${CMAKE_CXX_FLAGS} -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined")
+add_subdirectory("$root/scout" scout)
+add_executable(archive_fuzz "$root/fuzz/archive_fuzz.cpp")
+target_link_libraries(archive_fuzz PRIVATE scout_core)
 target_link_options(archive_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-target_link_libraries(archive_fuzz PRIVATE LibArchive::LibArchive PkgConfig::TSK)
 CMAKE
 
 cmake -S "$build/src" -B "$build/cmake" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
