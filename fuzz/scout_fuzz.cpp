@@ -2,6 +2,7 @@
 // the file name (COM, EXE, other) and whether EXEPACK is looked for; the
 // rest is the file.  Every verdict must describe itself, and the analyser
 // must never read more than its bounded windows.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -40,12 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     opt.exe_name = (sel & 3) == 2;
     scout::Verdict v = scout::analyse(src, opt);
     if (scout::describe(v).empty()) std::abort();
-    // The MZ header and entry window; for a PE file also the COFF header,
-    // an optional header of at most 64 KiB, the section table and two code
-    // windows (the entry point and where its jump lands).
-    constexpr std::uint64_t kCoffBytes = 24, kMaxOptionalHeader = 0xFFFF, kSectionBytes = 40;
-    constexpr std::uint64_t limit = scout::kHeadBytes + scout::kBeforeEntry + scout::kAfterEntry + kCoffBytes +
-                                    kMaxOptionalHeader + scout::kMaxPeSections * kSectionBytes + 2 * scout::kPeEntryBytes;
+    // The MZ header, entry window and what follows the image; for a PE
+    // file also the COFF header, an optional header of at most 64 KiB, the
+    // section table and two code windows (the entry point and where its
+    // jump lands); for LE and LX the stub, header, object entry and entry
+    // window.
+    constexpr std::uint64_t kCoffBytes = 24, kMaxOptionalHeader = 0xFFFF, kSectionBytes = 40, kLinearBytes = 0xB0 + 24;
+    constexpr std::uint64_t pe = kCoffBytes + kMaxOptionalHeader + scout::kMaxPeSections * kSectionBytes + 2 * scout::kPeEntryBytes;
+    constexpr std::uint64_t linear = scout::kStubBytes + kLinearBytes + scout::kBeforeEntry + scout::kAfterEntry;
+    constexpr std::uint64_t limit =
+        scout::kHeadBytes + scout::kBeforeEntry + scout::kAfterEntry + scout::kOverlayBytes + std::max(pe, linear);
     if (src.total() > limit) std::abort();
     return 0;
 }
