@@ -143,9 +143,6 @@ TEST(RealFiles, AgreesWithLibmagic) {
 
 const fs::path kRealDos = REAL_DOS_SAMPLES;
 
-// The files labelled as packed by a packer nobody identified must get the
-// verdict "compressed (packer not identified)".
-constexpr bool kHaveUnidentifiedVerdict = true;
 
 struct Label {
     std::string file, kind, packer, evidence;
@@ -242,10 +239,8 @@ TEST(RealDosSamples, EveryLabelledFile) {
         const scout::Verdict v = verdict_of(f, true);
         const std::string said = scout::describe(v);
         EXPECT_NE(std::find(e.kinds.begin(), e.kinds.end(), v.kind), e.kinds.end()) << said;
-        if (e.some_packer && !kHaveUnidentifiedVerdict) {
-            std::cout << "[ reported ] " << l.file << ": labelled " << l.packer << ", said \"" << said << "\"\n";
-            continue;
-        }
+        // labelled packed by a packer nobody identified: "compressed
+        // (packer not identified)"
         if (e.some_packer) {
             EXPECT_EQ(v.packer, Packer::Unidentified) << said;
         } else {
