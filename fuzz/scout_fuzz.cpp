@@ -8,6 +8,7 @@
 #include <span>
 
 #include "analyser.h"
+#include "packed_evidence.h"
 #include "pe_headers.h"
 #include "pe_packers.h"
 
@@ -45,12 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // file also the COFF header, an optional header of at most 64 KiB, the
     // section table and two code windows (the entry point and where its
     // jump lands); for LE and LX the stub, header, object entry and entry
-    // window.
+    // window; then the blocks the entropy sample of a program no signature
+    // names may take.
     constexpr std::uint64_t kCoffBytes = 24, kMaxOptionalHeader = 0xFFFF, kSectionBytes = 40, kLinearBytes = 0xB0 + 24;
     constexpr std::uint64_t pe = kCoffBytes + kMaxOptionalHeader + scout::kMaxPeSections * kSectionBytes + 2 * scout::kPeEntryBytes;
     constexpr std::uint64_t linear = scout::kStubBytes + kLinearBytes + scout::kBeforeEntry + scout::kAfterEntry;
     constexpr std::uint64_t limit =
-        scout::kHeadBytes + scout::kBeforeEntry + scout::kAfterEntry + scout::kOverlayBytes + std::max(pe, linear);
+        scout::kHeadBytes + scout::kBeforeEntry + scout::kAfterEntry + scout::kOverlayBytes + std::max(pe, linear) +
+        scout::kSampleBlocks * scout::kEntropyBlock;
     if (src.total() > limit) std::abort();
     return 0;
 }
