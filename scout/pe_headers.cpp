@@ -18,6 +18,8 @@ constexpr std::uint16_t kMagicPe32Plus = 0x20B;
 
 constexpr std::size_t kCoffBytes = 24;  // "PE\0\0" and the COFF header
 constexpr std::size_t kSectionBytes = 40;
+// PE32+ fields and all sixteen data directories
+constexpr std::size_t kOptionalHeaderBytes = 112 + 16 * 8;
 // The loader takes a section's file data from PointerToRawData rounded
 // down to this, whatever the header says (packers rely on it).
 constexpr std::uint32_t kRawRounding = 512;
@@ -94,9 +96,10 @@ std::string read_pe_headers(const Source& src, std::uint32_t pe_off, PeHeaders& 
     const unsigned optsize = le16(coff, 20);
     out.characteristics = le16(coff, 22);
 
-    // the optional header: as much of it as the header says there is
+    // the optional header, as far as the header says and the fields we use go
     std::vector<std::uint8_t> opt;
-    if (!read_at(src, std::uint64_t{pe_off} + kCoffBytes, optsize, opt)) return "read error";
+    if (!read_at(src, std::uint64_t{pe_off} + kCoffBytes, std::min<std::size_t>(optsize, kOptionalHeaderBytes), opt))
+        return "read error";
     if (opt.size() >= 2) {
         const std::uint16_t magic = le16(opt, 0);
         out.pe32_plus = magic == kMagicPe32Plus;
