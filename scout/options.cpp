@@ -163,7 +163,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
     if (o.misnamed) {
         for (const auto& s : o.specs) {
             if (has_wildcards(s)) {
-                r.error = "/M accepts no wildcards ('" + s + "'); name files or folders";
+                r.error = "/M accepts no wildcards ('" + escape_name(s) + "'); name files or folders";
                 return r;
             }
         }

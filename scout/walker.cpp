@@ -27,12 +27,13 @@ bool glob_nocase(std::string_view p, std::string_view s) {
     // iterative '*' matcher with one backtrack point
     std::size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
     while (si < s.size()) {
-        if (pi < p.size() && (p[pi] == '?' || fold(p[pi]) == fold(s[si]))) {
-            ++pi;
-            ++si;
-        } else if (pi < p.size() && p[pi] == '*') {
+        // a '*' is a wildcard first, even where the name holds a '*' too
+        if (pi < p.size() && p[pi] == '*') {
             star = pi++;
             mark = si;
+        } else if (pi < p.size() && (p[pi] == '?' || fold(p[pi]) == fold(s[si]))) {
+            ++pi;
+            ++si;
         } else if (star != std::string_view::npos) {
             pi = star + 1;
             si = ++mark;

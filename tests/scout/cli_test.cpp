@@ -128,6 +128,7 @@ TEST(Options, UsageErrors) {
     };
     const E cases[] = {
         {{"-Y"}, "unknown option '-Y'"},
+        {{"/M", "A?\x7F"}, "/M accepts no wildcards ('A?\\177')"},
         {{"-"}, "unknown option '-'"},
         {{"/M", "*.EXE"}, "/M accepts no wildcards"},
         {{"-m", "dir/PROG?.COM"}, "/M accepts no wildcards"},
@@ -189,6 +190,8 @@ TEST(Walker, DosNameMatching) {
         {"*.", "README", true},   {"*.", "A.COM", false},     {"*.*", ".profile", true},   {"*.C", "a.b.c", true},
         // '?'s ending a part may match nothing
         {"A?.COM", "A.COM", true}, {"A??.C??", "ab.cm", true}, {"*.COM?", "X.COM", true}, {"A?B", "AB", false}, {"X.C?M", "X.CM", false},
+        // a '*' in the name is a character like any other
+        {"*.*", "*X", true}, {"*", "*", true}, {"A*", "A*B", true}, {"*B", "*XB", true}, {"?*", "**", true},
     };
     for (const auto& m : cases) EXPECT_EQ(scout::dos_match(m.pattern, m.name), m.match) << m.pattern << " " << m.name;
 }
