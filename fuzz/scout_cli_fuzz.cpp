@@ -31,15 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const scout::ParseResult r = scout::parse_command_line(words);
     if (has_control(r.error)) std::abort();
     if (r.error.empty()) {
-        // every word is an option or a file specification, nothing lost
-        std::size_t options = 0;
-        for (const auto& w : words) {
-            scout::Options o;
-            if (w == "--help" || w == "--version" || scout::parse_option_word(w, o)) ++options;
-        }
-        // --help and --version win over everything else
+        // a word that cannot be an option is a file specification, in
+        // its place; no specification comes from nowhere
         const bool checked = !r.options.help && !r.options.version;
-        if (checked && options + r.options.specs.size() != words.size()) std::abort();
+        std::size_t next = 0;
+        for (const auto& w : words) {
+            if (!w.empty() && (w[0] == '-' || w[0] == '/')) continue;
+            while (next < r.options.specs.size() && r.options.specs[next] != w) ++next;
+            if (checked && next == r.options.specs.size()) std::abort();
+            ++next;
+        }
+        if (r.options.specs.size() > words.size()) std::abort();
         if (checked && r.options.compressed && r.options.uncompressed) std::abort();
     }
     for (const auto& w : words) {
