@@ -257,6 +257,12 @@ Verdict analyse_linear(const Source& src, std::uint32_t lfanew, bool lx, const A
     img.entry = entry;
     img.file_size = src.size();
     detect(img, Target::Linear, opt, v, false);
+    if (!v.compressed()) {
+        constexpr std::uint32_t kObjWritable = 0x2, kObjExecutable = 0x4;
+        const std::uint32_t flags = le32(obj, 8), pages = le32(hdr, 0x14);
+        LinearEntry le{(flags & kObjWritable) != 0, (flags & kObjExecutable) != 0, eip_object == objects};
+        take_evidence(v, linear_evidence(src, {}, data_pages, std::uint64_t{data_pages} + std::uint64_t{pages} * page_size, le));
+    }
     return v;
 }
 

@@ -148,6 +148,21 @@ PackedEvidence com_evidence(const Source& src, std::span<const std::uint8_t> hea
     return e;
 }
 
+PackedEvidence linear_evidence(const Source& src, std::span<const std::uint8_t> head, std::uint64_t pages_start,
+                               std::uint64_t pages_end, const LinearEntry& entry) {
+    PackedEvidence e;
+    std::vector<std::string> shape;
+    if (entry.writable && entry.executable) shape.push_back("entry point in a writable, executable object");
+    if (entry.last_object && entry.executable) shape.push_back("entry point in the last object");
+    if (shape.empty() || pages_end <= pages_start) return e;
+    const Sampled s = sample_entropy(src, head, {{pages_start, pages_end}}, kNearlyAll);
+    if (!nearly_all(s, kNearlyAll)) return e;
+    e.packed = true;
+    e.text = std::to_string(s.percent()) + "% of the pages high-entropy";
+    for (const auto& t : shape) e.text += ", " + t;
+    return e;
+}
+
 PackedEvidence pe_evidence(const Source& src, std::span<const std::uint8_t> head, const PeHeaders& pe) {
     PackedEvidence e;
     // .NET assemblies run no native code of their own at the entry point

@@ -50,6 +50,16 @@ PackedEvidence dos_exe_evidence(const Source& src, std::span<const std::uint8_t>
 // A COM image (the whole file).
 PackedEvidence com_evidence(const Source& src, std::span<const std::uint8_t> head);
 
+// An LE or LX image: its data pages [pages_start, pages_end), and the
+// entry point's object.
+struct LinearEntry {
+    bool writable = false;
+    bool executable = false;
+    bool last_object = false;  // the entry point's object is the last one
+};
+PackedEvidence linear_evidence(const Source& src, std::span<const std::uint8_t> head, std::uint64_t pages_start,
+                               std::uint64_t pages_end, const LinearEntry& entry);
+
 // A PE image, from its headers and sections' file data.
 PackedEvidence pe_evidence(const Source& src, std::span<const std::uint8_t> head, const PeHeaders& pe);
 

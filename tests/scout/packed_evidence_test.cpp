@@ -149,6 +149,46 @@ TEST(PackedEvidence, Pe) {
     EXPECT_NE(v.evidence.find("no data in the file (CODE)"), std::string::npos) << v.evidence;
 }
 
+// An LE program behind an MZ stub: one object of `pages` pages of `data`,
+// with the entry point in it.
+Bytes linear(std::uint32_t object_flags, const Bytes& data) {
+    constexpr std::size_t kLe = 0x80, kPages = 0x400, kPageSize = 0x1000;
+    Bytes b = sample::stub_with("LE");
+    b.resize(kPages);
+    b = b + data;
+    auto put32 = [&](std::size_t off, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    const auto pages = static_cast<std::uint32_t>((data.size() + kPageSize - 1) / kPageSize);
+    put32(kLe + 0x14, pages);
+    put32(kLe + 0x18, 1);       // entry object
+    put32(kLe + 0x1C, 0x10);    // entry offset
+    put32(kLe + 0x28, kPageSize);
+    put32(kLe + 0x40, 0xC4);    // object table, from the LE header
+    put32(kLe + 0x44, 1);       // objects
+    put32(kLe + 0x80, kPages);  // data pages, from the file start
+    const std::size_t obj = kLe + 0xC4;
+    put32(obj, static_cast<std::uint32_t>(data.size()));
+    put32(obj + 4, 0x10000);
+    put32(obj + 8, object_flags);
+    put32(obj + 12, 1);
+    put32(obj + 16, pages);
+    return b;
+}
+
+TEST(PackedEvidence, Linear) {
+    constexpr std::uint32_t kReadable = 1, kWritable = 2, kExecutable = 4;
+    const scout::Verdict packed = verdict_of(linear(kReadable | kWritable | kExecutable, sample::noise(0x6000)));
+    EXPECT_EQ(packed.kind, Kind::Le);
+    EXPECT_EQ(packed.packer, Packer::Unidentified) << scout::describe(packed);
+    EXPECT_NE(packed.evidence.find("of the pages high-entropy, entry point in a writable, executable object"), std::string::npos)
+        << packed.evidence;
+    EXPECT_EQ(verdict_of(linear(kReadable | kWritable | kExecutable, sample::plain_code(0x6000))).packer, Packer::None);
+    // one code object, not writable, but the last: packed data with a stub
+    EXPECT_EQ(verdict_of(linear(kReadable | kExecutable, sample::noise(0x6000))).packer, Packer::Unidentified);
+    EXPECT_EQ(verdict_of(linear(kReadable | kWritable, sample::noise(0x6000))).packer, Packer::None);
+}
+
 // Counts the bytes read, to show that a large file costs a bounded sample.
 class CountingSource final : public scout::Source {
 public:
