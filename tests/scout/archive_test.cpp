@@ -342,6 +342,30 @@ TEST_F(HostileArchives, NestingEndsAtTheDepthLimitAndTheArchiveLimit) {
     EXPECT_EQ(walk_file(at("W3.ZIP")).verdicts.size(), 12u * 12u * 12u);
 }
 
+TEST_F(HostileArchives, AFolderLoopInADiskImageIsWalkedOnce) {
+    if (!sample::have_program("mcopy")) GTEST_SKIP() << "mtools not installed";
+    sample::TempDir t;
+    sample::write_file(t / "A.EXE", hostile::lzexe_program());
+    const std::string img = (t / "LOOP.IMA").string();
+    ASSERT_EQ(sh("mkfs.fat -C -F 12 " + img + " 1440 >/dev/null && export MTOOLS_SKIP_CHECK=1 && mmd -i " + img +
+                 " ::SUB && mcopy -i " + img + " " + (t / "A.EXE").string() + " ::SUB/"), 0);
+    // SUB, the first folder made, has cluster 2, the first data sector of
+    // a 1.44 MB floppy (after the boot sector, two FATs of 9 sectors and
+    // 14 sectors of root folder); a folder entry LOOP in it points back at it
+    Bytes b = hostile::read_bytes(img);
+    constexpr std::size_t kSubFolder = 33 * 512;
+    std::size_t free_entry = kSubFolder;
+    while (b[free_entry] != 0) free_entry += 32;
+    const Bytes loop = sample::hex("'LOOP       ' 10") + Bytes(14, 0) + sample::hex("02 00 00 00 00 00");
+    std::copy(loop.begin(), loop.end(), b.begin() + static_cast<long>(free_entry));
+    sample::write_file(img, b);
+
+    Walked w = walk_file(img);
+    EXPECT_EQ(w.verdicts["LOOP.IMA:SUB/A.EXE"], lzexe_verdict());
+    EXPECT_LE(w.verdicts.size(), 3u);  // SUB/A.EXE, SUB/LOOP/A.EXE at most once more
+    EXPECT_EQ(w.opened.size() + w.failed.size(), 1u);
+}
+
 TEST(ArchiveNames, ArchiveAndImageNames) {
     for (const char* n : {"GAMES.ZIP", "x.lzh", "A.LHA", "B.ARJ", "c.rar", "d.7z", "E.CAB", "cd.iso", "f.tar", "f.tar.gz",
                           "f.TGZ", "f.tar.bz2", "F.TBZ", "f.tbz2", "f.tar.xz", "f.txz", "DISK1.IMG", "d.ima", "x.dsk", "x.vfd"})
