@@ -95,5 +95,7 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 PY
     fi
 }
+mkdir "$tree/empty"
 echo "peak memory, pakscout /A /L /T: $(peak "$pakscout" /A /L /T "$tree") KiB; /A /L /V listing: $(peak "$pakscout" /A /L /V "$tree") KiB"
+echo "peak memory over an empty folder (the program and its libraries): $(peak "$pakscout" "$tree/empty") KiB"
 echo "files: $files"
