@@ -21,6 +21,17 @@ std::string OscPalette() {
   return out;
 }
 constexpr const char* kOscResetPalette = "\x1b]104\a";
+// The longest reset taken from a terminfo entry: it goes into the crash
+// handler's fixed buffer too.
+constexpr size_t kLongestReset = 32;
+
+std::string OscQueries() {
+  std::string out;
+  for (int entry = 0; entry < 16; ++entry) out += "\x1b]4;" + std::to_string(entry) + ";?\x1b\\";
+  return out;
+}
+
+bool IsOsc4(const std::string& sequence) { return sequence.rfind("\x1b]4;", 0) == 0; }
 
 bool Set(const EnvironmentLookup& environment, const char* name) {
   const char* value = environment(name);
@@ -48,7 +59,8 @@ bool SaysDirectColour(const EnvironmentLookup& environment) {
 
 TerminalColours ChooseColours(const TerminfoEntry& entry, const EnvironmentLookup& environment) {
   TerminalColours colours;
-  if (!entry.loadVgaPalette.empty() && !entry.resetColours.empty()) {
+  const bool canLoad = !entry.loadVgaPalette.empty();
+  if (canLoad && !entry.resetColours.empty() && entry.resetColours.size() <= kLongestReset) {
     colours.mode = ColourMode::Palette;
     colours.loadPalette = entry.loadVgaPalette;
     colours.resetPalette = entry.resetColours;
@@ -58,7 +70,12 @@ TerminalColours ChooseColours(const TerminfoEntry& entry, const EnvironmentLooku
     colours.resetPalette = kOscResetPalette;
   } else if (entry.directColour || SaysDirectColour(environment)) {
     colours.mode = ColourMode::Direct;
+  } else if (canLoad && IsOsc4(entry.loadVgaPalette)) {
+    colours.mode = ColourMode::Palette;
+    colours.loadPalette = entry.loadVgaPalette;
   }
+  if (colours.mode == ColourMode::Palette && IsOsc4(colours.loadPalette))
+    colours.queryPalette = OscQueries();
   return colours;
 }
 

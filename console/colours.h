@@ -40,6 +40,10 @@ struct TerminalColours {
   ColourMode mode = ColourMode::Ansi;
   std::string loadPalette;   // Palette: puts the VGA's colours in entries 0-15
   std::string resetPalette;  // Palette: gives the terminal its own colours back
+  // Palette, where the terminal answers OSC 4 queries: asks for entries
+  // 0-15, whose answers join resetPalette. Where resetPalette is empty the
+  // palette is loaded only once all 16 have answered.
+  std::string queryPalette;
 };
 
 // The environment variable of that name, or nullptr.
@@ -47,7 +51,9 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 
 // Picks the way for a terminal: its terminfo entry first (an entry that can
 // redefine colours and reset them), then what the environment says of the
-// terminal emulator, then 24-bit colour; else the terminal's own colours.
+// terminal emulator, then 24-bit colour, then an entry that redefines
+// colours with OSC 4 but has no reset (the user's colours are asked for and
+// put back one by one); else the terminal's own colours.
 TerminalColours ChooseColours(const TerminfoEntry& entry, const EnvironmentLookup& environment);
 
 }  // namespace console

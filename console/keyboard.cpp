@@ -2,6 +2,7 @@
 // terminal sends them, waits of so many ticks, and tones.
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "console/console.h"
 #include "console/session.h"
@@ -46,7 +47,8 @@ void ReadTerminal(int timeoutMs) {
     const int64_t left = con.decoder.escWaitMs() - waited;
     if (left < timeoutMs) timeoutMs = left > 0 ? static_cast<int>(left) : 0;
   }
-  std::string bytes = con.platform->Read(timeoutMs);
+  std::string bytes =
+      con.heldInput.empty() ? con.platform->Read(timeoutMs) : std::exchange(con.heldInput, {});
   HandleHappenings();
   const int64_t now = con.platform->NowMs();
   if (!bytes.empty()) {

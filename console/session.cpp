@@ -120,6 +120,8 @@ void UsePlatform(Platform* platform) {
   con.decoder = KeyDecoder(con.platform->EscapeWaitMs());
   con.colours = con.platform->Colours();
   con.renderer = Renderer(con.platform->Utf8(), con.colours.mode);
+  con.platform->EnterProgramMode();  // no echo of the answers
+  LearnUsersPalette();
   UpdateEmergencyRestore();
   TakeTerminal();
 }

@@ -46,6 +46,7 @@ struct Console {
   };
   std::deque<QueuedKey> keys;  // decoded, not yet taken; at most kTypeAheadKeys
   bool lastKeyPasted = false;  // of the key PollKey gave last
+  std::string heldInput;  // read from the terminal ahead of time, not yet decoded
   int64_t lastByteMs = 0;
   int idlePolls = 0;  // PollKey calls in a row that found nothing
 
@@ -86,6 +87,10 @@ std::string TakeKey();
 // Waits until `deadlineMs`, reading input as it comes; ends early on a key
 // when `untilKey` is set.
 void WaitUntil(int64_t deadlineMs, bool untilKey);
+
+// Asks the terminal for palette entries 0-15 where it can answer, so that
+// giving the palette back restores them exactly.
+void LearnUsersPalette();
 
 // Before a command gets the terminal: swallows the release of the button
 // that ran it, switches mouse reporting off and drops the reports still on

@@ -42,7 +42,7 @@ int wakePipe[2] = {-1, -1};
 // What the crash handler needs, prepared ahead because it may not allocate.
 termios startMode;
 bool haveStartMode = false;
-char emergencyBytes[256];
+char emergencyBytes[1024];
 volatile sig_atomic_t emergencyLength = 0;
 
 void Wake() {

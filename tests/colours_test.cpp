@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -67,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChoiceCase{"plain_terminal", kPlain, {}, ColourMode::Ansi, ""},
         ChoiceCase{"entry_that_redefines_and_resets", kCanRedefine, {}, ColourMode::Palette, "\x1b]R"},
-        // Without a way to give the colours back, the palette is not touched.
-        ChoiceCase{"entry_without_reset", kNoReset, {}, ColourMode::Ansi, ""},
+        // Without a reset of its own, the user's colours are asked for first.
+        ChoiceCase{"entry_without_reset", kNoReset, {}, ColourMode::Palette, ""},
         ChoiceCase{"entry_without_reset_but_24_bit", kNoReset, {{"COLORTERM", "truecolor"}},
                    ColourMode::Direct, ""},
         ChoiceCase{"xterm", kPlain, {{"XTERM_VERSION", "XTerm(379)"}}, ColourMode::Palette, "\x1b]104\a"},
@@ -250,6 +251,94 @@ TEST(PaletteLifetimeAnsi, NothingIsLoadedOrReset) {
   console::UsePlatform(nullptr);
   EXPECT_EQ(fake.output.find("\x1b]"), std::string::npos);
   EXPECT_EQ(fake.emergency.find("\x1b]"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The user's palette as a terminal answers for it: entry n (ANSI order) in
+// a colour of its own, written with four hex digits a component.
+std::string UsersPaletteAnswers(int entries = 16) {
+  std::string answers;
+  for (int n = 0; n < entries; ++n) {
+    char answer[48];
+    std::snprintf(answer, sizeof answer, "\x1b]4;%d;rgb:%02x%02x/1010/2020\x1b\\", n, 0x30 + n, 0x30 + n);
+    answers += answer;
+  }
+  return answers;
+}
+
+console::Rgb UsersColour(int n) {
+  return {static_cast<uint8_t>(0x30 + n), 0x10, 0x20};
+}
+
+class UsersPalette : public ::testing::Test {
+ protected:
+  void Start(const console::TerminalColours& colours, std::string answers) {
+    fake.colours = colours;
+    fake.paletteAnswers = std::move(answers);
+    console::UsePlatform(&fake);
+    firstKey = console::PollKey();
+  }
+  void End() {
+    try {
+      console::EndProgram();
+    } catch (const ProgramExit&) {
+    }
+    console::UsePlatform(nullptr);
+  }
+  static console::TerminalColours Xterm() {
+    return console::ChooseColours(
+        {}, [](const char* name) { return std::string(name) == "XTERM_VERSION" ? "XTerm(379)" : nullptr; });
+  }
+  static console::TerminalColours WithoutReset() {  // rxvt-unicode's entry
+    return console::ChooseColours(Entry(Xterm().loadPalette, ""), [](const char*) { return nullptr; });
+  }
+
+  FakePlatform fake;
+  std::string firstKey;
+};
+
+// Colours the user set at run time, not the terminal's defaults, come back.
+TEST_F(UsersPalette, IsPutBackExactlyAsTheTerminalAnswered) {
+  Start(Xterm(), UsersPaletteAnswers());
+  EXPECT_EQ(fake.terminal.paletteQueries, 16);
+  EXPECT_EQ(fake.terminal.palette[7], (console::Rgb{0xAA, 0xAA, 0xAA}));
+  End();
+  ASSERT_EQ(fake.terminal.palette.size(), 16u);
+  for (int n = 0; n < 16; ++n) EXPECT_EQ(fake.terminal.palette[n], UsersColour(n)) << n;
+  EXPECT_EQ(fake.terminal.unknownSequences, 0);
+  EXPECT_NE(fake.emergency.find("\x1b]4;7;rgb:3737/1010/2020\x1b\\"), std::string::npos);
+}
+
+TEST_F(UsersPalette, WithoutAResetIsLoadedOnlyWhenEveryEntryAnswered) {
+  Start(WithoutReset(), UsersPaletteAnswers());
+  EXPECT_EQ(fake.terminal.palette[7], (console::Rgb{0xAA, 0xAA, 0xAA}));
+  End();
+  for (int n = 0; n < 16; ++n) EXPECT_EQ(fake.terminal.palette[n], UsersColour(n)) << n;
+
+  FakePlatform second;
+  second.colours = WithoutReset();
+  second.paletteAnswers = UsersPaletteAnswers(15);
+  console::UsePlatform(&second);
+  console::PollKey();
+  console::UsePlatform(nullptr);
+  EXPECT_TRUE(second.terminal.palette.empty());  // never loaded
+  EXPECT_EQ(second.emergency.find("\x1b]4;"), std::string::npos);
+}
+
+// Only a well-formed colour goes back to the terminal; keys typed among the
+// answers stay keys.
+TEST_F(UsersPalette, TakesNothingElseForAnAnswer) {
+  Start(Xterm(), "\x1b]4;7;rgb:aa/aa/aa\x1b[2J\x1b\\" "x"
+                 "\x1b]4;8;red\x1b\\" "\x1b]4;99;rgb:1/2/3\x1b\\" "\x1b]4;9;rgb:1/2/3\x1b\\");
+  EXPECT_EQ(firstKey, "x");
+  End();
+  EXPECT_EQ(fake.terminal.palette.size(), 1u);
+  EXPECT_EQ(fake.terminal.palette[9], (console::Rgb{0x11, 0x22, 0x33}));
+  EXPECT_EQ(fake.output.find("[2J\x1b\\"), std::string::npos);
+  EXPECT_EQ(fake.output.find("red"), std::string::npos);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 # normal text must be the VGA's light grey #AAAAAA and its highlight white
 # #FFFFFF, in both ways an xterm can be told (its palette loaded, and 24-bit
 # colour); after Esc, text the shell prints in colour 7 is the user's own
-# colour 7 again.
+# colour 7 again: the one a theme set at run time, not only xterm's default.
 #   pixel_test.sh PAKPICK
 # Exits 77 (skipped) with a message where Xvfb, xterm or import is missing.
 set -u
@@ -38,9 +38,11 @@ if ! [ -s "$work/display" ]; then
 fi
 export DISPLAY=":$(cat "$work/display")"
 
-# The user's palette: colour 7 and 15 as xterm ships them.
+# The user's palette: colour 7 and 15 as xterm ships them, and then colour 7
+# changed by the shell before the program starts, as a theme script does.
 user7="E5E5E5"
 user15="FFFFFF"
+themed7="C0C0C0"
 
 # The window's picture; `ink X Y W H` prints the colour of the text in that
 # rectangle: of a bitmap font's two colours, the less frequent one, the most
@@ -78,6 +80,7 @@ for way in ${PIXEL_WAYS:-palette direct}; do
   fi
   cat > "$work/run.sh" <<RUN
 #!/bin/sh
+printf '\033]4;7;rgb:${themed7:0:2}/${themed7:2:2}/${themed7:4:2}\033\\'
 env $settings "$pakpick"
 printf '\033[37mSHELLTEXT\033[0m'
 touch "$work/ended"
@@ -123,7 +126,7 @@ RUN
     sleep 0.05
   done
   after=$(cell_ink 25 1 9)
-  near "$after" "$user7" || fail "colour 7 after the end is $after, not the user's #$user7"
+  near "$after" "$themed7" || fail "colour 7 after the end is $after, not the user's #$themed7"
   [ "$failures" = 0 ] && echo "ok   [$case] normal $normal, highlight $highlight, afterwards $after"
   kill "$xterm_pid" 2>/dev/null
   wait "$xterm_pid" 2>/dev/null

@@ -16,8 +16,12 @@ void FakePlatform::Write(std::string_view bytes) {
   output += bytes;
   ++writes;
   terminal.Feed(bytes);
-  if (answersStatus && bytes.find("\x1b[5n") != std::string_view::npos)
-    script_.push_front({now, "\x1b[0n", {}});
+  // A terminal answers in order: the palette entries asked for, then the
+  // status.
+  std::string answer;
+  if (bytes.find("\x1b]4;0;?") != std::string_view::npos) answer += paletteAnswers;
+  if (answersStatus && bytes.find("\x1b[5n") != std::string_view::npos) answer += "\x1b[0n";
+  if (!answer.empty()) script_.push_front({now, std::move(answer), {}});
 }
 
 std::string FakePlatform::ReadByte(int timeoutMs) {

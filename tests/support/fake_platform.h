@@ -60,6 +60,7 @@ class FakePlatform : public console::Platform {
   console::Happenings duringRun;  // signals that arrive while it runs
   console::TerminalColours colours;
   bool answersStatus = true;  // a status request (CSI 5 n) is answered at once
+  std::string paletteAnswers;  // what it answers to OSC 4 queries of entries 0-15
 
   // What happened.
   int64_t now = 0;

@@ -1,6 +1,8 @@
 #include "tests/support/vt_screen.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -129,7 +131,7 @@ void VtScreen::Sequence(std::string_view params, char final) {
   }
 }
 
-// OSC 4 ; n ; rgb:RR/GG/BB [; n ; ...] and OSC 104.
+// OSC 4 ; n ; rgb:RR/GG/BB (or ? to ask) [; n ; ...] and OSC 104.
 void VtScreen::Osc(std::string_view text) {
   if (text == "104") {
     palette.clear();
@@ -143,14 +145,27 @@ void VtScreen::Osc(std::string_view text) {
   std::string rest(text.substr(2));
   while (!rest.empty()) {
     int index = 0;
-    unsigned r = 0, g = 0, b = 0;
     int used = 0;
-    if (std::sscanf(rest.c_str(), "%d;rgb:%2x/%2x/%2x%n", &index, &r, &g, &b, &used) != 4) {
+    if (std::sscanf(rest.c_str(), "%d;?%n", &index, &used) == 1 && used > 0) {
+      ++paletteQueries;
+      rest.erase(0, static_cast<size_t>(used));
+      if (!rest.empty() && rest[0] == ';') rest.erase(0, 1);
+      continue;
+    }
+    // rgb:R/G/B, each of 1 to 4 hex digits, scaled to 8 bits.
+    used = 0;
+    char r[5] = {}, g[5] = {}, b[5] = {};
+    if (std::sscanf(rest.c_str(), "%d;rgb:%4[0-9a-fA-F]/%4[0-9a-fA-F]/%4[0-9a-fA-F]%n", &index, r, g,
+                    b, &used) != 4) {
       ++unknownSequences;
       return;
     }
-    palette[index] = console::Rgb{static_cast<uint8_t>(r), static_cast<uint8_t>(g),
-                                  static_cast<uint8_t>(b)};
+    auto scaled = [](const char* hex) {
+      const size_t digits = std::strlen(hex);
+      const unsigned long v = std::strtoul(hex, nullptr, 16);
+      return static_cast<uint8_t>(digits == 1 ? v * 17 : v >> (4 * digits - 8));
+    };
+    palette[index] = console::Rgb{scaled(r), scaled(g), scaled(b)};
     rest.erase(0, static_cast<size_t>(used));
     if (!rest.empty() && rest[0] == ';') rest.erase(0, 1);
   }

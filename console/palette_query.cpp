@@ -1,0 +1,101 @@
+// The user's own palette, learnt before ours is loaded, so that every way
+// out puts back exactly the colours the user had: also those set at run
+// time (a theme script), and in terminals without a reset of their own.
+#include <cctype>
+#include <string>
+
+#include "console/session.h"
+#include "console/terminal_codes.h"
+
+namespace console::session {
+
+namespace {
+
+// The terminal answers at once; this bounds only one that never does.
+constexpr int kAnswerWaitMs = 300;
+// "4;15;rgb:ffff/ffff/ffff" is 23; anything much longer is no answer of ours.
+constexpr size_t kLongestAnswer = 40;
+
+// "4;N;SPEC" with N a palette entry 0-15 and SPEC a colour as terminals
+// write it (rgb:R/G/B with 1-4 hex digits each, or #hex): the entry, or -1.
+// Nothing else is ever sent back to the terminal.
+int ParseAnswer(const std::string& text, std::string& spec) {
+  if (text.rfind("4;", 0) != 0) return -1;
+  size_t at = 2;
+  int entry = 0, digits = 0;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && digits < 3)
+    entry = entry * 10 + (text[at++] - '0'), ++digits;
+  if (digits == 0 || entry > 15 || at >= text.size() || text[at] != ';') return -1;
+  spec = text.substr(at + 1);
+  const bool rgb = spec.rfind("rgb:", 0) == 0, hash = !spec.empty() && spec[0] == '#';
+  if (!rgb && !hash) return -1;
+  int groups = 1, inGroup = 0;
+  for (size_t i = rgb ? 4 : 1; i < spec.size(); ++i) {
+    if (rgb && spec[i] == '/') {
+      if (inGroup == 0) return -1;
+      ++groups, inGroup = 0;
+    } else if (std::isxdigit(static_cast<unsigned char>(spec[i])) && inGroup < 4) {
+      ++inGroup;
+    } else {
+      return -1;
+    }
+  }
+  if (inGroup == 0 || (rgb && groups != 3) || (hash && (spec.size() - 1) % 3 != 0)) return -1;
+  return entry;
+}
+
+}  // namespace
+
+void LearnUsersPalette() {
+  if (con.colours.queryPalette.empty()) return;
+  con.platform->Write(con.colours.queryPalette + kStatusRequest);
+  std::string answered[16];
+  int answers = 0;
+  std::string sequence;  // an answer or the status reply, being read
+  const int64_t deadline = con.platform->NowMs() + kAnswerWaitMs;
+  for (;;) {
+    const int64_t left = deadline - con.platform->NowMs();
+    if (left <= 0) break;
+    const std::string byte = con.platform->ReadByte(static_cast<int>(left));
+    if (byte.empty()) continue;
+    const char c = byte[0];
+    if (sequence.empty() && c != '\x1b') {
+      con.heldInput += c;  // typed already: a key for later
+      continue;
+    }
+    sequence += c;
+    if (sequence.size() == 2 && c != ']' && c != '[') {
+      con.heldInput += sequence;
+      sequence.clear();
+    } else if (sequence.size() > 2 && sequence[1] == '[' && c >= 0x40 && c <= 0x7e) {
+      if (sequence == kStatusReply) break;  // every answer came before it
+      con.heldInput += sequence;
+      sequence.clear();
+    } else if (sequence.size() > 2 && sequence[1] == ']' &&
+               (c == '\a' || (c == '\\' && sequence[sequence.size() - 2] == '\x1b'))) {
+      const size_t end = sequence.size() - (c == '\a' ? 1 : 2);
+      std::string spec;
+      const int entry = ParseAnswer(sequence.substr(2, end - 2), spec);
+      if (entry >= 0 && answered[entry].empty()) {
+        answered[entry] = spec;
+        ++answers;
+      }
+      sequence.clear();
+    } else if (sequence.size() > kLongestAnswer) {
+      sequence.clear();  // no answer of ours: dropped whole
+    }
+  }
+  std::string restore = con.colours.resetPalette;
+  for (int entry = 0; entry < 16; ++entry)
+    if (!answered[entry].empty())
+      restore += "\x1b]4;" + std::to_string(entry) + ";" + answered[entry] + "\x1b\\";
+  if (con.colours.resetPalette.empty() && answers < 16) {
+    // Without a reset of its own, the palette is ours only if every entry
+    // can be put back; else the terminal keeps its colours.
+    con.colours.loadPalette.clear();
+    restore.clear();
+  }
+  con.colours.resetPalette = restore;
+}
+
+}  // namespace console::session
