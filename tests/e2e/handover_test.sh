@@ -6,7 +6,8 @@
 set -u
 pakpick=$(realpath "$1")
 work=$(mktemp -d /tmp/pakpick-handover.XXXXXX)
-sock="pakpick-handover-$$"
+base="pakpick-handover-$$"
+sock=$base
 failures=0
 T() { tmux -L "$sock" "$@"; }
 trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
@@ -39,7 +40,10 @@ send_raw() {  # BYTES: as the terminal would send them
 
 for how in sgr x10; do
   case="right_click_release_$how"
+  # A server of its own for each case, so that none meets the last one's
+  # dying socket.
   T kill-server 2>/dev/null
+  sock="$base-$how"
   rm -f "$work/got" "$work/status"
   T -f /dev/null new-session -d -s h -x 80 -y 25 "env COMSPEC=$work/reader.sh $pakpick; exec sleep 600"
   wait_for "ESC to Exit" || continue
