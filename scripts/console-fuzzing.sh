@@ -1,5 +1,5 @@
 # Shared by scripts/fuzz-frontend.sh and scripts/fuzz-render.sh (sourced):
-#   run_console_fuzzer TARGET SECONDS
+#   run_console_fuzzer TARGET SECONDS [LIBFUZZER-OPTION...]
 # Builds the whole tree with clang's coverage instrumentation, ASan and
 # UBSan, links TARGET with libFuzzer, seeds its corpus and runs it for a
 # bounded time. Exits nonzero on a failed build, a crash, a failed check or
@@ -7,6 +7,7 @@
 
 run_console_fuzzer() {
   local target=$1 seconds=$2
+  shift 2
   local repo build cxx
   repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   build="${FUZZ_BUILD_DIR:-$repo/build-fuzz-console}"
@@ -25,7 +26,7 @@ run_console_fuzzer() {
 
   local start elapsed status=0
   start=$(date +%s)
-  "$build/cmake/tests/$target" -max_total_time="$seconds" -max_len=4096 \
+  "$build/cmake/tests/$target" -max_total_time="$seconds" -max_len=4096 "$@" \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/$target-" "$build/corpus-$target" 2> "$build/$target.log" || status=$?
   elapsed=$(( $(date +%s) - start ))

@@ -20,4 +20,6 @@ seed_corpus() {
   seed "$1" '\x1fabcdefghijklmnopqrstuvwxyz01234\x1f\x1b[<0;5;24M\x1b[<0;5;24mqqqqqqqqqqq\xf0\xf1\xf2\x61\x1b' flood
 }
 
-run_console_fuzzer frontend_fuzz "${1:-60}"
+# Long scripts (floods, many clicks) from the start rather than after
+# libFuzzer's slow growth of the length.
+run_console_fuzzer frontend_fuzz "${1:-60}" -max_len=1024 -len_control=0

@@ -393,6 +393,8 @@ if [ -x "$(dirname "$pakpick")/PAKSCOUT" ]; then
     fi
     pass
   fi
+else
+  echo "skip [wildcards_and_utf8]: no PAKSCOUT beside $pakpick"
 fi
 
 if [ "$failures" -gt 0 ]; then
