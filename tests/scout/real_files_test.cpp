@@ -258,6 +258,25 @@ TEST(RealDosSamples, EveryLabelledFile) {
     std::cout << "[ checked  ] " << checked << " of " << labels.size() << " labelled files\n";
 }
 
+// UPX's version comes from its pack header (a range for its version byte)
+// or its version text, never from the loader code many releases share.
+TEST(RealDosSamples, UpxVersionsFromThePackHeader) {
+    if (!fs::exists(kRealDos / "LABELS.tsv")) GTEST_SKIP() << "no real samples: " << kRealDos << " is missing";
+    const std::pair<const char*, const char*> cases[] = {
+        {"flynnsbit+DOS_Shareware_MyMenu__PLAYERS__dosmid.exe", "1.2x or later"},
+        {"gpdm+TPC-FreeDOS-PCDOS1.1-HomageEdition__DISK01.360.IMG__DISKCOMP.COM", "0.9x-1.0x"},
+        {"gpdm+TPC-FreeDOS-PCDOS1.1-HomageEdition__DISK01.360.IMG__KERNEL.SYS", "1.2x or later"},
+        {"flynnsbit+DOS_Shareware_MyMenu__FDOS__BIN__EDLIN32.EXE", "1.2x or later"},
+        {"flynnsbit+DOS_Shareware_MyMenu__GAMES__-New_Potential_Adds__Dzzee__DZZEEW95.EXE", "3.96"},
+    };
+    for (const auto& [file, version] : cases) {
+        SCOPED_TRACE(file);
+        const scout::Verdict v = verdict_of(kRealDos / file);
+        EXPECT_EQ(v.packer, Packer::Upx) << scout::describe(v);
+        EXPECT_EQ(v.version, version);
+    }
+}
+
 // MS-DOS 2.0's SORT.EXE ends a few bytes before its header says; DOS runs
 // such programs.  A real plain EXE cut the same way is a program with a
 // note.
