@@ -68,9 +68,10 @@ void LearnUsersPalette() {
       con.heldInput += sequence;
       sequence.clear();
     } else if (sequence.size() > 2 && sequence[1] == '[' && c >= 0x40 && c <= 0x7e) {
-      if (sequence == kStatusReply) break;  // every answer came before it
-      con.heldInput += sequence;
+      const bool statusReply = sequence == kStatusReply;
+      if (!statusReply) con.heldInput += sequence;
       sequence.clear();
+      if (statusReply) break;  // every answer came before it
     } else if (sequence.size() > 2 && sequence[1] == ']' &&
                (c == '\a' || (c == '\\' && sequence[sequence.size() - 2] == '\x1b'))) {
       const size_t end = sequence.size() - (c == '\a' ? 1 : 2);
@@ -85,6 +86,8 @@ void LearnUsersPalette() {
       sequence.clear();  // no answer of ours: dropped whole
     }
   }
+  // A key begun when the wait ran out (a lone Esc) is still a key.
+  if (sequence.size() < 2 || sequence[1] != ']') con.heldInput += sequence;
   std::string restore = con.colours.resetPalette;
   for (int entry = 0; entry < 16; ++entry)
     if (!answered[entry].empty())

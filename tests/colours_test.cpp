@@ -341,4 +341,18 @@ TEST_F(UsersPalette, TakesNothingElseForAnAnswer) {
   EXPECT_EQ(fake.output.find("red"), std::string::npos);
 }
 
+// A terminal that answers nothing: the wait is bounded, and an Esc typed
+// meanwhile is still the Esc key.
+TEST_F(UsersPalette, ATerminalThatNeverAnswersHoldsTheStartBackOnlyBriefly) {
+  fake.answersStatus = false;
+  fake.Type("\x1b");
+  Start(Xterm(), "");
+  EXPECT_LE(fake.now, 400);
+  std::string key = firstKey;
+  while (key.empty()) key = console::PollKey();
+  EXPECT_EQ(key, "\x1b");
+  End();
+  EXPECT_EQ(fake.terminal.paletteResets, 1);
+}
+
 }  // namespace
