@@ -65,7 +65,7 @@ else
     echo "cold cache: skipped (the page cache cannot be dropped here)"
 fi
 
-"$write_hostile" "$work/hostile" 1024
+"$write_hostile" "$work/hostile" 1024 100000
 echo "hostile archives: $(ls "$work/hostile" | tr '\n' ' ')"
 /usr/bin/time -v "$pakscout" /Z /A "$work/hostile" > "$work/hostile.out" 2> "$work/hostile.err" || true
 echo "all of them in one run: $(grep -E "Maximum resident set size" "$work/hostile.err" | sed 's/^\t*//'), one at a time:"

@@ -16,7 +16,9 @@ namespace scout {
 
 struct ArchiveLimits {
     int max_depth = 4;                               // the archive the walk met is depth 1
-    std::uint64_t max_members = 65536;               // entries in one archive, nested ones included
+    // entries in one archive, nested ones included; each listed one is a
+    // row held until its folder is sorted, so this bounds memory too
+    std::uint64_t max_members = 16384;
     std::uint64_t max_archives = 1024;               // archives inside one archive, at any depth
     std::uint64_t max_expanded = 1ull << 30;         // bytes decompressed for one archive
     std::uint64_t max_member_reach = 64ull << 20;    // how far into a member a read may go

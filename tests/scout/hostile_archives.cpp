@@ -125,7 +125,7 @@ fs::path write_wide(const fs::path& dir, int width, int levels) {
     return p;
 }
 
-void write_all(const fs::path& dir, std::uint64_t bomb_size) {
+void write_all(const fs::path& dir, std::uint64_t bomb_size, int many) {
     const Bytes& prog = lzexe_program();
     write_archive(dir / "PATHS.ZIP", ARCHIVE_FORMAT_ZIP,
                   {{"../../EVIL.EXE", prog}, {"/tmp/ROOT.EXE", prog}, {"A/../../UP.COM", prog}});
@@ -160,6 +160,27 @@ void write_all(const fs::path& dir, std::uint64_t bomb_size) {
     fs::rename(write_chain(nest, 6), dir / "L6.ZIP");
     fs::rename(write_wide(nest, 12, 3), dir / "W3.ZIP");
     fs::remove_all(nest);
+
+    if (many > 0) {
+        archive* a = archive_write_new();
+        archive_write_set_format_pax_restricted(a);
+        archive_write_add_filter_gzip(a);
+        if (archive_write_open_filename(a, (dir / "MANY.TGZ").c_str()) != ARCHIVE_OK)
+            throw std::runtime_error(std::string("cannot write MANY.TGZ: ") + archive_error_string(a));
+        const Bytes com = sample::com({}, 16);
+        for (int i = 0; i < many; ++i) {
+            archive_entry* e = archive_entry_new();
+            archive_entry_set_pathname(e, ("P/" + std::to_string(i) + ".COM").c_str());
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_perm(e, 0644);
+            archive_entry_set_size(e, static_cast<la_int64_t>(com.size()));
+            archive_write_header(a, e);
+            archive_write_data(a, com.data(), com.size());
+            archive_entry_free(e);
+        }
+        archive_write_close(a);
+        archive_write_free(a);
+    }
 }
 
 }  // namespace hostile

@@ -44,7 +44,8 @@ const Bytes& lzexe_program();
 // NAMES.ZIP (control characters in names), LOCKED.ZIP (encrypted), CUT.ZIP
 // and CUT.TAR (truncated), BAD.ZIP (a damaged header), EMPTY.ZIP, TEXT.ZIP
 // (not an archive), OLD.ARJ, BOMB.ZIP (`bomb_size` bytes), HUGE.TAR,
-// L6.ZIP (nested six deep), W3.ZIP (wide).
-void write_all(const fs::path& dir, std::uint64_t bomb_size);
+// L6.ZIP (nested six deep), W3.ZIP (wide); with `many` above 0 also
+// MANY.TGZ, holding that many small programs.
+void write_all(const fs::path& dir, std::uint64_t bomb_size, int many = 0);
 
 }  // namespace hostile
