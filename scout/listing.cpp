@@ -116,7 +116,7 @@ void print_totals(const Totals& t, Pager& pager, bool cut, bool archives) {
     for (int p = 1; p < kPackerCount; ++p)
         if (t.by_packer[static_cast<std::size_t>(p)] != 0)
             line("    " + std::string(packer_name(static_cast<Packer>(p))), t.by_packer[static_cast<std::size_t>(p)]);
-    line("  self-extracting archives", t.self_extracting);
+    line("  self-extracting", t.self_extracting);
     line("  uncompressed", t.uncompressed);
     line("  not executables", t.not_executable);
     line("  damaged", t.damaged);

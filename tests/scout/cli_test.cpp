@@ -411,6 +411,36 @@ TEST_F(Folder, FiltersByVerdict) {
     }
 }
 
+// A self-extracting archive is neither compressed nor plain: /C and /U
+// leave it out, and the totals count it apart.
+TEST(Listing, SelfExtractingArchivesAreCountedApart) {
+    TempDir t;
+    using sample::operator+;
+    sample::Bytes pklited;
+    for (const auto& c : sample::compressed_cases())
+        if (c.file == "PKX115.EXE") pklited = c.bytes;
+    sample::write_file(t / "PKUNZIP.EXE", pklited + hex("'PK' 03 04 14 00"));  // a packed extractor
+    sample::write_file(t / "ARCHIVE.EXE", sample::mz({hex("B4 4C CD 21"), hex("'RJSX'"), 0, 0, 600}));
+    sample::write_file(t / "PACKED.EXE", pklited);
+    sample::write_file(t / "PLAIN.EXE", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600}));
+    const std::string d = t.path().string();
+
+    Result all = run_cli({d, "/R"});
+    EXPECT_EQ(count_lines_with(all.out, "self-extracting archive (ZIP) (extractor compressed with PKLITE)"), 1) << all.out;
+    EXPECT_EQ(count_lines_with(all.out, "self-extracting archive (ARJ)"), 1) << all.out;
+    Result c = run_cli({d, "/C", "/R"});
+    EXPECT_EQ(count_lines_with(c.out, "self-extracting"), 0) << c.out;
+    EXPECT_EQ(count_lines_with(c.out, "PACKED.EXE"), 1) << c.out;
+    EXPECT_EQ(count_lines_with(run_cli({d, "/CP", "/R"}).out, "PKUNZIP.EXE"), 0);
+    Result u = run_cli({d, "/U", "/R"});
+    EXPECT_EQ(count_lines_with(u.out, "self-extracting"), 0) << u.out;
+    EXPECT_EQ(count_lines_with(u.out, "PLAIN.EXE"), 1) << u.out;
+    Result totals = run_cli({d, "/T"});
+    EXPECT_EQ(total_of(totals.out, "  self-extracting"), 2) << totals.out;
+    EXPECT_EQ(total_of(totals.out, "  compressed"), 1);
+    EXPECT_EQ(total_of(totals.out, "  uncompressed"), 1);
+}
+
 // Files examined by several readers at once: the output is the same, byte
 // for byte, as one reader's.
 TEST_F(Folder, SeveralReadersListTheSame) {
