@@ -387,13 +387,20 @@ Verdict analyse_mz(const Source& src, std::span<const std::uint8_t> head, const 
     return v;
 }
 
-// A DOS device driver: the next-driver pointer FFFF:FFFF, attributes, and
-// strategy and interrupt entry points inside the file.
+// A DOS device driver: the next-driver pointer FFFF:FFFF, attributes,
+// strategy and interrupt entry points inside the file, and the name a
+// character device goes by (printable, blank-padded) or a block device's
+// unit count.
 bool looks_like_driver(std::span<const std::uint8_t> head, std::uint64_t size) {
-    constexpr std::size_t kDriverHeader = 18;
+    constexpr std::size_t kDriverHeader = 18, kNameAt = 10, kNameLength = 8;
+    constexpr unsigned kCharacterDevice = 0x8000, kMostUnits = 26;
     if (head.size() < kDriverHeader || le32(head, 0) != 0xFFFFFFFFu) return false;
-    const unsigned strategy = le16(head, 6), interrupt = le16(head, 8);
-    return strategy >= kDriverHeader && interrupt >= kDriverHeader && strategy < size && interrupt < size;
+    const unsigned attributes = le16(head, 4), strategy = le16(head, 6), interrupt = le16(head, 8);
+    if (strategy < kDriverHeader || interrupt < kDriverHeader || strategy >= size || interrupt >= size) return false;
+    if (!(attributes & kCharacterDevice)) return head[kNameAt] >= 1 && head[kNameAt] <= kMostUnits;
+    for (std::size_t i = kNameAt; i < kNameAt + kNameLength; ++i)
+        if (head[i] < 0x20 || head[i] > 0x7E) return false;
+    return true;
 }
 
 }  // namespace

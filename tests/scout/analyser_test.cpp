@@ -82,6 +82,19 @@ TEST(Analyser, TellsTheOtherDosKindsAndTheirPackers) {
     }
 }
 
+// Data that starts like a driver header is no driver unless the header
+// holds together.
+TEST(Analyser, DriverHeaderMustHoldTogether) {
+    const Bytes good = sample::com(hex("FF FF FF FF 00 80 12 00 14 00 'CON1    ' CB CB"), 300);
+    EXPECT_EQ(check(good, "X.SYS").kind, Kind::DosDriver);
+    const Bytes block = sample::com(hex("FF FF FF FF 00 00 12 00 14 00 02 00 00 00 00 00 00 00 CB CB"), 300);
+    EXPECT_EQ(check(block, "DISK.SYS").kind, Kind::DosDriver);
+    const Bytes data = sample::com(hex("FF FF FF FF 00 80 12 00 14 00 01 02 03 04 05 06 07 08 CB CB"), 300);
+    EXPECT_EQ(check(data, "TABLE.DAT").kind, Kind::NotExecutable);
+    const Bytes outside = sample::com(hex("FF FF FF FF 00 80 00 40 14 00 'CON1    '"), 300);
+    EXPECT_EQ(check(outside, "X.SYS").kind, Kind::NotExecutable);
+}
+
 // A mark counts only where its format puts it: "UPX!" in data, or a pack
 // header whose checksum does not add up, names nothing.
 TEST(Analyser, NoPackerFromMarksInData) {
