@@ -1,6 +1,6 @@
 // Runs the whole front end over the in-memory platform on input the data
 // makes (terminal bytes, clicks on the screen's regions, pastes, signals,
-// with time passing between them), and checks whenever the program waits
+// resizes, with time passing between them), and checks whenever the program waits
 // for input what must always hold:
 //  - rows 1-20 show the help screen as start-up paints it, character for
 //    character and colour for colour, the switches in either of their two
@@ -106,6 +106,33 @@ class CheckedPlatform : public FakePlatform {
     return FakePlatform::Read(timeoutMs);
   }
 
+  // From `flipsMs[i]` on the terminal is too small, or fits again, in turn.
+  void Size(int& rows, int& columns) override {
+    rows = TooSmall() ? kSmallRows : console::kScreenRows;
+    columns = console::kScreenColumns;
+  }
+  bool TooSmall() const {
+    bool small = false;
+    for (const int64_t at : flipsMs) small = at <= now ? !small : small;
+    return small;
+  }
+  // The picture is known again once the console has written after the
+  // terminal last changed its size.
+  bool PictureKnown() const {
+    int64_t lastFlip = -1;
+    for (const int64_t at : flipsMs)
+      if (at <= now) lastFlip = at;
+    return !TooSmall() && lastWriteMs >= lastFlip;
+  }
+  void Write(std::string_view bytes) override {
+    lastWriteMs = now;
+    FakePlatform::Write(bytes);
+  }
+  void FlipSize(int afterMs) {
+    Signal({.resized = true}, afterMs);
+    flipsMs.push_back(scriptEndsMs);
+  }
+
   void Type(std::string bytes, int afterMs) {
     scriptEndsMs += afterMs;
     FakePlatform::Type(std::move(bytes), afterMs);
@@ -123,7 +150,9 @@ class CheckedPlatform : public FakePlatform {
     FUZZ_CHECK(picker::commandLine.size() <= kLongestCommand);
     // The terminal is up to date only when the console waits with a
     // timeout: it brings the picture up to date first.
-    if (!pictureUpToDate || writes == writesChecked) return;
+    // While the terminal is too small nothing is painted, and once it fits
+    // again the picture is known after the next write.
+    if (!pictureUpToDate || writes == writesChecked || !PictureKnown()) return;
     writesChecked = writes;
     if (terminal.cursorVisible) {
       FUZZ_CHECK(terminal.row >= 1 && terminal.row <= console::kScreenRows);
@@ -141,6 +170,9 @@ class CheckedPlatform : public FakePlatform {
   }
 
  private:
+  static constexpr int kSmallRows = 20;
+  std::vector<int64_t> flipsMs;
+  int64_t lastWriteMs = -1;
   int64_t scriptEndsMs = 0;
   int writesChecked = -1;  // the picture as it was after so many writes is checked
 };
@@ -178,7 +210,8 @@ constexpr int kGapsMs[] = {0, 5, 60, 99, 150, 2100};
 //   0xC0-0xDF  a click on region (next byte % 27; 0 and 26: the next two
 //              bytes pick any cell), left or right, SGR or X10
 //   0xE0-0xEF  a paste of the next (low four bits) bytes
-//   0xF0-0xF3  a resize, a suspend, a continue, a signal to end
+//   0xF0-0xF4  a resize, a suspend, a continue, a signal to end, a resize
+//              below 80x25 or back
 void Script(CheckedPlatform& fake, std::string_view data) {
   std::size_t at = 0;
   auto next = [&]() -> unsigned char {
@@ -215,6 +248,8 @@ void Script(CheckedPlatform& fake, std::string_view data) {
       fake.Signal({.continued = true}, 20);
     } else if (control == 0xF3) {
       fake.Signal({.terminateSignal = 15}, 20);
+    } else if (control == 0xF4) {
+      fake.FlipSize(20);
     }
   }
 }
