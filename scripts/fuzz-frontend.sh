@@ -18,6 +18,8 @@ seed_corpus() {
   seed "$1" '\xc0\x03\xe6OUT\r\nX\x02\x0c\x01\r\xc1\x00\x05\x05' paste
   # A flood of keys and mouse reports, a resize, a suspend, then Esc.
   seed "$1" '\x1fabcdefghijklmnopqrstuvwxyz01234\x1f\x1b[<0;5;24M\x1b[<0;5;24mqqqqqqqqqqq\xf0\xf1\xf2\x61\x1b' flood
+  # Too small for a while (a click meanwhile), large enough again, a field.
+  seed "$1" '\xf4\xc0\x04\xf4\xc0\x01\x43AB\r\x01\x1b' resize
 }
 
 # Long scripts (floods, many clicks) from the start rather than after
