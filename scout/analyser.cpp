@@ -207,6 +207,29 @@ Verdict analyse_pe(const Source& src, std::span<const std::uint8_t> head, std::u
     return v;
 }
 
+// UPX ends a packed ELF file with its pack header (and the offset of its
+// data): without the version text, the header's version byte tells a range.
+std::string elf_upx_trailer_version(const Source& src) {
+    constexpr std::size_t kTrailer = 64;
+    // the little-endian ELF formats: i386 (10, 12, 14), BSD (24-26),
+    // amd64 (22), ARM (23), and the later ones up to 40
+    static constexpr std::uint8_t kElfFormats[] = {10, 12, 14, 20, 22, 23, 24, 25, 26, 30, 37, 38, 39, 40};
+    if (src.size() < kTrailer) return "";
+    std::vector<std::uint8_t> tail;
+    if (!read_range(src, src.size() - kTrailer, kTrailer, tail) || tail.size() < kTrailer) return "";
+    Image img;
+    img.tail = tail;
+    img.tail_start = src.size() - kTrailer;
+    img.file_size = src.size();
+    const Pattern magic("'UPX!'");
+    for (std::int64_t at = magic.search(img, static_cast<std::int64_t>(img.tail_start), kTrailer); at >= 0;
+         at = magic.search(img, at + 1, static_cast<int>(static_cast<std::int64_t>(src.size()) - at - 1))) {
+        const VersionInfo info = upx_pack_header(img, at, kElfFormats);
+        if (!info.reject) return info.version;
+    }
+    return "";
+}
+
 bool stub_names(std::span<const std::uint8_t> stub, std::string_view text) {
     return std::search(stub.begin(), stub.end(), text.begin(), text.end()) != stub.end();
 }
@@ -487,6 +510,7 @@ Verdict analyse(const Source& src, const AnalyseOptions& opt) {
         if (phnum != 0 && Pattern("'UPX!'").match_at(img, static_cast<std::int64_t>(l_info + 4))) {
             v.packer = Packer::Upx;
             v.version = upx_version_text(img);
+            if (v.version.empty()) v.version = elf_upx_trailer_version(src);
         }
         return v;
     }

@@ -117,6 +117,16 @@ TEST(Analyser, NoPackerFromMarksInData) {
     EXPECT_EQ(check(sample::mz({hex("B4 4C CD 21"), hex("'UPX!' 0D 03"), 0, 0, 600}), "PROG.EXE").packer, Packer::None);
 }
 
+// A packed ELF without UPX's version text: the pack header at the end of
+// the file tells the range.
+TEST(Analyser, UpxElfVersionFromTheTrailingPackHeader) {
+    const Bytes elf = sample::elf64(true);
+    EXPECT_EQ(check(elf, "prog").version, "");
+    EXPECT_EQ(check(elf + sample::upx_pack_header(13, 22) + hex("00 01 00 00"), "prog").version, "1.2x or later");
+    EXPECT_EQ(check(elf + sample::upx_pack_header(14, 22) + hex("00 01 00 00"), "prog").version, "4.x or later");
+    EXPECT_EQ(check(elf + sample::upx_pack_header(14, 3) + hex("00 01 00 00"), "prog").version, "");  // a DOS format
+}
+
 // DOS loads what there is of an image that ends before its header says:
 // a program with a note, not a damaged file.
 TEST(Analyser, ShortImageIsAProgramWithANote) {
