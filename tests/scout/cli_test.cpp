@@ -824,7 +824,9 @@ TEST(Program, StatusesAndStreams) {
 TEST(Program, ClosedPipeEndsItQuietly) {
     TempDir t;
     // more than a pipe and the output buffer hold
-    for (int i = 0; i < 3000; ++i) sample::write_file(t / ("FILE" + std::to_string(10000 + i) + ".COM"), sample::com(hex("90"), 10));
+    const std::string longer(40, 'N');
+    for (int i = 0; i < 3000; ++i)
+        sample::write_file(t / ("FILE" + longer + std::to_string(10000 + i) + ".COM"), sample::com(hex("90"), 10));
     for (const char* trap : {"", "trap '' PIPE; "}) {
         SCOPED_TRACE(trap);
         const std::string cmd = std::string("bash -c \"") + trap + PAKSCOUT_DIR + "/PAKSCOUT /L /A " + t.path().string() +
