@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 
 #include "escape.h"
 
@@ -77,34 +78,69 @@ Row examine_member(const Member& m, const Options& opt) {
     return row;
 }
 
-bool expand_archives(const Batch& batch, const Options& opt, std::vector<Row>& rows, Totals& totals, std::ostream& err) {
+namespace {
+
+// What one archive gave; archives are read at once by the readers, and
+// their results put together in the folder's order.
+struct ArchiveResult {
+    bool opened = false;  // else rows[0] is the archive's own row, not readable
+    std::vector<Row> rows;
+    Totals counts;
+    std::ostringstream messages;
+    bool all_read = true;
+};
+
+void read_archive(const Batch& batch, const WalkItem& item, Row own, const Options& opt, ArchiveResult& r) {
+    // opened as examine() opens a file: only a regular one, without
+    // blocking
+    int fd = ::openat(batch.dirfd, item.open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        own.verdict = Verdict{};
+        own.verdict.kind = Kind::Unreadable;
+        own.verdict.detail = fd < 0 ? std::strerror(errno) : "changed while being looked at";
+        r.rows.push_back(std::move(own));
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    r.opened = true;
+    ListMembers members(opt, own.path, item.name, r.rows, r.counts, r.messages);
+    walk_archive(FdSource(fd, static_cast<std::uint64_t>(st.st_size)), item.name, ArchiveLimits{}, members);
+    ::close(fd);
+    r.all_read = members.all_read();
+}
+
+}  // namespace
+
+bool expand_archives(const Batch& batch, const Options& opt, std::vector<Row>& rows, Totals& totals, std::ostream& err,
+                     WorkerPool& readers) {
+    // a file that could not be read stays the row it is
+    std::vector<std::size_t> archives;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (archive_name(batch.items[i].name) && rows[i].verdict.kind != Kind::Unreadable) archives.push_back(i);
+    if (archives.empty()) return true;
+
+    std::vector<ArchiveResult> results(archives.size());
+    readers.for_each(archives.size(), [&](std::size_t j) {
+        const std::size_t i = archives[j];
+        read_archive(batch, batch.items[i], rows[i], opt, results[j]);
+    });
+
     bool all_read = true;
     std::vector<Row> out;
     out.reserve(rows.size());
+    std::size_t j = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const WalkItem& item = batch.items[i];
-        // a file that could not be read stays the row it is
-        if (!archive_name(item.name) || rows[i].verdict.kind == Kind::Unreadable) {
+        if (j == archives.size() || archives[j] != i) {
             out.push_back(std::move(rows[i]));
             continue;
         }
-        // opened as examine() opens a file: only a regular one, without
-        // blocking
-        int fd = ::openat(batch.dirfd, item.open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            Row r = std::move(rows[i]);
-            r.verdict = Verdict{};
-            r.verdict.kind = Kind::Unreadable;
-            r.verdict.detail = fd < 0 ? std::strerror(errno) : "changed while being looked at";
-            out.push_back(std::move(r));
-            if (fd >= 0) ::close(fd);
-            continue;
-        }
-        ListMembers members(opt, rows[i].path, item.name, out, totals, err);
-        walk_archive(FdSource(fd, static_cast<std::uint64_t>(st.st_size)), item.name, ArchiveLimits{}, members);
-        ::close(fd);
-        all_read = all_read && members.all_read();
+        ArchiveResult& r = results[j++];
+        for (Row& row : r.rows) out.push_back(std::move(row));
+        totals.archives_opened += r.counts.archives_opened;
+        totals.archives_unreadable += r.counts.archives_unreadable;
+        err << r.messages.str();
+        all_read = all_read && r.all_read;
     }
     rows = std::move(out);
     return all_read;

@@ -7,6 +7,7 @@
 
 #include "archive_reader.h"
 #include "listing.h"
+#include "parallel.h"
 #include "walker.h"
 
 namespace scout {
@@ -18,7 +19,9 @@ Row examine_member(const Member& m, const Options& opt);
 // name) that could be opened is replaced by the rows of its members, of
 // the archives inside it too; the archives are counted in `totals`.  An
 // archive that cannot be read, in whole or in part, is reported on `err`.
-// Returns false when one could not.
-bool expand_archives(const Batch& batch, const Options& opt, std::vector<Row>& rows, Totals& totals, std::ostream& err);
+// Returns false when one could not.  The archives are read by `readers`
+// at once; rows and messages come in the folder's order all the same.
+bool expand_archives(const Batch& batch, const Options& opt, std::vector<Row>& rows, Totals& totals, std::ostream& err,
+                     WorkerPool& readers);
 
 }  // namespace scout

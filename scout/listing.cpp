@@ -370,7 +370,7 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
             rows[i] = examine(batch.dirfd, item.open_path, item.name, opt, item.type);
             rows[i].path = batch.path_of(item);
         });
-        if (opt.archives && !expand_archives(batch, opt, rows, totals, err)) all_read = false;
+        if (opt.archives && !expand_archives(batch, opt, rows, totals, err, readers)) all_read = false;
         shown.clear();
         for (Row& row : rows) {
             if (row.verdict.kind == Kind::Unreadable) {

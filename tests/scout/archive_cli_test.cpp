@@ -22,9 +22,10 @@ struct Result {
     std::string err;
 };
 
-Result run_cli(const std::vector<std::string>& args) {
+Result run_cli(const std::vector<std::string>& args, unsigned readers = 1) {
     std::ostringstream out, err;
     scout::Terminal term;
+    term.readers = readers;
     const int st = scout::cli_main(args, out, err, term);
     return {st, out.str(), err.str()};
 }
@@ -121,6 +122,20 @@ TEST(ArchiveListingHostile, EachGetsAVerdictOrAMessageAndNothingIsWritten) {
     EXPECT_TRUE(has_line_starting(r.out, "HUGE.TAR:HUGE.EXE ")) << r.out;
     EXPECT_EQ(total_of(r.out, "  archives not readable"), 8);  // those above and L2.ZIP
     EXPECT_GT(total_of(r.out, "  archives opened"), 150);     // W3.ZIP and the 156 inside
+}
+
+// The archives of a folder are read at once; the listing and the messages
+// are the same as one after the other.
+TEST(ArchiveListingHostile, SeveralReadersGiveTheSerialListing) {
+    sample::TempDir t;
+    hostile::write_all(t.path(), 1u << 20);
+    for (const auto& c : sample::compressed_cases()) sample::write_file(t / c.file, c.bytes);
+    const Result serial = run_cli({"/Z", "/A", t.path().string()}, 1);
+    const Result parallel = run_cli({"/Z", "/A", t.path().string()}, 8);
+    EXPECT_EQ(parallel.status, serial.status);
+    EXPECT_EQ(parallel.out, serial.out);
+    EXPECT_EQ(parallel.err, serial.err);
+    EXPECT_GT(total_of(serial.out, "  archives opened"), 150);
 }
 
 TEST(ArchiveListingHostile, MemberNamesArePrintedEscaped) {
