@@ -194,7 +194,7 @@ void take_evidence(Verdict& v, PackedEvidence e) {
 Verdict analyse_pe(const Source& src, std::span<const std::uint8_t> head, std::uint32_t pe_off, Verdict v) {
     v.kind = Kind::Pe;
     PeHeaders pe;
-    const std::string wrong = read_pe_headers(src, pe_off, pe);
+    const std::string wrong = read_pe_headers(src, pe_off, pe, head);
     if (!wrong.empty()) return damaged(v, wrong);
     bool read_error = false;
     PeMatch m = detect_pe_packer(src, pe, head, read_error);

@@ -104,11 +104,21 @@ std::string size_text(std::uint64_t n) {
 
 double block_entropy(std::span<const std::uint8_t> block) {
     if (block.empty()) return 0;
-    std::array<unsigned, 256> count{};
-    for (std::uint8_t b : block) ++count[b];
+    // four histograms taken in turn: a run of one byte value (padding,
+    // the commonest block in a plain program) does not wait on one counter
+    std::array<std::array<std::uint32_t, 256>, 4> part{};
+    std::size_t i = 0;
+    for (; i + 4 <= block.size(); i += 4) {
+        ++part[0][block[i]];
+        ++part[1][block[i + 1]];
+        ++part[2][block[i + 2]];
+        ++part[3][block[i + 3]];
+    }
+    for (; i < block.size(); ++i) ++part[0][block[i]];
     const double n = static_cast<double>(block.size());
     double h = 0;
-    for (unsigned c : count) {
+    for (std::size_t b = 0; b < 256; ++b) {
+        const std::uint32_t c = part[0][b] + part[1][b] + part[2][b] + part[3][b];
         if (c == 0) continue;
         const double p = c / n;
         h -= p * std::log2(p);

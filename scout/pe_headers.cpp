@@ -37,10 +37,15 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t off) {
     return static_cast<std::uint32_t>(le16(b, off)) | (static_cast<std::uint32_t>(le16(b, off + 2)) << 16);
 }
 
-bool read_at(const Source& src, std::uint64_t off, std::size_t len, std::vector<std::uint8_t>& out) {
+bool read_at(const Source& src, std::span<const std::uint8_t> head, std::uint64_t off, std::size_t len,
+             std::vector<std::uint8_t>& out) {
     out.clear();
     if (off >= src.size()) return true;
     len = static_cast<std::size_t>(std::min<std::uint64_t>(len, src.size() - off));
+    if (off + len <= head.size()) {  // read already
+        out.assign(head.begin() + static_cast<long>(off), head.begin() + static_cast<long>(off + len));
+        return true;
+    }
     out.resize(len);
     const long long n = src.read(off, out);
     if (n < 0) return false;
@@ -84,12 +89,12 @@ std::optional<std::uint64_t> PeHeaders::file_offset(std::uint32_t rva) const {
     return std::nullopt;
 }
 
-std::string read_pe_headers(const Source& src, std::uint32_t pe_off, PeHeaders& out) {
+std::string read_pe_headers(const Source& src, std::uint32_t pe_off, PeHeaders& out, std::span<const std::uint8_t> head) {
     out = PeHeaders{};
     out.pe_offset = pe_off;
     out.file_size = src.size();
     std::vector<std::uint8_t> coff;
-    if (!read_at(src, pe_off, kCoffBytes, coff)) return "read error";
+    if (!read_at(src, head, pe_off, kCoffBytes, coff)) return "read error";
     if (coff.size() < kCoffBytes) return "PE header past end of file";
     out.machine = le16(coff, 4);
     out.declared_sections = le16(coff, 6);
@@ -98,7 +103,7 @@ std::string read_pe_headers(const Source& src, std::uint32_t pe_off, PeHeaders& 
 
     // the optional header, as far as the header says and the fields we use go
     std::vector<std::uint8_t> opt;
-    if (!read_at(src, std::uint64_t{pe_off} + kCoffBytes, std::min<std::size_t>(optsize, kOptionalHeaderBytes), opt))
+    if (!read_at(src, head, std::uint64_t{pe_off} + kCoffBytes, std::min<std::size_t>(optsize, kOptionalHeaderBytes), opt))
         return "read error";
     if (opt.size() >= 2) {
         const std::uint16_t magic = le16(opt, 0);
@@ -128,7 +133,7 @@ std::string read_pe_headers(const Source& src, std::uint32_t pe_off, PeHeaders& 
     const unsigned count = std::min<unsigned>(out.declared_sections, kMaxPeSections);
     std::vector<std::uint8_t> table;
     const std::uint64_t table_off = std::uint64_t{pe_off} + kCoffBytes + optsize;
-    if (!read_at(src, table_off, count * kSectionBytes, table)) return "read error";
+    if (!read_at(src, head, table_off, count * kSectionBytes, table)) return "read error";
     if (table.size() < count * kSectionBytes || table_off + std::uint64_t{out.declared_sections} * kSectionBytes > src.size())
         return "section table past end of file";
     const bool rounds = out.file_alignment >= kRawRounding;

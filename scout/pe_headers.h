@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +62,9 @@ struct PeHeaders {
 // above it is read that far.
 inline constexpr unsigned kMaxPeSections = 96;
 
-// Reads the headers at pe_off ("PE\0\0").  Returns an empty string, or
+// Reads the headers at pe_off ("PE\0\0"), from `head` (the file's first
+// bytes, already read) where they lie in it.  Returns an empty string, or
 // what is wrong ("PE header past end of file", ...), or "read error".
-std::string read_pe_headers(const Source& src, std::uint32_t pe_off, PeHeaders& out);
+std::string read_pe_headers(const Source& src, std::uint32_t pe_off, PeHeaders& out, std::span<const std::uint8_t> head = {});
 
 }  // namespace scout
