@@ -64,7 +64,9 @@ else
     echo "fuzz-scout: $real missing, the analyser is seeded without the real samples"
 fi
 for f in /usr/share/clamav-testfiles/clam.exe /usr/share/clamav-testfiles/clam-upx.exe \
-         /usr/share/clamav-testfiles/clam-wwpack.exe; do
+         /usr/share/clamav-testfiles/clam-wwpack.exe /usr/share/clamav-testfiles/clam-petite.exe \
+         /usr/share/clamav-testfiles/clam-mew.exe /usr/share/clamav-testfiles/clam-upack.exe \
+         /usr/share/clamav-testfiles/clam-aspack.exe /usr/share/clamav-testfiles/clam-pespin.exe; do
     [ -f "$f" ] && add_sample "$f"
 done
 if [ -f /usr/lib/loadlin/loadlin.exe.gz ]; then
