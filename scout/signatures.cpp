@@ -42,7 +42,7 @@ constexpr std::array<PackerInfo, kPackerCount> kPackers{{
     {Packer::Nspack, "NsPack", 0},
     {Packer::Mpress, "MPRESS", 0},
     {Packer::Pecompact, "PECompact", 0},
-    {Packer::Unidentified, "packer not identified", 0},
+    {Packer::Unidentified, "not identified", 0},  // the totals line under "compressed"
 }};
 
 VersionInfo upx_com_frame(const Image& img, std::int64_t at);

@@ -246,6 +246,8 @@ TEST(PackedEvidence, ListedWithItsEvidenceUnderV) {
     const std::string compressed = run({"/R", "/C"});
     EXPECT_NE(compressed.find("UNKNOWN.EXE"), std::string::npos) << compressed;
     EXPECT_EQ(compressed.find("PLAIN.EXE"), std::string::npos) << compressed;
+    const std::string totals = run({"/T"});
+    EXPECT_NE(totals.find("\n    not identified             1\n"), std::string::npos) << totals;
     const std::string uncompressed = run({"/R", "/U"});
     EXPECT_EQ(uncompressed.find("UNKNOWN.EXE"), std::string::npos) << uncompressed;
     EXPECT_NE(uncompressed.find("PLAIN.EXE"), std::string::npos) << uncompressed;
