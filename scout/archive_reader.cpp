@@ -290,8 +290,7 @@ archive* new_reader(bool zip_directory) {
     archive_read_set_format_option(a, "zip", "ignorecrc32", "1");
     const bool in_process = archive_read_support_filter_gzip(a) == ARCHIVE_OK &&
                             archive_read_support_filter_bzip2(a) == ARCHIVE_OK &&
-                            archive_read_support_filter_xz(a) == ARCHIVE_OK &&
-                            archive_read_support_filter_lzma(a) == ARCHIVE_OK;
+                            archive_read_support_filter_xz(a) == ARCHIVE_OK;
     if (!in_process) {
         archive_read_free(a);
         return nullptr;

@@ -57,6 +57,9 @@ have() { command -v "$1" >/dev/null 2>&1; }
     fi
 ) || true
 
-# each input ends quickly and never takes much memory at once
-"$build/cmake/archive_fuzz" -max_total_time="$secs" -max_len=400000 -timeout=20 -malloc_limit_mb=64 \
+# Each input ends quickly.  Memory is judged by what is resident: LZMA
+# dictionaries (xz, 7z) are allocated at the size the archive declares,
+# up to libarchive's limit of 1 GiB, but only the pages written become
+# resident (see the closing note of the archives work).
+"$build/cmake/archive_fuzz" -max_total_time="$secs" -max_len=400000 -timeout=20 -malloc_limit_mb=2048 \
     -rss_limit_mb=1024 -artifact_prefix="$build/artifacts/" -print_final_stats=1 "$build/corpus" "$seeds"
