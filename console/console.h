@@ -42,6 +42,10 @@ void PlayTone(int hertz, int ticks);
 void Pause(double seconds);
 void RunShellCommand(std::string_view text);
 
+// The module name the run-time error reports give; the program names
+// itself after UsePlatform.
+void NameModule(std::string_view name);
+
 using ErrorHandler = void (*)(int number, int line);
 void ArmErrorTrap(ErrorHandler handler);
 [[noreturn]] void StopProgram();
@@ -67,6 +71,8 @@ class ErrorLineScope {
 
 // The text cursor is hidden except while typed input is being echoed.
 void ShowTextCursor(bool shown);
+// The terminal can report a mouse (the platform says so).
+bool TerminalHasMouse();
 // Switches the terminal's mouse reports on or off; kept off on every way out.
 void SetMouseReporting(bool on);
 // Receives every mouse report, in order, as soon as the console reads it.

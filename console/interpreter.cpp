@@ -1,6 +1,5 @@
 // Running the command interpreter on the terminal the program hands over.
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,10 +30,10 @@ std::string InLocaleCharacters(std::string_view text, bool utf8) {
   return out;
 }
 
-std::vector<std::string> InterpreterArguments(std::string_view text, bool utf8) {
-  const char* comspec = std::getenv("COMSPEC");
-  const bool own = comspec && *comspec;
-  std::vector<std::string> argv{own ? comspec : kDefaultInterpreter};
+std::vector<std::string> InterpreterArguments(std::string_view text, bool utf8,
+                                              const std::string& chosen) {
+  const bool own = !chosen.empty();
+  std::vector<std::string> argv{own ? chosen : kDefaultInterpreter};
   if (text.empty()) return argv;
   // The DOS interpreter handed wildcards to the program untouched, and the
   // checker matches them itself (in every folder, without regard to case):
@@ -51,7 +50,7 @@ using namespace session;
 
 void RunShellCommand(std::string_view text) {
   if (text.size() > kMaxCommandLength) RaiseError(kIllegalFunctionCall);
-  const std::vector<std::string> argv = InterpreterArguments(text, con.platform->Utf8());
+  const std::vector<std::string> argv = InterpreterArguments(text, con.platform->Utf8(), con.platform->ChosenInterpreter());
   Flush();
   const bool reporting = con.mouseReporting;
   const std::string typedAhead = SettleMouseForHandover();

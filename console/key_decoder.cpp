@@ -44,10 +44,6 @@ Step Done(std::size_t end, Token token = {}) {
 }
 Step NeedMore() { return {Step::Kind::NeedMore, 0, {}}; }
 
-std::string Extended(int scan) {
-  return std::string{'\0', static_cast<char>(scan)};
-}
-
 // A reader over the bytes of one Feed (or of the held bytes once the wait
 // is over, when `timedOut` is set and nothing more will complete them).
 class Reader {
@@ -79,7 +75,7 @@ class Reader {
 
  private:
   static std::string SingleByteKey(unsigned char c) {
-    if (c == 0x00) return Extended(3);  // Ctrl-Space, as Ctrl-2
+    if (c == 0x00) return keys::Extended(3);  // Ctrl-Space, as Ctrl-2
     if (c == 0x7F) return "\b";         // Backspace
     return std::string(1, static_cast<char>(c));
   }
@@ -102,7 +98,7 @@ class Reader {
       return step;
     }
     const int scan = keys::AltScanCode(c);
-    return Done(next + 1, scan >= 0 ? Token(Extended(scan)) : Token());
+    return Done(next + 1, scan >= 0 ? Token(keys::Extended(scan)) : Token());
   }
 
   // ESC ESC: Alt with a sequence (ESC ESC [ A is Alt-Up), or else the first
@@ -129,7 +125,7 @@ class Reader {
 
   // ESC O and one byte.
   Step Ss3(std::size_t at) const {
-    const Step altO = Done(at, Extended(keys::AltScanCode('O')));
+    const Step altO = Done(at, keys::Extended(keys::AltScanCode('O')));
     if (AtEnd(at)) return Unfinished(altO);
     const auto c = Byte(at);
     if (c < 0x20 || c > 0x7E) return altO;  // that byte starts afresh

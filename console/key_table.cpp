@@ -90,11 +90,9 @@ std::optional<Press> Find(const Entry<Key> (&table)[N], Key key) {
   return std::nullopt;
 }
 
-std::string Extended(unsigned char scan) {
-  return std::string{'\0', static_cast<char>(scan)};
-}
-
 }  // namespace
+
+std::string Extended(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
 
 std::optional<Press> FromCsiFinal(char final) { return Find(kCsiFinals, final); }
 std::optional<Press> FromSs3Final(char final) { return Find(kSs3Finals, final); }

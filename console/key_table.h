@@ -37,6 +37,9 @@ std::optional<Press> FromLinuxConsoleFinal(char final);
 // no code with those modifiers. Alt counts before Ctrl, Ctrl before Shift.
 std::string DosKey(Press press);
 
+// An extended key as DOS reads it: NUL, then the scan code.
+std::string Extended(int scan);
+
 // The scan code of Alt with the ASCII key `c` (either case), or -1.
 int AltScanCode(unsigned char c);
 

@@ -47,6 +47,10 @@ class Platform {
   virtual bool Utf8() = 0;
   // Keyboard and screen are both terminals (not redirected).
   virtual bool Interactive() = 0;
+  // The keyboard is a terminal whose type reports a mouse (terminfo "kmous").
+  virtual bool HasMouse() = 0;
+  // The command interpreter the user chose (COMSPEC), or empty for ours.
+  virtual std::string ChosenInterpreter() = 0;
 
   // Raw input for the program; and back to the mode the terminal had.
   virtual void EnterProgramMode() = 0;
@@ -89,6 +93,8 @@ class NullPlatform : public Platform {
   void Size(int& rows, int& columns) override { rows = 25, columns = 80; }
   bool Utf8() override { return true; }
   bool Interactive() override { return false; }
+  bool HasMouse() override { return false; }
+  std::string ChosenInterpreter() override { return {}; }
   void EnterProgramMode() override {}
   void LeaveProgramMode() override {}
   void SuspendSelf() override {}

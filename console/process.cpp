@@ -51,8 +51,8 @@ int RunInForeground(const std::vector<std::string>& argv, const std::vector<std:
 }
 
 namespace {
-// The folder of our own executable, when it holds the checker as well.
-std::string OwnCheckerFolder() {
+// The folder of our own executable, when it holds `companion` as well.
+std::string OwnFolderHolding(std::string_view companion) {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return {};
@@ -61,14 +61,15 @@ std::string OwnCheckerFolder() {
   if (slash == std::string::npos) return {};
   folder.resize(slash);
   if (folder.empty()) folder = "/";
-  if (access((folder + "/PAKSCOUT").c_str(), X_OK) != 0) return {};
+  if (companion.empty() || access((folder + "/" + std::string(companion)).c_str(), X_OK) != 0)
+    return {};
   return folder;
 }
 }  // namespace
 
-std::vector<std::string> InterpreterEnvironment() {
+std::vector<std::string> InterpreterEnvironment(std::string_view companion) {
   std::vector<std::string> env;
-  const std::string folder = OwnCheckerFolder();
+  const std::string folder = OwnFolderHolding(companion);
   bool pathSeen = false;
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace console {
@@ -13,7 +14,7 @@ namespace console {
 int RunInForeground(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
 // Our environment, with the folder of our own executable at the head of
-// PATH when the checker PAKSCOUT stands in it too.
-std::vector<std::string> InterpreterEnvironment();
+// PATH when the program `companion` stands in it too.
+std::vector<std::string> InterpreterEnvironment(std::string_view companion);
 
 }  // namespace console

@@ -10,8 +10,6 @@ namespace console {
 
 namespace {
 
-constexpr const char* kModuleName = "PICKMAIN";
-
 using namespace session;
 
 const char* ErrorMessage(int number) {
@@ -40,7 +38,7 @@ std::string Location(const void* address) {
   PrintTextNow(" in line ");
   PrintTextNow(std::to_string(line));
   PrintTextNow(" of module ");
-  PrintTextNow(kModuleName);
+  PrintTextNow(con.moduleName);
   PrintTextNow(" at address ");
   PrintWithNewLine(Location(where));
   if (con.platform->Interactive() && !con.handedOver) {
@@ -59,6 +57,8 @@ std::string Location(const void* address) {
 }  // namespace
 
 using namespace session;
+
+void NameModule(std::string_view name) { con.moduleName = name; }
 
 void ArmErrorTrap(ErrorHandler handler) { con.handler = handler; }
 

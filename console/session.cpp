@@ -128,6 +128,8 @@ void UsePlatform(Platform* platform) {
 
 void ShowTextCursor(bool shown) { con.cursorShown = shown; }
 
+bool TerminalHasMouse() { return con.platform->HasMouse(); }
+
 void SetMouseReporting(bool on) {
   if (on == con.mouseReporting) return;
   con.mouseReporting = on;

@@ -52,6 +52,7 @@ struct Console {
 
   int64_t toneEndsMs = 0;
 
+  std::string moduleName;  // as the error reports name it
   ErrorHandler handler = nullptr;
   bool inHandler = false;
   int errorLine = 0;

@@ -119,8 +119,9 @@ bool TerminalSize(int& rows, int& columns) {
 
 class TtyPlatform final : public Platform {
  public:
-  explicit TtyPlatform(TerminalColours colours)
-      : escapeWaitMs_(EscapeWaitFromSetting(std::getenv("ESCDELAY"))), colours_(std::move(colours)) {
+  TtyPlatform(TerminalColours colours, std::string_view companion)
+      : companion_(companion),
+        escapeWaitMs_(EscapeWaitFromSetting(std::getenv("ESCDELAY"))), colours_(std::move(colours)) {
     int type = 0;
     onVirtualConsole_ = ioctl(kOut, KDGKBTYPE, &type) == 0;
     const char* codeset = nl_langinfo(CODESET);
@@ -186,6 +187,11 @@ class TtyPlatform final : public Platform {
 
   bool Utf8() override { return utf8_; }
   bool Interactive() override { return isatty(kIn) && isatty(kOut); }
+  bool HasMouse() override { return isatty(kIn) && LookUpTerminal(std::getenv("TERM")).hasMouse; }
+  std::string ChosenInterpreter() override {
+    const char* comspec = std::getenv("COMSPEC");
+    return comspec ? comspec : "";
+  }
 
   void EnterProgramMode() override {
     termios raw = startMode;
@@ -233,7 +239,7 @@ class TtyPlatform final : public Platform {
   int RunProgram(const std::vector<std::string>& argv) override {
     // A stop while the command runs stops us with it, the ordinary way.
     Catch(SIGTSTP, SIG_DFL);
-    const int error = RunInForeground(argv, InterpreterEnvironment());
+    const int error = RunInForeground(argv, InterpreterEnvironment(companion_));
     Catch(SIGTSTP, OnSignal);
     return error;
   }
@@ -265,6 +271,7 @@ class TtyPlatform final : public Platform {
   }
 
  private:
+  std::string companion_;  // found in PATH by the commands we run
   int escapeWaitMs_;
   TerminalColours colours_;
   bool onVirtualConsole_ = false;
@@ -284,7 +291,7 @@ int EscapeWaitFromSetting(const char* setting) {
   return ms;
 }
 
-Platform* OpenTerminal(std::string& whyNot) {
+Platform* OpenTerminal(std::string_view companion, std::string& whyNot) {
   std::setlocale(LC_CTYPE, "");
   if (!isatty(kIn) || !isatty(kOut)) {
     whyNot = "standard input and output must be a terminal";
@@ -318,7 +325,8 @@ Platform* OpenTerminal(std::string& whyNot) {
   for (int s : kFlagSignals) Catch(s, OnSignal);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) Catch(s, OnSignal);
   for (int s : kCrashSignals) Catch(s, OnCrash);
-  static TtyPlatform platform(ChooseColours(entry, [](const char* name) { return std::getenv(name); }));
+  static TtyPlatform platform(ChooseColours(entry, [](const char* name) { return std::getenv(name); }),
+                              companion);
   return &platform;
 }
 

@@ -180,7 +180,7 @@ class CheckedPlatform : public FakePlatform {
 input::MouseDriver* theDriver = nullptr;
 
 void DriverInterrupt(int number, const input::Registers& in, input::Registers& out) {
-  if (number != 0x33) {
+  if (number != input::kMouseInterrupt) {
     out = in;
     return;
   }
@@ -257,7 +257,6 @@ void Script(CheckedPlatform& fake, std::string_view data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  unsetenv("COMSPEC");
   CheckedPlatform fake;
   input::MouseDriver driver{[] { return true; }, [&driver](bool on) {
                               console::SetMouseReporting(on);

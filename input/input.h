@@ -30,6 +30,9 @@ struct MouseStateRecord {
 };
 extern MouseStateRecord MouseState;
 
+// The interrupt of the DOS mouse driver.
+constexpr int kMouseInterrupt = 0x33;
+
 // Registers as the interrupt call takes and gives them.
 struct Registers {
   int16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0;

@@ -12,7 +12,6 @@ ClickRegion clickRegions[kMaxRegions + 1];
 int16_t regionCount = 0;
 
 namespace {
-constexpr int kMouseInterrupt = 0x33;
 InterruptCall interruptCall = DriverInterrupt;
 // The register blocks of the interrupt call; unused registers stay 0.
 Registers inRegisters, outRegisters;

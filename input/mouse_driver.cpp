@@ -1,12 +1,8 @@
 #include "input/mouse_driver.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "console/console.h"
-#include "console/terminfo.h"
 
 namespace input {
 
@@ -94,12 +90,8 @@ void MouseDriver::Report(const console::MouseReport& report) {
   }
 }
 
-bool TerminalTypeHasMouse(const char* term) { return console::LookUpTerminal(term).hasMouse; }
-
 namespace {
 MouseDriver& TheDriver();
-
-bool TerminalHasMouse() { return isatty(STDIN_FILENO) && TerminalTypeHasMouse(std::getenv("TERM")); }
 
 void SetReporting(bool on) {
   console::SetMouseReporting(on);
@@ -107,13 +99,13 @@ void SetReporting(bool on) {
 }
 
 MouseDriver& TheDriver() {
-  static MouseDriver driver(TerminalHasMouse, SetReporting, console::ReadPendingInput);
+  static MouseDriver driver(console::TerminalHasMouse, SetReporting, console::ReadPendingInput);
   return driver;
 }
 }  // namespace
 
 void DriverInterrupt(int number, const Registers& in, Registers& out) {
-  if (number != 0x33) {
+  if (number != kMouseInterrupt) {
     out = in;
     return;
   }

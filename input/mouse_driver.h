@@ -45,9 +45,6 @@ class MouseDriver {
   Button buttons_[3];  // 0 left, 1 right, 2 middle, as the driver numbers them
 };
 
-// True when the terminfo entry for `term` has a mouse (the "kmous" capability).
-bool TerminalTypeHasMouse(const char* term);
-
 // The interrupt call of the running program: our driver, fed by the console.
 void DriverInterrupt(int number, const Registers& in, Registers& out);
 

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "console/console.h"
 #include "console/platform.h"
 #include "console/tty_platform.h"
 #include "picker/command_line.h"
@@ -12,11 +13,12 @@ int main(int argc, char** argv) {
   const int status = picker::HandleArguments({argv + 1, argv + argc}, std::cout, std::cerr);
   if (status != picker::kStartPicker) return status;
   std::string whyNot;
-  console::Platform* terminal = console::OpenTerminal(whyNot);
+  console::Platform* terminal = console::OpenTerminal(picker::kCheckerProgram, whyNot);
   if (!terminal) {
     std::fprintf(stderr, "pakpick: %s\n", whyNot.c_str());
     return 1;
   }
   console::UsePlatform(terminal);
+  console::NameModule(picker::kModuleName);
   picker::RunPicker();
 }

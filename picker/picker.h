@@ -8,6 +8,11 @@
 
 namespace picker {
 
+// The program the picker composes commands for, and the module name of
+// the picker's run-time error reports.
+constexpr const char* kCheckerProgram = "PAKSCOUT";
+constexpr const char* kModuleName = "PICKMAIN";
+
 constexpr int kEntries = 25;     // placeholders 1-3, switches 4-25
 constexpr int kFields = 3;
 constexpr int kFirstSwitch = 4;

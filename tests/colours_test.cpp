@@ -141,7 +141,6 @@ using testing_support::ProgramExit;
 class PaletteLifetime : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("COMSPEC");
     fake.colours = console::ChooseColours(
         {}, [](const char* name) { return std::string(name) == "VTE_VERSION" ? "7006" : nullptr; });
     console::UsePlatform(&fake);

@@ -28,7 +28,6 @@ void ThrowingTrap(int number, int line) { throw RaisedError{number, line}; }
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("COMSPEC");
     console::UsePlatform(&fake);
   }
   void TearDown() override { console::UsePlatform(nullptr); }
@@ -274,10 +273,9 @@ class Interpreter : public ConsoleTest, public ::testing::WithParamInterface<Int
 
 TEST_P(Interpreter, IsStartedWithTheText) {
   const InterpreterCase& c = GetParam();
-  if (c.comspec) setenv("COMSPEC", c.comspec, 1);
+  if (c.comspec) fake.comspec = c.comspec;
   fake.utf8 = c.utf8;
   console::RunShellCommand(c.text);
-  unsetenv("COMSPEC");
   ASSERT_EQ(fake.ran.size(), 1u);
   EXPECT_EQ(fake.ran[0], c.argv);
 }
@@ -349,6 +347,7 @@ TEST_F(ConsoleTest, AnInterpreterThatCannotStartLeavesTheConsoleAsItWas) {
 }
 
 TEST_F(ConsoleTest, StopReportEndsWithStatusOne) {
+  console::NameModule("PICKMAIN");
   fake.interactive = true;
   console::MoveCursor(10, 1);
   console::PrintText("before");
@@ -486,7 +485,7 @@ TEST(RunInForeground, PassesExactlyTheArguments) {
   std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > " << out << "\n";
   chmod(script.c_str(), 0755);
   EXPECT_EQ(console::RunInForeground({script, "-c", "PAKSCOUT  *.EXE /CL  > OUT.TXT"},
-                                     console::InterpreterEnvironment()),
+                                     console::InterpreterEnvironment("PAKSCOUT")),
             0);
   std::stringstream got;
   got << std::ifstream(out).rdbuf();
@@ -514,7 +513,7 @@ TEST(RunInForeground, TheCommandStartsWithTheKeyboardSignalsAtTheirDefault) {
     sigaddset(&blocked, keyboardSignals[i]);
   }
   sigprocmask(SIG_BLOCK, &blocked, &savedMask);
-  EXPECT_EQ(console::RunInForeground({script}, console::InterpreterEnvironment()), 0);
+  EXPECT_EQ(console::RunInForeground({script}, console::InterpreterEnvironment("PAKSCOUT")), 0);
   sigprocmask(SIG_SETMASK, &savedMask, nullptr);
   for (int i = 0; i < 3; ++i) sigaction(keyboardSignals[i], &saved[i], nullptr);
 

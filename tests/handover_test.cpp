@@ -19,7 +19,6 @@ constexpr const char* kRightRelease = "\x1b[<2;70;10m";
 class Handover : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("COMSPEC");
     console::UsePlatform(&fake);
     console::SetMouseSink([this](const console::MouseReport& r) { reportsSeen += r.press ? 'P' : 'R'; });
     console::SetMouseReporting(true);

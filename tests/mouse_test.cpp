@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "console/key_decoder.h"
+#include "console/terminfo.h"
 #include "input/input.h"
 #include "input/mouse_driver.h"
 #include "tests/support/fake_platform.h"
@@ -108,7 +109,7 @@ TEST_P(WrapperTrafficTest, SendsExactlyTheseRegisters) {
   MouseState.pointerShown = c.pointerShown;
   c.action();
   EXPECT_EQ(driver.calls, c.expected);
-  for (int number : driver.numbers) EXPECT_EQ(number, 0x33);
+  for (int number : driver.numbers) EXPECT_EQ(number, input::kMouseInterrupt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -470,11 +471,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(mouse_terminal_type, MouseOnlyWhereTerminfoHasOne) {
-  EXPECT_TRUE(input::TerminalTypeHasMouse("xterm"));
-  EXPECT_FALSE(input::TerminalTypeHasMouse("ansi"));
-  EXPECT_FALSE(input::TerminalTypeHasMouse("no-such-terminal"));
-  EXPECT_FALSE(input::TerminalTypeHasMouse(""));
-  EXPECT_FALSE(input::TerminalTypeHasMouse(nullptr));
+  EXPECT_TRUE(console::LookUpTerminal("xterm").hasMouse);
+  EXPECT_FALSE(console::LookUpTerminal("ansi").hasMouse);
+  EXPECT_FALSE(console::LookUpTerminal("no-such-terminal").hasMouse);
+  EXPECT_FALSE(console::LookUpTerminal("").hasMouse);
+  EXPECT_FALSE(console::LookUpTerminal(nullptr).hasMouse);
+}
+
+// The driver behind the interrupt asks the platform at each reset, so the
+// fake decides, whatever terminal the tests run in.
+TEST(mouse_terminal_type, TheDriverFindsTheMouseThePlatformReports) {
+  for (const bool hasMouse : {true, false, true}) {
+    testing_support::FakePlatform fake;
+    fake.hasMouse = hasMouse;
+    console::UsePlatform(&fake);
+    input::Registers in, out;
+    input::DriverInterrupt(input::kMouseInterrupt, in, out);
+    EXPECT_EQ(out.ax, hasMouse ? -1 : 0) << "platform mouse " << hasMouse;
+    console::UsePlatform(nullptr);
+  }
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ FakeMouse* theMouse = nullptr;
 const FakePlatform* theClock = nullptr;
 
 void MouseInterrupt(int number, const input::Registers& in, input::Registers& out) {
-  if (number == 0x33) theMouse->Answer(in, out, theClock->now);
+  if (number == input::kMouseInterrupt) theMouse->Answer(in, out, theClock->now);
 }
 
 // The fake platform, also keeping the picture shown whenever input arrived
@@ -210,7 +210,6 @@ constexpr Switch kSwitchA{4, 7, 3, 4}, kSwitchC{5, 8, 3, 4}, kSwitchCL{6, 9, 10,
 class PickerSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("COMSPEC");
     console::UsePlatform(&fake);
     input::MouseState = {};
     theMouse = &mouse;
@@ -620,7 +619,7 @@ class ErrorTrapReports : public PickerSession, public ::testing::WithParamInterf
 
 TEST_P(ErrorTrapReports, NumberLineToneAndStop) {
   const ErrorCase& c = GetParam();
-  setenv("COMSPEC", "/opt/dos/command", 1);
+  fake.comspec = "/opt/dos/command";
   fake.runError = c.runError;
   Play(c.steps);
   EXPECT_EQ(Run(), 1);

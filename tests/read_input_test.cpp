@@ -68,7 +68,7 @@ ScriptedDriver* scripted = nullptr;
 
 void ScriptedInterrupt(int number, const Registers& in, Registers& out) {
   out = in;
-  if (number != 0x33) return;
+  if (number != input::kMouseInterrupt) return;
   scripted->calls.push_back(in);
   if (in.ax == 0) {
     out.ax = scripted->present ? -1 : 0;
@@ -430,7 +430,7 @@ TEST_F(read_input, NoRoomReturnsAtOnce) {
 input::MouseDriver* live = nullptr;
 
 void LiveInterrupt(int number, const Registers& in, Registers& out) {
-  if (number != 0x33) {
+  if (number != input::kMouseInterrupt) {
     out = in;
     return;
   }

@@ -24,7 +24,7 @@ std::string Codes(const std::string& key) {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   std::string whyNot;
-  console::Platform* terminal = console::OpenTerminal(whyNot);
+  console::Platform* terminal = console::OpenTerminal("PAKSCOUT", whyNot);
   if (!terminal) {
     std::fprintf(stderr, "probe: %s\n", whyNot.c_str());
     return 1;

@@ -37,6 +37,8 @@ class FakePlatform : public console::Platform {
   void Size(int& r, int& c) override { r = rows, c = columns; }
   bool Utf8() override { return utf8; }
   bool Interactive() override { return interactive; }
+  bool HasMouse() override { return hasMouse; }
+  std::string ChosenInterpreter() override { return comspec; }
   void EnterProgramMode() override { rawMode = true; }
   void LeaveProgramMode() override { rawMode = false; }
   void SuspendSelf() override {
@@ -54,6 +56,8 @@ class FakePlatform : public console::Platform {
   int rows = 25, columns = 80;
   bool utf8 = true;
   bool interactive = false;
+  bool hasMouse = false;  // what the mouse driver finds at its reset
+  std::string comspec;    // the user's COMSPEC; empty: none set
   bool realTone = false;
   int escapeWaitMs = console::KeyDecoder::kDefaultEscWaitMs;
   int runError = 0;  // what RunProgram returns
