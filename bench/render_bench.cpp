@@ -51,7 +51,7 @@ size_t BytesOfNextFlush() {
 }
 
 void ToggleSwitch(int entry) {
-  picker::optionSelected[entry] ^= 1;
+  picker::tables.optionSelected[entry] ^= 1;
   picker::ComposeCommand();
 }
 

@@ -146,8 +146,8 @@ class CheckedPlatform : public FakePlatform {
     FUZZ_CHECK(console::CursorRow() >= 1 && console::CursorRow() <= console::kScreenRows);
     FUZZ_CHECK(console::CursorColumn() >= 1 && console::CursorColumn() <= console::kScreenColumns);
     FUZZ_CHECK(console::KeysWaiting() <= console::kTypeAheadKeys);
-    FUZZ_CHECK(FreeOfControls(picker::commandLine));
-    FUZZ_CHECK(picker::commandLine.size() <= kLongestCommand);
+    FUZZ_CHECK(FreeOfControls(picker::tables.commandLine));
+    FUZZ_CHECK(picker::tables.commandLine.size() <= kLongestCommand);
     // The terminal is up to date only when the console waits with a
     // timeout: it brings the picture up to date first.
     // While the terminal is too small nothing is painted, and once it fits

@@ -30,8 +30,17 @@ struct MouseStateRecord {
 };
 extern MouseStateRecord MouseState;
 
-// The interrupt of the DOS mouse driver.
+// The interrupt of the DOS mouse driver, and the functions (AX) of it
+// that we call and that our driver answers.
 constexpr int kMouseInterrupt = 0x33;
+enum MouseFunction : int16_t {
+  kMouseResetFunction = 0,  // AX -1 and BX buttons with a driver; AX stays 0 without
+  kMouseShowPointer = 1,
+  kMouseHidePointer = 2,
+  kMouseSetPosition = 4,  // CX x, DX y in pixels of the virtual screen
+  kMousePressInfo = 5,    // BX button: BX presses since, CX/DX where the last was
+  kMouseReleaseInfo = 6,  // the same for releases
+};
 
 // Registers as the interrupt call takes and gives them.
 struct Registers {
@@ -53,6 +62,14 @@ void MouseClearCounts();
 
 // A pixel of the driver's virtual screen to a 1-based text cell.
 int16_t PixelToCell(int16_t pixel);
+
+// ReadInput's codes besides a clicked region's (negative) code and an
+// extended key's scan code; see read_input.cpp.
+constexpr int16_t kInputAbandoned = 0;
+constexpr int16_t kTextAccepted = 1;
+constexpr int16_t kBackspaceCode = 8, kTabCode = 9, kEnterCode = 13, kEscCode = 27;
+// At row and column kNoEcho, ReadInput echoes nothing.
+constexpr int16_t kNoEcho = 0;
 
 // Waits for a key or, when `screen` > 0, a click, and edits a line of at
 // most `maxLength` characters; see read_input.cpp for the codes.

@@ -32,27 +32,27 @@ void Call(int16_t ax, int16_t bx, int16_t cx, int16_t dx) { MouseCall(ax, bx, cx
 }  // namespace
 
 void MouseReset() {
-  int16_t ax = 0, bx = 0, cx = 0, dx = 0;
+  int16_t ax = kMouseResetFunction, bx = 0, cx = 0, dx = 0;
   MouseCall(ax, bx, cx, dx);
   MouseState.present = ax;
 }
 
 void MouseShow() {
   if (MouseState.present == 0 || MouseState.pointerShown != 0) return;
-  Call(1, 0, 0, 0);
+  Call(kMouseShowPointer, 0, 0, 0);
   MouseState.pointerShown = 1;
 }
 
 void MouseHide() {
   if (MouseState.present == 0 || MouseState.pointerShown != 1) return;
-  Call(2, 0, 0, 0);
+  Call(kMouseHidePointer, 0, 0, 0);
   MouseState.pointerShown = 0;
 }
 
-void MouseSetPosition(int16_t y, int16_t x) { Call(4, 0, x, y); }
+void MouseSetPosition(int16_t y, int16_t x) { Call(kMouseSetPosition, 0, x, y); }
 
 void MousePressInfo(int16_t button) {
-  int16_t ax = 5, bx = button, cx = 0, dx = 0;
+  int16_t ax = kMousePressInfo, bx = button, cx = 0, dx = 0;
   MouseCall(ax, bx, cx, dx);
   MouseState.presses = bx;
   MouseState.column = PixelToCell(cx);
@@ -60,10 +60,8 @@ void MousePressInfo(int16_t button) {
 }
 
 void MouseClearCounts() {
-  Call(5, 0, 0, 0);
-  Call(5, 1, 0, 0);
-  Call(6, 0, 0, 0);
-  Call(6, 1, 0, 0);
+  for (const int16_t function : {kMousePressInfo, kMouseReleaseInfo})
+    for (const int16_t button : {0, 1}) Call(function, button, 0, 0);
 }
 
 // p / 8 + 1 in floating point, halves to the even neighbour (the default

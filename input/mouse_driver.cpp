@@ -8,6 +8,9 @@ namespace input {
 
 namespace {
 constexpr int kMaxX = 639, kMaxY = 199;  // the 80x25 text mode's virtual screen
+// The reset's answer when a driver is there: AX -1, and BX the buttons, as
+// a two-button driver reports them (the middle one is counted all the same).
+constexpr int16_t kDriverPresent = -1, kReportedButtons = 2;
 
 // The terminal numbers its buttons 0 left, 1 middle, 2 right.
 int DriverButton(int terminalButton) {
@@ -28,7 +31,7 @@ void MouseDriver::Reset() {
 
 void MouseDriver::Interrupt(const Registers& in, Registers& out) {
   out = in;
-  if (in.ax == 0) {
+  if (in.ax == kMouseResetFunction) {
     if (!terminalHasMouse_()) {  // no driver: AX stays the 0 it was
       if (installed_) setReporting_(false);
       installed_ = false;
@@ -37,27 +40,27 @@ void MouseDriver::Interrupt(const Registers& in, Registers& out) {
     installed_ = true;
     setReporting_(true);
     Reset();
-    out.ax = -1;
-    out.bx = 2;
+    out.ax = kDriverPresent;
+    out.bx = kReportedButtons;
     return;
   }
   if (!installed_) return;
   const int button = in.bx;
   switch (in.ax) {
-    case 1:
+    case kMouseShowPointer:
       if (showCounter_ < 0) ++showCounter_;
       break;
-    case 2: --showCounter_; break;
-    case 4:
+    case kMouseHidePointer: --showCounter_; break;
+    case kMouseSetPosition:
       x_ = std::clamp<int>(in.cx, 0, kMaxX);
       y_ = std::clamp<int>(in.dx, 0, kMaxY);
       break;
-    case 5:
-    case 6: {
+    case kMousePressInfo:
+    case kMouseReleaseInfo: {
       if (button < 0 || button > 2) break;
       if (catchUp_) catchUp_();
       Button& b = buttons_[button];
-      const bool press = in.ax == 5;
+      const bool press = in.ax == kMousePressInfo;
       out.bx = static_cast<int16_t>(press ? b.presses : b.releases);
       out.cx = static_cast<int16_t>(press ? b.pressX : b.releaseX);
       out.dx = static_cast<int16_t>(press ? b.pressY : b.releaseY);

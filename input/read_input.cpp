@@ -74,7 +74,7 @@ Pending Wait(bool mouseToo, int16_t screen, bool pastedTextWanted) {
 // a field is typed (echo on), a stray control code abandons it too.
 std::optional<int16_t> EndingCode(const Pending& pending, bool nothingTyped, bool echo) {
   const std::string& key = pending.key;
-  if (echo && !pending.clickCode && IsStrayControl(key)) return 0;
+  if (echo && !pending.clickCode && IsStrayControl(key)) return kInputAbandoned;
   if (nothingTyped) {
     if (pending.clickCode) return pending.clickCode;
     if (IsExtended(key)) return static_cast<unsigned char>(key[1]);
@@ -82,7 +82,7 @@ std::optional<int16_t> EndingCode(const Pending& pending, bool nothingTyped, boo
       return static_cast<unsigned char>(key[0]);
     return std::nullopt;
   }
-  if (IsExtended(key) || key[0] == kTab || key[0] == kEsc) return 0;
+  if (IsExtended(key) || key[0] == kTab || key[0] == kEsc) return kInputAbandoned;
   return std::nullopt;
 }
 
@@ -94,7 +94,7 @@ void ReadInput(int16_t row, int16_t column, int16_t maxLength, std::string& text
   MouseShow();
   if (screen > 0 && MouseState.present != 0) MouseClearCounts();
   text.clear();
-  code = 0;
+  code = kInputAbandoned;
   const bool echo = row > 0 && column > 0;
   if (echo) {
     console::MoveCursor(row, column);
@@ -140,7 +140,7 @@ void ReadInput(int16_t row, int16_t column, int16_t maxLength, std::string& text
   // An empty buffer is accepted only with maxLength <= 0, and gives code 0.
   if (accepted && !buffer.empty()) {
     text = buffer;
-    code = 1;
+    code = kTextAccepted;
   }
   if (echo) console::ShowTextCursor(false);
   MouseHide();

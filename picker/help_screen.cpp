@@ -42,7 +42,7 @@ constexpr std::string_view kHelpLines[] = {
 void ShowUsage() {
   console::ErrorLineScope scope(console::kLibraryErrorLine);
   console::ClearScreen();
-  PrintBraced(15, kUsageLine, 7);
+  PrintBraced(kUsageHighlight, kUsageLine, kNormalColours.foreground);
   for (std::string_view line : kHelpLines) console::PrintLine(line);
 }
 

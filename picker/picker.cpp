@@ -10,18 +10,34 @@ namespace picker {
 using input::clickRegions;
 using input::regionCount;
 
-std::string fieldLabels[kFields + 1];
-std::string optionTexts[kEntries + 1];
-int16_t optionSelected[kEntries + 1];
-std::string commandLine;
+PickerTables tables;
 
 namespace {
 
-constexpr std::string_view kCheckerName = "PAKSCOUT ";
 constexpr std::string_view kPromptBar = " Right-Click to Process:     ESC to Exit ";
 constexpr int kFieldColumn = 15;
 constexpr int kFieldLength = 12;
 constexpr int kHintField = 2;
+// Field f is edited on row kRowBeforeFields + f (rows 21-23), its label
+// printed with kLabelBlanks blanks behind it, cut to the field's line.
+constexpr int kRowBeforeFields = 20;
+constexpr size_t kLabelBlanks = 11;
+constexpr size_t kFieldLineWidth = kFieldColumn - 1 + kFieldLength;
+constexpr int kPromptRow = 24, kPromptColumn = 20;
+
+struct Tone {
+  int hertz, ticks;
+};
+constexpr Tone kHintTone{3000, 2};     // the hint field has nothing to edit
+constexpr Tone kRefusalTone{110, 3};   // a field left without text, or a run-time error
+constexpr double kHintSeconds = 2;     // how long the hint stays up
+// The event loop waits for a single key or click, echoing nothing.
+constexpr int16_t kOneKey = 1;
+// The pointer starts out of the way, at the screen's bottom right.
+constexpr int16_t kPointerStartY = 192, kPointerStartX = 640;
+
+void Use(Colours colours) { console::SetColors(colours.foreground, colours.background); }
+void Sound(Tone tone) { console::PlayTone(tone.hertz, tone.ticks); }
 
 struct Entry {
   input::ClickRegion region;
@@ -58,57 +74,53 @@ std::string Padded(std::string_view text, size_t blanks, size_t width) {
 }
 
 void PaintPromptBar() {
-  console::SetColors(4, 7);
-  console::MoveCursor(24, 20);
+  Use(kPromptBarColours);
+  console::MoveCursor(kPromptRow, kPromptColumn);
   console::PrintText(kPromptBar);
-  console::SetColors(7, 0);
+  Use(kNormalColours);
 }
 
 }  // namespace
 
 void LoadTables() {
+  // As at program start; lets a second run in one process start afresh.
+  tables = PickerTables{};
   regionCount = kEntries;
   for (int i = 1; i <= kEntries; ++i) clickRegions[i] = kEntryTable[i - 1].region;
-  for (int f = 1; f <= kFields; ++f) fieldLabels[f] = kFieldLabelTexts[f - 1];
-  for (int i = 1; i <= kEntries; ++i) optionTexts[i] = kEntryTable[i - 1].text;
-  // As at program start; lets a second run in one process start afresh.
-  for (int16_t& selected : optionSelected) selected = 0;
-  commandLine.clear();
+  for (int f = 1; f <= kFields; ++f) tables.fieldLabels[f] = kFieldLabelTexts[f - 1];
+  for (int i = 1; i <= kEntries; ++i) tables.optionTexts[i] = kEntryTable[i - 1].text;
 }
 
 void ComposeCommand() {
-  commandLine = kCheckerName;
-  if (!Trimmed(optionTexts[1]).empty()) commandLine += optionTexts[1] + " ";
+  tables.commandLine = std::string(kCheckerProgram) + " ";
+  if (!Trimmed(tables.optionTexts[1]).empty()) tables.commandLine += tables.optionTexts[1] + " ";
   for (int i = kFirstSwitch; i <= kEntries; ++i)
-    if (optionSelected[i] == 1) commandLine += optionTexts[i] + " ";
-  if (!Trimmed(optionTexts[3]).empty()) commandLine += " > " + optionTexts[3];
+    if (tables.optionSelected[i] == 1) tables.commandLine += tables.optionTexts[i] + " ";
+  if (!Trimmed(tables.optionTexts[3]).empty()) tables.commandLine += " > " + tables.optionTexts[3];
   PaintOptions();
 }
 
 void PaintOptions() {
   for (int i = kFirstSwitch; i <= kEntries; ++i) {
     console::MoveCursor(clickRegions[i].row, clickRegions[i].firstColumn);
-    if (optionSelected[i] == 0)
-      console::SetColors(15, 0);
-    else
-      console::SetColors(14, 4);
-    console::PrintText(optionTexts[i]);
+    Use(tables.optionSelected[i] == 0 ? kSwitchColours : kSelectedSwitchColours);
+    console::PrintText(tables.optionTexts[i]);
   }
-  console::SetColors(7, 0);
+  Use(kNormalColours);
 }
 
 void EditField(int field) {
-  const int row = field + 20;
+  const int row = kRowBeforeFields + field;
   for (;;) {
-    console::SetColors(14, 1);
+    Use(kFieldEditorColours);
     console::MoveCursor(row, 1);
-    console::PrintText(Padded(fieldLabels[field], 11, 26));
+    console::PrintText(Padded(tables.fieldLabels[field], kLabelBlanks, kFieldLineWidth));
     if (field == kHintField) {
-      console::PlayTone(3000, 2);
-      console::Pause(2);
-      console::SetColors(7, 0);
+      Sound(kHintTone);
+      console::Pause(kHintSeconds);
+      Use(kNormalColours);
       console::MoveCursor(row, 1);
-      console::PrintText(std::string(fieldLabels[field].size() + kFieldLength, ' '));
+      console::PrintText(std::string(tables.fieldLabels[field].size() + kFieldLength, ' '));
       return;
     }
     console::MoveCursor(row, kFieldColumn);
@@ -116,20 +128,20 @@ void EditField(int field) {
     std::string text;
     int16_t code = 0;
     input::ReadInput(static_cast<int16_t>(row), kFieldColumn, kFieldLength, text, code, 0);
-    if (code != 1) {
-      console::PlayTone(110, 3);
+    if (code != input::kTextAccepted) {
+      Sound(kRefusalTone);
       continue;
     }
-    optionTexts[field] = text;
+    tables.optionTexts[field] = text;
     console::MoveCursor(row, kFieldColumn);
     if (Trimmed(text).empty()) {
-      console::SetColors(7, 0);
+      Use(kNormalColours);
       console::MoveCursor(row, 1);
-      console::PrintText(std::string(26, ' '));
+      console::PrintText(std::string(kFieldLineWidth, ' '));
     } else {
       console::PrintText(Padded(text, kFieldLength, kFieldLength));
     }
-    console::SetColors(7, 0);
+    Use(kNormalColours);
     return;
   }
 }
@@ -137,7 +149,7 @@ void EditField(int field) {
 void ErrorTrap(int number, int line) {
   console::PrintNumber(number, console::NumberEnding::NextZone);
   console::PrintNumber(line, console::NumberEnding::LineEnd);
-  console::PlayTone(110, 3);
+  Sound(kRefusalTone);
   console::StopProgram();
 }
 
@@ -145,7 +157,7 @@ void RunPicker() {
   console::ArmErrorTrap(ErrorTrap);
   console::ClearScreen();
   input::MouseReset();
-  if (input::MouseState.present != 0) input::MouseSetPosition(192, 640);
+  if (input::MouseState.present != 0) input::MouseSetPosition(kPointerStartY, kPointerStartX);
   input::MouseShow();
   LoadTables();
   ShowUsage();
@@ -157,17 +169,17 @@ void RunPicker() {
   for (;;) {
     std::string text;
     int16_t code = 0;
-    input::ReadInput(0, 0, 1, text, code, 1);
-    if (code == 13) {
-      console::RunShellCommand(commandLine);
+    input::ReadInput(input::kNoEcho, input::kNoEcho, kOneKey, text, code, kHelpScreen);
+    if (code == input::kEnterCode) {
+      console::RunShellCommand(tables.commandLine);
       console::EndProgram();
     }
-    if (code == 27) console::EndProgram();
+    if (code == input::kEscCode) console::EndProgram();
     if (code >= 0) continue;
     if (code >= -kFields) {
       EditField(-code);
     } else if (code >= -kEntries) {
-      optionSelected[-code] = optionSelected[-code] == 0 ? 1 : 0;
+      tables.optionSelected[-code] = tables.optionSelected[-code] == 0 ? 1 : 0;
     } else {
       continue;
     }

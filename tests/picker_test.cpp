@@ -127,12 +127,14 @@ class WatchedPlatform : public FakePlatform {
 // Pictures: 25 rows of text and 25 rows of colour letters.
 
 char Letter(const console::Cell& cell) {
-  const std::pair<int, int> colours{cell.fg, cell.bg};
-  if (colours == std::pair{7, 0}) return '.';
-  if (colours == std::pair{15, 0}) return 'W';   // a switch
-  if (colours == std::pair{14, 4}) return 'Y';   // a selected switch
-  if (colours == std::pair{14, 1}) return 'F';   // the field editor
-  if (colours == std::pair{4, 7}) return 'P';    // the prompt bar
+  const auto is = [&cell](picker::Colours c) {
+    return cell.fg == c.foreground && cell.bg == c.background;
+  };
+  if (is(picker::kNormalColours)) return '.';
+  if (is(picker::kSwitchColours)) return 'W';
+  if (is(picker::kSelectedSwitchColours)) return 'Y';
+  if (is(picker::kFieldEditorColours)) return 'F';
+  if (is(picker::kPromptBarColours)) return 'P';
   return '?';
 }
 
@@ -291,7 +293,7 @@ TEST_F(PickerSession, LoopIgnoresOtherKeysSilently) {
   ExpectShows(fake.terminal, startup);
   EXPECT_TRUE(fake.tones.empty());
   EXPECT_TRUE(fake.ran.empty());
-  EXPECT_EQ(picker::commandLine, "PAKSCOUT ");
+  EXPECT_EQ(picker::tables.commandLine, "PAKSCOUT ");
 }
 
 // ---------------------------------------------------------------------------
@@ -310,12 +312,12 @@ class ComposeCommandTable : public PickerSession,
 TEST_P(ComposeCommandTable, BuildsTheCheckersCommandLine) {
   const ComposeCase& c = GetParam();
   picker::LoadTables();
-  picker::optionTexts[1] = c.filespec;
-  picker::optionTexts[3] = c.redirect;
-  for (int entry : c.selected) picker::optionSelected[entry] = 1;
+  picker::tables.optionTexts[1] = c.filespec;
+  picker::tables.optionTexts[3] = c.redirect;
+  for (int entry : c.selected) picker::tables.optionSelected[entry] = 1;
   picker::ComposeCommand();
-  EXPECT_EQ(picker::commandLine, c.want);
-  EXPECT_LE(picker::commandLine.size(), 112u);  // the longest there is
+  EXPECT_EQ(picker::tables.commandLine, c.want);
+  EXPECT_LE(picker::tables.commandLine.size(), 112u);  // the longest there is
 }
 
 std::vector<int> AllSwitches() {
@@ -353,12 +355,12 @@ TEST_P(SwitchClicks, FlipSwitchesAndRecompose) {
   Play(c.clicks);
   Play({K("\x1b")});
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(picker::commandLine, c.want);
+  EXPECT_EQ(picker::tables.commandLine, c.want);
   Picture want = startup;
   for (int entry = 4; entry <= 25; ++entry) {
     bool on = false;
     for (const Switch& s : c.selected) on = on || s.entry == entry;
-    EXPECT_EQ(picker::optionSelected[entry], on ? 1 : 0) << "entry " << entry;
+    EXPECT_EQ(picker::tables.optionSelected[entry], on ? 1 : 0) << "entry " << entry;
   }
   for (const Switch& s : c.selected) want.Paint(s.row, s.first, s.last, 'Y');
   ExpectShows(fake.terminal, want);
@@ -432,8 +434,8 @@ TEST_P(FieldEditorAccepts, StoresShowsAndComposes) {
   Play(c.steps);
   Play({K("\x1b")});  // the event loop's next input
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(picker::optionTexts[c.field], c.stored);
-  EXPECT_EQ(picker::commandLine, c.command);
+  EXPECT_EQ(picker::tables.optionTexts[c.field], c.stored);
+  EXPECT_EQ(picker::tables.commandLine, c.command);
   Picture want = startup;
   if (!c.shown.empty()) {
     ASSERT_EQ(c.shown.size(), 26u);
@@ -495,8 +497,8 @@ TEST_P(FieldEditorRejects, SoundsLowToneAndAsksAfresh) {
   // The editor is still waiting once the script is over.
   EXPECT_EQ(Run(), kStillWaiting);
   EXPECT_EQ(Tones(), (std::vector<std::pair<int, int>>{{110, 165}}));
-  EXPECT_EQ(picker::optionTexts[1], "OLD");
-  EXPECT_EQ(picker::commandLine, "PAKSCOUT OLD ");
+  EXPECT_EQ(picker::tables.optionTexts[1], "OLD");
+  EXPECT_EQ(picker::tables.commandLine, "PAKSCOUT OLD ");
   Picture want = startup;
   want.Put(21, 1, "Filespec:     ____________", 'F');
   ExpectShows(fake.terminal, want);
@@ -528,8 +530,8 @@ TEST_F(PickerSession, PasteIsTextForAFieldAndNothingForTheLoop) {
         K("\x1b[200~OUT.TXT and more\r\x1b[201~"), K("\x1b")});
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(fake.ran.empty());
-  EXPECT_EQ(picker::optionTexts[1], "A.EXEB.EXEC");
-  EXPECT_EQ(picker::optionTexts[3], "OUT.TXT and ");
+  EXPECT_EQ(picker::tables.optionTexts[1], "A.EXEB.EXEC");
+  EXPECT_EQ(picker::tables.optionTexts[3], "OUT.TXT and ");
   Picture want = startup;
   want.Put(21, 1, "Filespec:     A.EXEB.EXEC ", 'F');
   want.Put(23, 1, "ReDirect:     OUT.TXT and ", 'F');
@@ -542,8 +544,8 @@ TEST_F(PickerSession, ClicksDuringEditingAreLost) {
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(fake.ran.empty());
   EXPECT_TRUE(fake.tones.empty());  // not even taken for rejected input
-  EXPECT_EQ(picker::optionSelected[4], 0);
-  EXPECT_EQ(picker::commandLine, "PAKSCOUT X ");
+  EXPECT_EQ(picker::tables.optionSelected[4], 0);
+  EXPECT_EQ(picker::tables.commandLine, "PAKSCOUT X ");
   Picture want = startup;
   want.Put(21, 1, "Filespec:     X           ", 'F');
   ExpectShows(fake.terminal, want);
@@ -559,10 +561,10 @@ TEST_F(PickerSession, HintToneAndPauseThenRowCleared) {
         K("\x1b")});
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Tones(), (std::vector<std::pair<int, int>>{{3000, 110}}));
-  EXPECT_EQ(picker::optionSelected[kSwitchA.entry], 0);
-  EXPECT_EQ(picker::optionSelected[kSwitchC.entry], 1);
-  EXPECT_EQ(picker::optionTexts[2], " ");
-  EXPECT_EQ(picker::commandLine, "PAKSCOUT /C ");
+  EXPECT_EQ(picker::tables.optionSelected[kSwitchA.entry], 0);
+  EXPECT_EQ(picker::tables.optionSelected[kSwitchC.entry], 1);
+  EXPECT_EQ(picker::tables.optionTexts[2], " ");
+  EXPECT_EQ(picker::tables.commandLine, "PAKSCOUT /C ");
   Picture want = startup;
   want.Paint(kSwitchC.row, kSwitchC.first, kSwitchC.last, 'Y');
   ExpectShows(fake.terminal, want);
@@ -664,7 +666,7 @@ TEST_P(WithoutMouse, OnlyEnterAndEscHaveEffect) {
   Play({R(), L(7, 3), L(1, 21), L(1, 35), L(1, 44), K(c.key)});
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(fake.ran, c.ran);
-  EXPECT_EQ(picker::optionSelected[4], 0);
+  EXPECT_EQ(picker::tables.optionSelected[4], 0);
   EXPECT_TRUE(fake.tones.empty());
   ExpectShows(fake.terminal, startup);
   // The pointer neither placed nor shown, and no press ever asked for.
