@@ -18,7 +18,6 @@ public:
         if (m.name.empty()) std::abort();
         if (!m.source) return !m.unreadable.empty() || (std::abort(), false);
         scout::AnalyseOptions ao;
-        ao.exepack = true;
         ao.exe_name = scout::name_is_exe(m.stored);
         ao.com_name = scout::name_is_com(m.stored);
         const scout::Verdict v = scout::analyse(*m.source, ao);

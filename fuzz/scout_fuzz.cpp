@@ -1,5 +1,5 @@
 // libFuzzer entry for the pakscout analyser.  The first input byte picks
-// the file name (COM, EXE, other) and whether EXEPACK is looked for; the
+// the file name (COM, EXE, other); the
 // rest is the file.  Every verdict must describe itself, and the analyser
 // must never read more than its bounded windows.
 #include <algorithm>
@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t sel = data[0];
     BoundedSource src(std::span<const std::uint8_t>(data + 1, size - 1));
     scout::AnalyseOptions opt;
-    opt.exepack = (sel & 4) != 0;
     opt.com_name = (sel & 3) == 1;
     opt.exe_name = (sel & 3) == 2;
     scout::Verdict v = scout::analyse(src, opt);

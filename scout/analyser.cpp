@@ -102,7 +102,7 @@ struct Hit {
 // Without `marks`, only loader code and checked structures can name a
 // packer (for files that are not named as programs, where text could match
 // a mark by chance).
-void detect(const Image& img, Target target, const AnalyseOptions& opt, Verdict& v, bool marks = true) {
+void detect(const Image& img, Target target, Verdict& v, bool marks = true) {
     const auto table = signature_table();
     const auto& patterns = compiled_patterns();
 
@@ -110,7 +110,6 @@ void detect(const Image& img, Target target, const AnalyseOptions& opt, Verdict&
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Signature& sig = table[i];
         if (!target_fits(sig.target, target)) continue;
-        if (sig.packer == Packer::Exepack && !opt.exepack) continue;
         const std::int64_t base = anchor_base(sig.anchor, img);
         if (base < 0 && sig.anchor == Anchor::Overlay) continue;
         const std::int64_t at = find_row(sig, patterns[i], img, base + sig.offset);
@@ -245,7 +244,7 @@ std::string extender_of_stub(std::span<const std::uint8_t> stub) {
 
 // LE and LX: the kind, the extender behind a DOS stub, and UPX's pack
 // header at the entry point, found through the object and page tables.
-Verdict analyse_linear(const Source& src, std::uint32_t lfanew, bool lx, const AnalyseOptions& opt, Verdict v) {
+Verdict analyse_linear(const Source& src, std::uint32_t lfanew, bool lx, Verdict v) {
     constexpr std::size_t kLinearHeader = 0xB0;
     v.kind = lx ? Kind::Lx : Kind::Le;
     std::vector<std::uint8_t> stub;
@@ -279,7 +278,7 @@ Verdict analyse_linear(const Source& src, std::uint32_t lfanew, bool lx, const A
     img.win_start = win_start;
     img.entry = entry;
     img.file_size = src.size();
-    detect(img, Target::Linear, opt, v, false);
+    detect(img, Target::Linear, v, false);
     if (!v.compressed()) {
         constexpr std::uint32_t kObjWritable = 0x2, kObjExecutable = 0x4;
         const std::uint32_t flags = le32(obj, 8), pages = le32(hdr, 0x14);
@@ -303,7 +302,7 @@ Verdict analyse_pmw1(const Source& src, std::uint32_t lfanew, Verdict v) {
 
 // DJGPP: a go32 stub whose image is followed by a COFF file (i386 magic,
 // a.out optional header).  The entry point lies in .text, the first section.
-bool analyse_coff(const Source& src, std::uint64_t coff, const AnalyseOptions& opt, Verdict& v) {
+bool analyse_coff(const Source& src, std::uint64_t coff, Verdict& v) {
     constexpr unsigned kI386Magic = 0x014C, kAoutHeader = 28;
     constexpr std::size_t kFileHeader = 20, kSection = 40;
     std::vector<std::uint8_t> h;
@@ -324,7 +323,7 @@ bool analyse_coff(const Source& src, std::uint64_t coff, const AnalyseOptions& o
     img.win_start = win_start;
     img.entry = entry;
     img.file_size = src.size();
-    detect(img, Target::Coff, opt, v, false);
+    detect(img, Target::Coff, v, false);
     return true;
 }
 
@@ -356,7 +355,7 @@ Verdict analyse_mz(const Source& src, std::span<const std::uint8_t> head, const 
                 if (sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0) return analyse_pe(src, head, lfanew, v);
                 if (lfanew >= 0x40 && lfarlc >= 0x40) {
                     if (sig[0] == 'N' && sig[1] == 'E') { v.kind = Kind::Ne; return v; }
-                    if (sig[0] == 'L' && (sig[1] == 'E' || sig[1] == 'X')) return analyse_linear(src, lfanew, sig[1] == 'X', opt, v);
+                    if (sig[0] == 'L' && (sig[1] == 'E' || sig[1] == 'X')) return analyse_linear(src, lfanew, sig[1] == 'X', v);
                     if (sig[0] == 'P' && sig[1] == 'M' && sig[2] == 'W' && sig[3] == '1') return analyse_pmw1(src, lfanew, v);
                 }
             }
@@ -395,15 +394,15 @@ Verdict analyse_mz(const Source& src, std::span<const std::uint8_t> head, const 
     img.file_size = size;
     img.is_exe = true;
     constexpr std::uint8_t kCoffMagic[] = {0x4C, 0x01};
-    if (tail.size() >= 2 && tail[0] == kCoffMagic[0] && tail[1] == kCoffMagic[1] && analyse_coff(src, image_end, opt, v)) return v;
+    if (tail.size() >= 2 && tail[0] == kCoffMagic[0] && tail[1] == kCoffMagic[1] && analyse_coff(src, image_end, v)) return v;
 
     const std::string size_note = v.note;
     v.note.clear();
     const bool program = opt.com_name || opt.exe_name || opt.sys_name;
-    detect(img, Target::DosExe, opt, v, program);
+    detect(img, Target::DosExe, v, program);
     // CS:IP FFF0:0100 runs the image as a COM program: COM loaders apply
     constexpr unsigned kComCs = 0xFFF0, kComIp = 0x100;
-    if (!v.compressed() && cs == kComCs && ip == kComIp) detect(img, Target::DosCom, opt, v, program);
+    if (!v.compressed() && cs == kComCs && ip == kComIp) detect(img, Target::DosCom, v, program);
     detect_sfx(img, Target::DosExe, v);
     if (!v.compressed() && !v.self_extracting()) take_evidence(v, dos_exe_evidence(src, head, hdr, image_end, entry, crlc));
     if (!size_note.empty()) v.note = v.note.empty() ? size_note : v.note + ", " + size_note;
@@ -523,13 +522,13 @@ Verdict analyse(const Source& src, const AnalyseOptions& opt) {
     if (looks_like_driver(head, src.size())) {
         v.kind = Kind::DosDriver;
         img.entry = le16(head, 6);  // the strategy routine
-        detect(img, Target::DosCom, opt, v, false);
+        detect(img, Target::DosCom, v, false);
         return v;
     }
 
     // COM image: everything DOS would load as one.  The entry point is the
     // first byte.
-    detect(img, Target::DosCom, opt, v, program_name);
+    detect(img, Target::DosCom, v, program_name);
     detect_sfx(img, Target::DosCom, v);
     if (program_name && !v.compressed() && !v.self_extracting()) take_evidence(v, com_evidence(src, head));
     if (program_name || v.compressed() || v.self_extracting())

@@ -79,7 +79,6 @@ private:
 };
 
 struct AnalyseOptions {
-    bool exepack = false;   // look for EXEPACK too
     bool com_name = false;  // the file is named *.COM
     bool exe_name = false;  // the file is named *.EXE
     bool sys_name = false;  // the file is named *.SYS

@@ -26,7 +26,7 @@ public:
     bool wants(std::string_view stored) override { return opt_.all || default_name(stored); }
 
     bool member(const Member& m) override {
-        Row row = examine_member(m, opt_);
+        Row row = examine_member(m);
         row.path = path_of(m.name);
         rows_.push_back(std::move(row));
         return true;
@@ -57,7 +57,7 @@ private:
 
 }  // namespace
 
-Row examine_member(const Member& m, const Options& opt) {
+Row examine_member(const Member& m) {
     Row row;
     auto unreadable = [&](const std::string& why) {
         row.verdict = Verdict{};
@@ -66,7 +66,7 @@ Row examine_member(const Member& m, const Options& opt) {
         row.misnamed = false;
     };
     if (m.source) {
-        row = examine_source(*m.source, m.name, opt);
+        row = examine_source(*m.source, m.name);
         if (!m.source->error().empty()) unreadable(m.source->error());
     } else {
         unreadable(m.unreadable.empty() ? "not readable" : m.unreadable);

@@ -13,7 +13,7 @@
 namespace scout {
 
 // The row of one member; its size and date are the archive's record of them.
-Row examine_member(const Member& m, const Options& opt);
+Row examine_member(const Member& m);
 
 // rows[i] is the row of batch.items[i].  Every row of an archive (by its
 // name) that could be opened is replaced by the rows of its members, of

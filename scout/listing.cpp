@@ -154,12 +154,11 @@ void Totals::add(const Row& row) {
     }
 }
 
-Row examine_source(const Source& src, const std::string& name, const Options& opt) {
+Row examine_source(const Source& src, const std::string& name) {
     Row row;
     row.name = name;
     row.size = src.size();
     AnalyseOptions ao;
-    ao.exepack = opt.exepack;
     ao.com_name = name_is_com(name);
     ao.exe_name = name_is_exe(name);
     ao.sys_name = name_is_sys(name);
@@ -168,7 +167,7 @@ Row examine_source(const Source& src, const std::string& name, const Options& op
     return row;
 }
 
-Row examine(int dirfd, const std::string& open_path, const std::string& name, const Options& opt,
+Row examine(int dirfd, const std::string& open_path, const std::string& name,
             unsigned char type) {
     Row row;
     row.name = name;
@@ -203,7 +202,7 @@ Row examine(int dirfd, const std::string& open_path, const std::string& name, co
         row.mtime = fst.st_mtim;
         row = unreadable("changed while being looked at");
     } else {
-        row = examine_source(FdSource(fd, static_cast<std::uint64_t>(fst.st_size)), name, opt);
+        row = examine_source(FdSource(fd, static_cast<std::uint64_t>(fst.st_size)), name);
         row.have_stat = true;
         row.mtime = fst.st_mtim;
     }
@@ -367,7 +366,7 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
         rows.assign(batch.items.size(), Row{});
         readers.for_each(batch.items.size(), [&](std::size_t i) {
             const WalkItem& item = batch.items[i];
-            rows[i] = examine(batch.dirfd, item.open_path, item.name, opt, item.type);
+            rows[i] = examine(batch.dirfd, item.open_path, item.name, item.type);
             rows[i].path = batch.path_of(item);
         });
         if (opt.archives && !expand_archives(batch, opt, rows, totals, err, readers)) all_read = false;

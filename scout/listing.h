@@ -29,11 +29,11 @@ struct Row {
 
 // Analyses the bytes of one entry, wherever they come from (a file, a
 // member of an archive).  `name` decides COM or EXE.
-Row examine_source(const Source& src, const std::string& name, const Options& opt);
+Row examine_source(const Source& src, const std::string& name);
 
 // Opens (without blocking, and only regular files) and analyses one file.
 // `type` is the folder's d_type for it, DT_UNKNOWN when not known.
-Row examine(int dirfd, const std::string& open_path, const std::string& name, const Options& opt,
+Row examine(int dirfd, const std::string& open_path, const std::string& name,
             unsigned char type = 0);
 
 // Does the row pass /C, /Cx, /U and /M?  Rows that could not be read

@@ -19,10 +19,9 @@ using sample::operator+;
 using scout::Kind;
 using scout::Packer;
 
-scout::Verdict check(const Bytes& b, std::string_view name, bool exepack = false) {
+scout::Verdict check(const Bytes& b, std::string_view name) {
     scout::MemSource src(b);
     scout::AnalyseOptions o;
-    o.exepack = exepack;
     o.com_name = scout::name_is_com(name);
     o.exe_name = scout::name_is_exe(name);
     o.sys_name = scout::name_is_sys(name);
@@ -60,7 +59,7 @@ constexpr std::uint64_t kMaxRead = scout::kHeadBytes + scout::kBeforeEntry + sco
 TEST(Analyser, TellsEachCompressorAndVersion) {
     for (const auto& c : sample::compressed_cases()) {
         SCOPED_TRACE(c.file);
-        scout::Verdict v = check(c.bytes, c.file, c.needs_exepack);
+        scout::Verdict v = check(c.bytes, c.file);
         EXPECT_EQ(v.kind, c.kind) << scout::describe(v);
         EXPECT_EQ(v.packer, c.packer) << scout::describe(v);
         EXPECT_EQ(v.version, c.version);
@@ -180,14 +179,6 @@ TEST(Analyser, SelfExtractingArchivesAreNamedAsSuch) {
     }
     // an archive that only follows some text is no self-extracting archive
     EXPECT_EQ(check(hex("'notes' 0D 0A 'PK' 03 04"), "NOTES.TXT").sfx, "");
-}
-
-TEST(Analyser, ExepackIsLookedForOnlyWhenAsked) {
-    for (const auto& c : sample::compressed_cases()) {
-        if (!c.needs_exepack) continue;
-        EXPECT_EQ(check(c.bytes, c.file, false).packer, Packer::None);
-        EXPECT_EQ(check(c.bytes, c.file, true).packer, Packer::Exepack);
-    }
 }
 
 TEST(Analyser, CompressedCodeIsNotTakenForAnotherTarget) {

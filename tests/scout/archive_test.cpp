@@ -22,12 +22,6 @@ using sample::operator+;
 
 const fs::path kRealSamples = REAL_DOS_SAMPLES;
 
-scout::Options with_exepack() {
-    scout::Options o;
-    o.exepack = true;
-    return o;
-}
-
 // Everything a walk reported.
 struct Walked {
     std::map<std::string, std::string> verdicts;  // member name -> verdict text
@@ -46,7 +40,7 @@ public:
     explicit Collect(Walked& w) : w_(w) {}
     bool wants(std::string_view) override { return true; }
     bool member(const scout::Member& m) override {
-        w_.verdicts[m.name] = scout::describe(scout::examine_member(m, with_exepack()).verdict);
+        w_.verdicts[m.name] = scout::describe(scout::examine_member(m).verdict);
         return true;
     }
     void opened(const std::string& name) override { w_.opened.push_back(name); }
@@ -71,7 +65,7 @@ Walked walk_file(const fs::path& p, const scout::ArchiveLimits& limits = {}) {
 }
 
 std::string disk_verdict(const fs::path& p) {
-    return scout::describe(scout::examine(AT_FDCWD, p.string(), p.filename().string(), with_exepack()).verdict);
+    return scout::describe(scout::examine(AT_FDCWD, p.string(), p.filename().string()).verdict);
 }
 
 int sh(const std::string& cmd) {
@@ -253,7 +247,7 @@ protected:
     }
     static fs::path at(const std::string& name) { return dir_->path() / name; }
     static std::string lzexe_verdict() {
-        return scout::describe(scout::examine_source(scout::MemSource(hostile::lzexe_program()), "X.EXE", with_exepack()).verdict);
+        return scout::describe(scout::examine_source(scout::MemSource(hostile::lzexe_program()), "X.EXE").verdict);
     }
 
     static constexpr std::uint64_t kBombSize = 64u << 20;

@@ -354,9 +354,9 @@ TEST_F(Folder, DefaultListingShowsVerdictsAndTotals) {
     EXPECT_NE(r.out.find("[misnamed: EXE named .COM]"), std::string::npos);
     EXPECT_NE(r.out.find("[misnamed: not an EXE]"), std::string::npos);
     EXPECT_EQ(r.out.find("readme.txt"), std::string::npos);  // not a .COM/.EXE name
-    // EXEPACK untested without /E
+    // a packed program is never "not compressed": EXEPACK is named without /E too
     EXPECT_EQ(count_lines_with(r.out, "EXEPACK.EXE"), 1);
-    EXPECT_EQ(count_lines_with(r.out, "compressed with EXEPACK"), 0);
+    EXPECT_EQ(count_lines_with(r.out, "compressed with EXEPACK"), 1);
 
     const int files = static_cast<int>(sample::compressed_cases().size()) + 4;
     EXPECT_EQ(total_of(r.out, "  files looked at"), files) << r.out;
@@ -385,7 +385,7 @@ TEST_F(Folder, FiltersByVerdict) {
         std::vector<std::string> absent;
     };
     const F cases[] = {
-        {{"/C"}, {"LZ091.EXE", "UPX.COM", "AXE.COM"}, {"PLAIN.EXE", "plain.com", "EXEPACK.EXE"}},
+        {{"/C"}, {"LZ091.EXE", "UPX.COM", "AXE.COM", "EXEPACK.EXE"}, {"PLAIN.EXE", "plain.com"}},
         {{"/CL"}, {"LZ090.EXE", "LZALTER.EXE"}, {"PK103.EXE", "PLAIN.EXE"}},
         {{"/CL/CP"}, {"LZ090.EXE", "PKLITE.COM"}, {"DIET100.COM", "PLAIN.EXE"}},
         {{"-cs"}, {"SHRINK1.COM", "SHRINK2.COM"}, {"LZ091.EXE"}},
@@ -395,7 +395,7 @@ TEST_F(Folder, FiltersByVerdict) {
         {{"/CU"}, {"EXECUTRX.COM"}, {"AXE.COM"}},
         {{"/CE"}, {"EXEPACK.EXE"}, {"LZ091.EXE"}},
         {{"/C", "/E"}, {"EXEPACK.EXE", "LZ091.EXE"}, {"PLAIN.EXE"}},
-        {{"/U"}, {"PLAIN.EXE", "plain.com", "EXEPACK.EXE"}, {"LZ091.EXE", "readme.txt"}},
+        {{"/U"}, {"PLAIN.EXE", "plain.com"}, {"LZ091.EXE", "readme.txt", "EXEPACK.EXE"}},
         {{"/M"}, {"WRONG.COM", "WRONG.EXE"}, {"PLAIN.EXE", "LZ091.EXE"}},
         {{"/A", "/U"}, {"PLAIN.EXE"}, {"readme.txt"}},
         {{"/A"}, {"readme.txt", "not an executable"}, {}},
@@ -647,7 +647,7 @@ TEST(Listing, OnlyRegularFilesAreOpened) {
         int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(in, 0);
         ASSERT_GE(::inotify_add_watch(in, t.path().c_str(), IN_OPEN), 0);
-        scout::examine(AT_FDCWD, (t / o.name).string(), o.name, {});
+        scout::examine(AT_FDCWD, (t / o.name).string(), o.name);
         alignas(inotify_event) char buf[4096];
         EXPECT_EQ(::read(in, buf, sizeof buf) > 0, o.opened);
         ::close(in);
@@ -655,7 +655,7 @@ TEST(Listing, OnlyRegularFilesAreOpened) {
 }
 
 TEST(Listing, FileThatVanishedBeforeItWasOpened) {
-    scout::Row row = scout::examine(AT_FDCWD, "/nonexistent/scout/VANISHED.EXE", "VANISHED.EXE", {});
+    scout::Row row = scout::examine(AT_FDCWD, "/nonexistent/scout/VANISHED.EXE", "VANISHED.EXE");
     EXPECT_EQ(row.verdict.kind, scout::Kind::Unreadable);
     EXPECT_EQ(scout::describe(row.verdict), "not readable: No such file or directory");
 }

@@ -124,7 +124,7 @@ TEST(PlainFiles, NoPackerEvidenceInPlainPrograms) {
         }
         int files = 0, fp = 0;
         for (const fs::path& f : s.files) {
-            const scout::Row row = scout::examine(AT_FDCWD, f.string(), f.filename().string(), scout::Options{});
+            const scout::Row row = scout::examine(AT_FDCWD, f.string(), f.filename().string());
             if (row.verdict.kind == scout::Kind::Unreadable) continue;
             ++files;
             if (row.verdict.packer == Packer::Unidentified) {

@@ -18,10 +18,8 @@ namespace fs = std::filesystem;
 using scout::Kind;
 using scout::Packer;
 
-scout::Verdict verdict_of(const fs::path& p, bool exepack = false) {
-    scout::Options o;
-    o.exepack = exepack;
-    return scout::examine(AT_FDCWD, p.string(), p.filename().string(), o).verdict;
+scout::Verdict verdict_of(const fs::path& p) {
+    return scout::examine(AT_FDCWD, p.string(), p.filename().string()).verdict;
 }
 
 // nasm -f bin of a source in tests/scout/data
@@ -51,7 +49,7 @@ TEST(RealFiles, NasmProgramsAreUncompressed) {
     for (const auto& n : cases) {
         SCOPED_TRACE(n.out);
         fs::path p = assemble(t, n.src, n.out);
-        scout::Verdict v = verdict_of(p, true);
+        scout::Verdict v = verdict_of(p);
         EXPECT_EQ(v.kind, n.kind) << scout::describe(v);
         EXPECT_EQ(v.packer, Packer::None);
         EXPECT_EQ(scout::misnamed(n.out, v), n.misnamed);
@@ -63,7 +61,7 @@ TEST(RealFiles, LoadlinIsAnUncompressedExeWithOverlay) {
     if (!fs::exists(gz)) GTEST_SKIP() << "loadlin not installed";
     sample::TempDir t;
     ASSERT_EQ(sample::run_shell("gzip -dc " + gz.string() + " > " + (t / "LOADLIN.EXE").string()), 0);
-    scout::Verdict v = verdict_of(t / "LOADLIN.EXE", true);
+    scout::Verdict v = verdict_of(t / "LOADLIN.EXE");
     EXPECT_EQ(v.kind, Kind::DosExe) << scout::describe(v);
     EXPECT_EQ(v.packer, Packer::None);
 }
@@ -130,7 +128,7 @@ TEST(RealFiles, AgreesWithLibmagic) {
         for (const auto& [phrase, packer] : phrases) {
             if (said.find(phrase) == std::string::npos) continue;
             SCOPED_TRACE(f.string() + ": " + said);
-            EXPECT_EQ(verdict_of(f, true).packer, packer);
+            EXPECT_EQ(verdict_of(f).packer, packer);
             ++agreed;
         }
     }
@@ -236,7 +234,7 @@ TEST(RealDosSamples, EveryLabelledFile) {
         ASSERT_TRUE(fs::exists(f));
         const Expected e = expected_of(l);
         ASSERT_FALSE(e.kinds.empty()) << "label kind not understood";
-        const scout::Verdict v = verdict_of(f, true);
+        const scout::Verdict v = verdict_of(f);
         const std::string said = scout::describe(v);
         EXPECT_NE(std::find(e.kinds.begin(), e.kinds.end(), v.kind), e.kinds.end()) << said;
         // labelled packed by a packer nobody identified: "compressed
