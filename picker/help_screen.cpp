@@ -1,49 +1,22 @@
-// The help screen: the checker's usage line and option summary, which is
-// also the map of everything the user can click.
+// The help screen: the checker's usage line and option summary (from the
+// checker's own option table), which is also the map of everything the
+// user can click.
 #include "console/console.h"
 #include "picker/picker.h"
+#include "scout/option_table.h"
 
 namespace picker {
-
-namespace {
-
-constexpr std::string_view kUsageLine =
-    "USAGE is:  PAKSCOUT {filespec}  {/option}  { > redirect filename}";
-
-// Each ends its line; the first completes row 1 behind the usage line.
-constexpr std::string_view kHelpLines[] = {
-    " ",
-    " ",
-    "           [{filespec} can take wildcards]",
-    " ",
-    "Listing options (can use - or / to start each option):",
-    " ",
-    "  /A  -- All specified files (default is all .COM and .EXE files)",
-    "  /C  -- Compressed files only; suboptions:",
-    "         /CL = Lzexe  /CP = Pklite  /CD = Diet  /CU = execUtrix",
-    "         /CX = leXem  /CS = Shrink  /CA = Axe   /CT = Tinyprog  /CE = Exepack",
-    "  /U  -- Uncompressed files only",
-    "  /M  -- Misnamed .COM and .EXE files only (no wildcards accepted)",
-    "  /E  -- EXEPACK compression testing included (slows testing down)",
-    " ",
-    "Sort options:                     Other options:",
-    " ",
-    "  /D  -- by file Date/time          /T  -- Totals only displayed",
-    "  /N  -- by file Name               /L  -- Loop through subdirectories",
-    "  /S  -- by file Size (default)     /P  -- Pause after each 25 lines",
-    "                                    /V  -- Verbose mode; shows file dates",
-    "                                           and times",
-    "                                    /R  -- Redirect mode; suppress most",
-    "                                           banners and file info",
-};
-
-}  // namespace
 
 void ShowUsage() {
   console::ErrorLineScope scope(console::kLibraryErrorLine);
   console::ClearScreen();
-  PrintBraced(kUsageHighlight, kUsageLine, kNormalColours.foreground);
-  for (std::string_view line : kHelpLines) console::PrintLine(line);
+  PrintBraced(kUsageHighlight, scout::kUsageLine, kNormalColours.foreground);
+  console::PrintLine(" ");  // ends the usage line's row
+  for (const scout::HelpLine& line : scout::kHelpLines) {
+    if (!line.on_screen) continue;
+    if (line.screen_gap_before) console::PrintLine(" ");
+    console::PrintLine(line.text);
+  }
 }
 
 // Prints `text` in the normal colour with what stands between a "{" and

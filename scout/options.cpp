@@ -5,34 +5,14 @@
 #include <cctype>
 
 #include "escape.h"
+#include "option_table.h"
 
 namespace scout {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "USAGE is:  PAKSCOUT {filespec}  {/option}  { > redirect filename}\n"
-    "           [{filespec} can take wildcards]\n"
-    "Listing options (can use - or / to start each option):\n"
-    "  /A  -- All specified files (default is all .COM and .EXE files)\n"
-    "  /C  -- Compressed files only; suboptions:\n"
-    "         /CL = Lzexe  /CP = Pklite  /CD = Diet  /CU = execUtrix\n"
-    "         /CX = leXem  /CS = Shrink  /CA = Axe   /CT = Tinyprog  /CE = Exepack\n"
-    "  /U  -- Uncompressed files only\n"
-    "  /M  -- Misnamed .COM and .EXE files only (no wildcards accepted)\n"
-    "  /E  -- EXEPACK compression testing included (slows testing down)\n"
-    "Sort options:                     Other options:\n"
-    "  /D  -- by file Date/time          /T  -- Totals only displayed\n"
-    "  /N  -- by file Name               /L  -- Loop through subdirectories\n"
-    "  /S  -- by file Size (default)     /P  -- Pause after each 25 lines\n"
-    "                                    /V  -- Verbose mode; shows file dates\n"
-    "                                           and times\n"
-    "                                    /R  -- Redirect mode; suppress most\n"
-    "                                           banners and file info\n"
-    "                                    /Z  -- Look inside archives and disk\n"
-    "                                           images (also --archives); a\n"
-    "                                           member is listed as\n"
-    "                                           GAMES.ZIP:SETUP/INSTALL.EXE\n"
+// What the checker tells apart, after the options in --help.
+constexpr std::string_view kPackersTold =
     "DOS packers told: LZEXE, PKLITE, DIET, TINYPROG, SHRINK, WWPACK, UPX, EXEPACK,\n"
     "  AXE, execUtrix, aPACK, PMODE/W, RNC ProPack (also in device drivers, kernel\n"
     "  images, DOS/4G and PMODE/W LE, DJGPP COFF).  Self-extracting ARJ, LHarc, LHA,\n"
@@ -49,34 +29,44 @@ constexpr std::size_t kLongestOptionWord = 3;
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
+bool same_word(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
 // One option word without its lead character: "C", "CL", "S", ...
 bool apply_segment(std::string_view seg, Options& opt) {
-    if (seg.size() == 2 && upper(seg[0]) == 'C') {
-        Packer p = packer_from_letter(seg[1]);
-        if (p == Packer::None) return false;
-        opt.compressed = true;
-        opt.only.set(static_cast<std::size_t>(p));
-        if (p == Packer::Exepack) opt.exepack = true;
-        return true;
+    const OptionWord* found = nullptr;
+    for (const OptionWord& w : kOptionWords)
+        if (same_word(w.word.substr(1), seg)) found = &w;
+    if (!found) return false;
+    switch (found->what) {
+        case Switch::CompressedBy: {
+            const Packer p = packer_from_letter(seg[1]);
+            if (p == Packer::None) return false;
+            opt.compressed = true;
+            opt.only.set(static_cast<std::size_t>(p));
+            if (p == Packer::Exepack) opt.exepack = true;
+            return true;
+        }
+        case Switch::All: opt.all = true; return true;
+        case Switch::Compressed: opt.compressed = true; return true;
+        case Switch::Uncompressed: opt.uncompressed = true; return true;
+        case Switch::Misnamed: opt.misnamed = true; return true;
+        case Switch::Exepack: opt.exepack = true; return true;
+        case Switch::SortByDate: opt.sort = SortKey::Date; return true;
+        case Switch::SortByName: opt.sort = SortKey::Name; return true;
+        case Switch::SortBySize: opt.sort = SortKey::Size; return true;
+        case Switch::TotalsOnly: opt.totals_only = true; return true;
+        case Switch::Recurse: opt.recurse = true; return true;
+        case Switch::Pause: opt.pause = true; return true;
+        case Switch::Verbose: opt.verbose = true; return true;
+        case Switch::Redirect: opt.redirect = true; return true;
+        case Switch::Archives: opt.archives = true; return true;
     }
-    if (seg.size() != 1) return false;
-    switch (upper(seg[0])) {
-        case 'A': opt.all = true; return true;
-        case 'C': opt.compressed = true; return true;
-        case 'U': opt.uncompressed = true; return true;
-        case 'M': opt.misnamed = true; return true;
-        case 'E': opt.exepack = true; return true;
-        case 'D': opt.sort = SortKey::Date; return true;
-        case 'N': opt.sort = SortKey::Name; return true;
-        case 'S': opt.sort = SortKey::Size; return true;
-        case 'T': opt.totals_only = true; return true;
-        case 'L': opt.recurse = true; return true;
-        case 'P': opt.pause = true; return true;
-        case 'V': opt.verbose = true; return true;
-        case 'R': opt.redirect = true; return true;
-        case 'Z': opt.archives = true; return true;
-        default: return false;
-    }
+    return false;
 }
 
 // "/Q", "/CLL", "/?", "/C/Q": the shape of option words, so a word like it
@@ -171,14 +161,21 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
     return r;
 }
 
-std::string_view usage_text() { return kUsage; }
+std::string_view usage_text() {
+    static const std::string text = [] {
+        std::string t = std::string(kUsageLine) + "\n";
+        for (const HelpLine& line : kHelpLines) t += std::string(line.text) + "\n";
+        return t + std::string(kPackersTold);
+    }();
+    return text;
+}
 
 std::string_view version_text() { return "pakscout (pakpick) " PAKPICK_VERSION "\n"; }
 
 std::string short_usage() {
-    return "USAGE is:  PAKSCOUT {filespec}  {/option}  { > redirect filename}\n"
-           "Options: /A /C /CL /CP /CD /CU /CX /CS /CA /CT /CE /U /M /E /D /N /S /T /L /P /V /R /Z\n"
-           "Try 'pakscout --help' for more.\n";
+    std::string text = std::string(kUsageLine) + "\nOptions:";
+    for (const OptionWord& w : kOptionWords) text += " " + std::string(w.word);
+    return text + "\nTry 'pakscout --help' for more.\n";
 }
 
 }  // namespace scout
