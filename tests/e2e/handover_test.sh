@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The handover to the command in a real terminal (tmux): a right click's
-# release that follows its press by 20 ms never reaches the command, and
-# keys typed right after it do.
+# release that comes once the program has read its press never reaches the
+# command, and keys typed right after it do.
 #   handover_test.sh PAKPICK
 set -u
 pakpick=$(realpath "$1")
@@ -33,6 +33,19 @@ wait_for() {  # TEXT: until the pane shows it (10 s)
   screen | sed 's/^/      | /'
   return 1
 }
+# What the program has read so far, in bytes.
+bytes_read() { awk '/^rchar:/ {print $2}' "/proc/$(cat "$work/pid")/io" 2>/dev/null || echo 0; }
+send_read() {  # BYTES: sends them, and returns once the program has read them (10 s)
+  local before count
+  before=$(bytes_read)
+  count=$(printf '%b' "$1" | wc -c)
+  send_raw "$1"
+  for _ in $(seq 200); do
+    [ "$(bytes_read)" -ge $((before + count)) ] && return 0
+    sleep 0.05
+  done
+  fail "the program never read $(printf %q "$1")"
+}
 send_raw() {  # BYTES: as the terminal would send them
   # shellcheck disable=SC2046
   T send-keys -t h -H $(printf '%b' "$1" | od -An -tx1)
@@ -44,13 +57,14 @@ for how in sgr x10; do
   # dying socket.
   T kill-server 2>/dev/null
   sock="$base-$how"
-  rm -f "$work/got" "$work/status"
-  T -f /dev/null new-session -d -s h -x 80 -y 25 "env COMSPEC=$work/reader.sh $pakpick; exec sleep 600"
+  rm -f "$work/got" "$work/status" "$work/pid"
+  T -f /dev/null new-session -d -s h -x 80 -y 25 \
+    "sh -c 'echo \$\$ > $work/pid; exec env COMSPEC=$work/reader.sh $pakpick'; exec sleep 600"
   wait_for "ESC to Exit" || continue
   if [ "$how" = sgr ]; then
-    send_raw '\033[<2;70;10M'; sleep 0.02; send_raw '\033[<2;70;10m'
+    send_read '\033[<2;70;10M'; send_raw '\033[<2;70;10m'
   else
-    send_raw '\033[M"f*'; sleep 0.02; send_raw '\033[M#f*'
+    send_read '\033[M"f*'; send_raw '\033[M#f*'
   fi
   T send-keys -t h -l "typed ahead"
   for _ in $(seq 200); do [ -s "$work/status" ] && break; sleep 0.05; done

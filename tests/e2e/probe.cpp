@@ -34,11 +34,17 @@ int main(int argc, char** argv) {
   std::string result;
   const char* file = argv[argc - 1];
   if (std::strcmp(argv[1], "keys") == 0 && argc == 4) {
+    int shown = 0;
     for (int n = std::atoi(argv[2]); n > 0;) {
       const std::string key = console::PollKey();
       if (key.empty()) continue;
       result += Codes(key) + "\n";
       --n;
+      // Shown by the next PollKey (before it waits), so that the test
+      // sends the next key only once this one is decoded.
+      ++shown;
+      console::MoveCursor(1 + shown, 1);
+      console::PrintText("key " + std::to_string(shown));
     }
   } else if (std::strcmp(argv[1], "click") == 0) {
     input::MouseReset();
