@@ -99,8 +99,11 @@ void CheckPiecewiseMatchesWhole(std::string_view data) {
   whole.Elapsed(KeyDecoder::kDefaultEscWaitMs, wholeOut);
   FUZZ_CHECK(wholeOut == piecewiseOut);
 
-  // Whatever came before, a fresh key decodes alone.
+  // Whatever came before, a fresh key decodes alone once a paste left open
+  // is closed (inside a paste a sequence is pasted text, and dropped).
   Events upOut;
+  if (piecewise.Pasting()) piecewise.Feed("\x1b[201~", upOut);
+  FUZZ_CHECK(upOut.empty() && !piecewise.Pasting());
   piecewise.Feed("\x1b[A", upOut);
   FUZZ_CHECK(upOut.size() == 1 && upOut[0].key == std::string("\0\x48", 2));
 }
