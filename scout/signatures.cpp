@@ -221,13 +221,9 @@ std::uint16_t le16(const Image& img, std::uint64_t off, bool& ok) {
 // Finds `needle` in a byte span; returns its index or -1.
 std::int64_t find_bytes(std::span<const std::uint8_t> hay, std::string_view needle) {
     if (needle.empty() || hay.size() < needle.size()) return -1;
-    const std::size_t last = hay.size() - needle.size();
-    for (std::size_t i = 0; i <= last; ++i) {
-        if (hay[i] == static_cast<std::uint8_t>(needle[0]) &&
-            std::memcmp(hay.data() + i, needle.data(), needle.size()) == 0)
-            return static_cast<std::int64_t>(i);
-    }
-    return -1;
+    // glibc's memmem scans a word at a time; this runs over every header read
+    const void* hit = memmem(hay.data(), hay.size(), needle.data(), needle.size());
+    return hit ? static_cast<const std::uint8_t*>(hit) - hay.data() : -1;
 }
 
 bool looks_like_version(std::span<const std::uint8_t> s) {
