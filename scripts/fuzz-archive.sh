@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzzer of archive and disk-image walking with clang
-# (libFuzzer, ASan, UBSan) in its own build folder and runs it for a
-# bounded time, from seeds of every format made with the tools at hand.
+# Builds the fuzzer of archive and disk-image walking (scripts/fuzz-build.sh)
+# and runs it for a bounded time, from seeds of every format made with the
+# tools at hand; its corpus and findings stay in a folder of its own.
 #   scripts/fuzz-archive.sh [SECONDS]      default 60
 # Exits non-zero when the build fails or the fuzzer finds a crash.
 set -euo pipefail
@@ -9,27 +9,12 @@ set -euo pipefail
 secs="${1:-60}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ARCHIVE_FUZZ_BUILD:-$root/build-fuzz-archive}"
-cxx="${CXX_FUZZ:-$(command -v clang++-14 || command -v clang++)}"
 
-mkdir -p "$build/src" "$build/corpus" "$build/artifacts"
+mkdir -p "$build/corpus" "$build/artifacts"
 
-# A top level of its own: the checker's library built with the fuzzer's
-# instrumentation, and the fuzzer on it.
-cat > "$build/src/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.20)
-project(archive_fuzz_build CXX)
-set(CMAKE_CXX_STANDARD 20)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-set(CMAKE_CXX_FLAGS "\${CMAKE_CXX_FLAGS} -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined")
-add_subdirectory("$root/scout" scout)
-add_executable(archive_fuzz "$root/fuzz/archive_fuzz.cpp")
-target_link_libraries(archive_fuzz PRIVATE scout_core)
-target_link_options(archive_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-CMAKE
-
-cmake -S "$build/src" -B "$build/cmake" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      > "$build/configure.log"
-cmake --build "$build/cmake" --target archive_fuzz -j"$(nproc)" > "$build/build.log"
+# shellcheck source=scripts/fuzz-build.sh
+source "$root/scripts/fuzz-build.sh"
+build_fuzz_targets archive_fuzz
 
 # Seeds: one small archive of each format, holding a COM, an MZ program
 # and a nested ZIP.
@@ -61,5 +46,5 @@ have() { command -v "$1" >/dev/null 2>&1; }
 # dictionaries (xz, 7z) are allocated at the size the archive declares,
 # up to libarchive's limit of 1 GiB, but only the pages written become
 # resident (see the closing note of the archives work).
-"$build/cmake/archive_fuzz" -max_total_time="$secs" -max_len=400000 -timeout=20 -malloc_limit_mb=2048 \
+"$fuzz_bin/archive_fuzz" -max_total_time="$secs" -max_len=400000 -timeout=20 -malloc_limit_mb=2048 \
     -rss_limit_mb=1024 -artifact_prefix="$build/artifacts/" -print_final_stats=1 "$build/corpus" "$seeds"

@@ -1,22 +1,17 @@
 #!/usr/bin/env bash
-# Builds the key decoder's libFuzzer target with clang 14 and runs it for a
-# bounded time.
+# Builds the key decoder's libFuzzer target (scripts/fuzz-build.sh) and runs
+# it for a bounded time.
 #   scripts/fuzz-decoder.sh [seconds]      (default 60)
 # Exits nonzero if the fuzzer finds a crash, a failed check or a leak.
 set -euo pipefail
 
-seconds="${1:-60}"
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${FUZZ_BUILD_DIR:-$repo/build-fuzz-decoder}"
-cxx="${CXX_FUZZ:-clang++-14}"
-mkdir -p "$build/corpus"
+# shellcheck source=scripts/fuzz-build.sh
+source "$(dirname "${BASH_SOURCE[0]}")/fuzz-build.sh"
 
-"$cxx" -std=c++20 -O1 -g -Wall -Wextra -Werror \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -fno-omit-frame-pointer -I "$repo" \
-  "$repo/console/key_decoder.cpp" "$repo/console/key_table.cpp" \
-  "$repo/console/cp437.cpp" "$repo/fuzz/key_decoder_fuzz.cpp" \
-  -o "$build/key_decoder_fuzz"
+seconds="${1:-60}"
+build_fuzz_targets key_decoder_fuzz
+build="$fuzz_build/decoder"
+mkdir -p "$build/corpus"
 
 # A few seeds, each a control byte (length in the low bits) and its piece.
 seed() { printf "$2" > "$build/corpus/seed-$1"; }
@@ -28,7 +23,7 @@ seed timing '\xe1\x1b\xc2\x1bx\xa3\x1b[1\xe0\x01\x1b'
 
 start=$(date +%s)
 status=0
-"$build/key_decoder_fuzz" -max_total_time="$seconds" -max_len=4096 \
+"$fuzz_bin/key_decoder_fuzz" -max_total_time="$seconds" -max_len=4096 \
   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$build/" "$build/corpus" 2> "$build/fuzz.log" || status=$?
 elapsed=$(( $(date +%s) - start ))

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the checker's libFuzzer targets with clang (libFuzzer, ASan,
-# UBSan) in their own build folder and runs them for a bounded time:
+# Builds the checker's libFuzzer targets (scripts/fuzz-build.sh) and runs
+# them for a bounded time, their corpora and logs in their own folder:
 #   scout_fuzz          the analyser, seeded with generated and real samples
 #   scout_cli_fuzz      the command line
 #   scout_names_fuzz    DOS name matching and the escaping of names
@@ -15,27 +15,14 @@ secs="${1:-120}"
 each=$(( secs / 2 > 0 ? secs / 2 : 1 ))
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${SCOUT_FUZZ_BUILD:-$root/build-fuzz-scout}"
-cxx="${CXX_FUZZ:-$(command -v clang++-14 || command -v clang++)}"
 targets=(scout_fuzz scout_cli_fuzz scout_names_fuzz scout_listing_fuzz)
 
-mkdir -p "$build/src" "$build/artifacts"
+mkdir -p "$build/artifacts"
 
-# A top level of its own, so the fuzzers build without the rest of the
-# tree; the sample writer comes along for the seeds.
-cat > "$build/src/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.20)
-project(scout_fuzz_build CXX)
-set(CMAKE_CXX_STANDARD 20)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-add_subdirectory("$root/scout" scout)
-add_executable(scout_write_samples "$root/tests/scout/write_samples.cpp" "$root/tests/scout/samples.cpp")
-target_include_directories(scout_write_samples PRIVATE "$root/tests/scout")
-target_link_libraries(scout_write_samples PRIVATE scout_core)
-CMAKE
-
-cmake -S "$build/src" -B "$build/cmake" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DPAKPICK_FUZZ=ON > "$build/configure.log"
-cmake --build "$build/cmake" --target "${targets[@]}" scout_write_samples -j"$(nproc)" > "$build/build.log"
+# The fuzzers and the sample writer (for the seeds), from the fuzzing build.
+# shellcheck source=scripts/fuzz-build.sh
+source "$root/scripts/fuzz-build.sh"
+build_fuzz_targets "${targets[@]}" scout_write_samples
 
 seeds="$build/seeds"
 rm -rf "$seeds"
@@ -55,7 +42,7 @@ add_sample() {  # FILE: as a seed, the selector from its name
 }
 generated="$build/generated"
 rm -rf "$generated"
-"$build/cmake/scout_write_samples" "$generated" > /dev/null
+"$fuzz_build/cmake/tests/scout/scout_write_samples" "$generated" > /dev/null
 for f in "$generated"/*; do add_sample "$f"; done
 real="$root/../shared/samples/real-dos"
 if [ -d "$real" ]; then
@@ -95,7 +82,7 @@ printf '\x1bPLAIN.EXE\0dir\0\0\0' > "$l/plain"
 run_one() {
     local t="$1" corpus="$build/corpus/$1"
     mkdir -p "$corpus"
-    "$build/cmake/scout/$t" -max_total_time="$each" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+    "$fuzz_bin/$t" -max_total_time="$each" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1 "$corpus" "$seeds/$t" \
         > "$build/$t.log" 2>&1
 }
