@@ -18,6 +18,7 @@
 #include "archive_listing.h"
 #include "escape.h"
 #include "parallel.h"
+#include "unique_fd.h"
 #include "walker.h"
 
 namespace scout {
@@ -191,22 +192,21 @@ Row examine(int dirfd, const std::string& open_path, const std::string& name,
         if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
     }
 
-    int fd = ::openat(dirfd, open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return unreadable(std::strerror(errno));
+    const UniqueFd fd(::openat(dirfd, open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return unreadable(std::strerror(errno));
     // the name may have been given to something else in between
     struct stat fst {};
-    if (::fstat(fd, &fst) != 0) {
+    if (::fstat(fd.get(), &fst) != 0) {
         row = unreadable(std::strerror(errno));
     } else if (!S_ISREG(fst.st_mode) || (type != DT_REG && (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino))) {
         row.have_stat = true;
         row.mtime = fst.st_mtim;
         row = unreadable("changed while being looked at");
     } else {
-        row = examine_source(FdSource(fd, static_cast<std::uint64_t>(fst.st_size)), name);
+        row = examine_source(FdSource(fd.get(), static_cast<std::uint64_t>(fst.st_size)), name);
         row.have_stat = true;
         row.mtime = fst.st_mtim;
     }
-    ::close(fd);
     return row;
 }
 
@@ -264,13 +264,11 @@ extern "C" void restore_tty_and_reraise(int sig) {
 }  // namespace
 
 int read_key_from_tty() {
-    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    const UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!tty.valid()) return -1;
+    const int fd = tty.get();
     termios saved{};
-    if (::tcgetattr(fd, &saved) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::tcgetattr(fd, &saved) != 0) return -1;
     g_saved = saved;
     g_tty = fd;
     struct sigaction restore {};
@@ -296,7 +294,6 @@ int read_key_from_tty() {
     }
     for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) ::sigaction(kRestoreSignals[i], &old[i], nullptr);
     g_tty = -1;
-    ::close(fd);
     return key;
 }
 

@@ -16,6 +16,7 @@
 #include "analyser.h"
 #include "archive_reader.h"
 #include "options.h"
+#include "unique_fd.h"
 
 namespace scout {
 
@@ -126,7 +127,7 @@ constexpr std::size_t kOpenLevels = 64;
 
 // A folder on the way down from the job's folder to the current one.
 struct Level {
-    int fd = -1;  // -1 once closed
+    UniqueFd fd;  // not valid once closed
     FolderId id;
     std::string name;         // in the folder above
     std::size_t shown_len = 0;  // length of the shown path down to here
@@ -170,8 +171,8 @@ public:
     // the folders above it (through a link) is not entered.
     bool folder_tree(FolderJob& job) {
         if (repeats_) job.real = real_folder(job.dir);
-        int fd = ::open(job.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::open(job.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid()) {
             errors_.push_back({job.dir, std::strerror(errno)});
             return true;
         }
@@ -179,7 +180,7 @@ public:
         shown_ = job.dir;
         real_ = job.real;
         levels_.clear();
-        bool go_on = enter(job, fd, "");
+        bool go_on = enter(job, std::move(fd), "");
         while (go_on && !levels_.empty()) {
             Level& top = levels_.back();
             if (top.next == top.subdirs.size()) {
@@ -193,14 +194,14 @@ public:
                 top.next = top.subdirs.size();
                 continue;
             }
-            const int child = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            UniqueFd child(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             const int open_errno = errno;
-            if (levels_.size() > kOpenLevels) close_level(levels_.size() - 1);
-            if (child < 0) {
+            if (levels_.size() > kOpenLevels) levels_.back().fd.reset();
+            if (!child.valid()) {
                 errors_.push_back({join(shown_, name), std::strerror(open_errno)});
                 continue;
             }
-            go_on = enter(job, child, name);
+            go_on = enter(job, std::move(child), name);
         }
         while (!levels_.empty()) leave();
         jobs_done_.push_back(&job);
@@ -214,20 +215,16 @@ private:
     }
 
     // Takes the open folder `fd`, lists it and pushes it as a level.
-    bool enter(FolderJob& job, int fd, const std::string& name) {
+    bool enter(FolderJob& job, UniqueFd fd, const std::string& name) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
+        if (::fstat(fd.get(), &st) != 0) {
             errors_.push_back({name.empty() ? shown_ : join(shown_, name), std::strerror(errno)});
-            ::close(fd);
             return true;
         }
         const FolderId id{st.st_dev, st.st_ino};
-        if (!name.empty() && is_above(id)) {  // a loop
-            ::close(fd);
-            return true;
-        }
+        if (!name.empty() && is_above(id)) return true;  // a loop
         Level level;
-        level.fd = fd;
+        level.fd = std::move(fd);
         level.id = id;
         level.name = name;
         level.shown_len = shown_.size();
@@ -242,59 +239,48 @@ private:
 
     void leave() {
         Level& top = levels_.back();
-        if (top.fd >= 0) ::close(top.fd);
         shown_.resize(top.shown_len);
         real_.resize(top.real_len);
         levels_.pop_back();
     }
 
-    void close_level(std::size_t i) {
-        if (levels_[i].fd >= 0) ::close(levels_[i].fd);
-        levels_[i].fd = -1;
-    }
-
     // The descriptor of level i, opened again from the nearest open level
     // above when it was closed; checked to be the same folder.
     int open_level(std::size_t i) {
-        if (levels_[i].fd >= 0) return levels_[i].fd;
+        if (levels_[i].fd.valid()) return levels_[i].fd.get();
         std::size_t k = i;
-        while (levels_[k].fd < 0) --k;  // level 0 is never closed
-        int fd = levels_[k].fd;
+        while (!levels_[k].fd.valid()) --k;  // level 0 is never closed
+        UniqueFd fd;  // the one opened last, below level k
         for (std::size_t j = k + 1; j <= i; ++j) {
-            const int next = ::openat(fd, levels_[j].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            const int saved = errno;
-            if (fd != levels_[k].fd) ::close(fd);
-            if (next < 0) {
-                errno = saved;
-                return -1;
-            }
+            const int from = fd.valid() ? fd.get() : levels_[k].fd.get();
+            UniqueFd next(::openat(from, levels_[j].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!next.valid()) return -1;
             struct stat st {};
-            if (::fstat(next, &st) != 0 || FolderId{st.st_dev, st.st_ino} != levels_[j].id) {
-                ::close(next);
+            if (::fstat(next.get(), &st) != 0 || FolderId{st.st_dev, st.st_ino} != levels_[j].id) {
                 errno = ESTALE;
                 return -1;
             }
-            fd = next;
+            fd = std::move(next);
         }
-        levels_[i].fd = fd;
-        return fd;
+        levels_[i].fd = std::move(fd);
+        return levels_[i].fd.get();
     }
 
     // Lists one folder: its files make a batch, its subfolders the level's
     // list.  Folders are never items.
     bool list(FolderJob& job, Level& level) {
-        const int dup = ::fcntl(level.fd, F_DUPFD_CLOEXEC, 0);
-        DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
+        UniqueFd dup(::fcntl(level.fd.get(), F_DUPFD_CLOEXEC, 0));
+        DirStream d(dup.valid() ? ::fdopendir(dup.get()) : nullptr);
         if (!d) {
             errors_.push_back({shown_, std::strerror(errno)});
-            if (dup >= 0) ::close(dup);
             return true;
         }
+        dup.release();  // the stream owns it now
         Batch batch;
         batch.dir = shown_;
-        batch.dirfd = level.fd;
+        batch.dirfd = level.fd.get();
         errno = 0;
-        while (dirent* e = ::readdir(d)) {
+        while (dirent* e = ::readdir(d.get())) {
             std::string_view name = e->d_name;
             if (name == "." || name == "..") {
                 errno = 0;
@@ -304,7 +290,7 @@ private:
             bool is_dir = type == DT_DIR;
             if (type == DT_UNKNOWN || type == DT_LNK) {
                 struct stat es {};
-                is_dir = ::fstatat(level.fd, e->d_name, &es, 0) == 0 && S_ISDIR(es.st_mode);
+                is_dir = ::fstatat(level.fd.get(), e->d_name, &es, 0) == 0 && S_ISDIR(es.st_mode);
             }
             if (is_dir) {
                 if (opt_.recurse) level.subdirs.emplace_back(name);
@@ -314,7 +300,7 @@ private:
             errno = 0;
         }
         if (errno != 0) errors_.push_back({shown_, std::strerror(errno)});
-        ::closedir(d);
+        d.reset();
         std::sort(level.subdirs.begin(), level.subdirs.end());
         return batch.items.empty() || visit_(batch);
     }
