@@ -109,14 +109,18 @@ std::vector<FolderId> real_ancestors(const std::string& real) {
     return ids;
 }
 
+// One name pattern of a folder job.
+struct JobPattern {
+    std::string pattern;  // the name part, matched against the names
+    std::string word;     // the word it came from
+    // a name given with /L that does not exist here: a subfolder must hold one
+    bool must_find = false;
+    bool found = false;
+};
+
 struct FolderJob {
     std::string dir;
-    std::vector<std::string> patterns;  // none: every name
-    // the words the patterns came from, and for names given with /L that
-    // do not exist here, whether a subfolder holds one
-    std::vector<std::string> words;
-    std::vector<bool> must_find;
-    std::vector<bool> found;
+    std::vector<JobPattern> patterns;  // none: every name
     std::string real;  // `dir` resolved, for telling paths already listed
 };
 
@@ -159,9 +163,9 @@ public:
     static bool matches(std::string_view name, FolderJob& job) {
         if (job.patterns.empty()) return true;
         bool any = false;
-        for (std::size_t i = 0; i < job.patterns.size(); ++i) {
-            if (!dos_match(job.patterns[i], name)) continue;
-            job.found[i] = true;
+        for (JobPattern& p : job.patterns) {
+            if (!dos_match(p.pattern, name)) continue;
+            p.found = true;
             any = true;
         }
         return any;
@@ -319,7 +323,7 @@ private:
             if (!here && !below) continue;
             const bool picked = done->patterns.empty() ||
                                 std::any_of(done->patterns.begin(), done->patterns.end(),
-                                            [&](const std::string& p) { return dos_match(p, name); });
+                                            [&](const JobPattern& p) { return dos_match(p.pattern, name); });
             if (picked) return true;
         }
         return false;
@@ -370,19 +374,16 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
         auto it = std::find_if(folders.begin(), folders.end(),
                                [&](const FolderJob& j) { return j.dir == dir && !j.patterns.empty(); });
         if (it == folders.end()) {
-            folders.push_back({dir, {}, {}, {}, {}, {}});
+            folders.push_back({dir, {}, {}});
             it = folders.end() - 1;
         }
-        it->patterns.push_back(parts.second);
-        it->words.push_back(word);
-        it->must_find.push_back(must_find);
-        it->found.push_back(false);
+        it->patterns.push_back({parts.second, word, must_find, false});
     };
 
     for (const std::string& spec : specs) {
         struct stat st {};
         if (::stat(spec.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            folders.push_back({spec, {}, {}, {}, {}, {}});
+            folders.push_back({spec, {}, {}});
             continue;
         }
         struct stat lst {};
@@ -420,8 +421,8 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
         if (!visit(b)) return;
     for (FolderJob& job : folders) {
         const bool go_on = walker.folder_tree(job);
-        for (std::size_t i = 0; i < job.words.size(); ++i)
-            if (job.must_find[i] && !job.found[i]) errors.push_back({job.words[i], std::strerror(ENOENT)});
+        for (const JobPattern& p : job.patterns)
+            if (p.must_find && !p.found) errors.push_back({p.word, std::strerror(ENOENT)});
         if (!go_on) return;
     }
 }
