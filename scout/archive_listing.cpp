@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -17,13 +18,21 @@ namespace {
 
 class ListMembers final : public ArchiveVisitor {
 public:
-    ListMembers(const Options& opt, std::string path, std::string name, std::vector<Row>& rows, Totals& totals,
-                std::ostream& err)
-        : opt_(opt), path_(std::move(path)), name_(std::move(name)), rows_(rows), totals_(totals), err_(err) {}
+    ListMembers(const Options& opt, const std::vector<std::string>* patterns, std::string path, std::string name,
+                std::vector<Row>& rows, Totals& totals, std::ostream& err)
+        : opt_(opt), patterns_(patterns), path_(std::move(path)), name_(std::move(name)), rows_(rows),
+          totals_(totals), err_(err) {}
 
     // inside an archive, names are chosen as in a folder: *.COM and *.EXE,
-    // with /A every one
-    bool wants(std::string_view stored) override { return opt_.all || default_name(stored); }
+    // with /A every one, and those the folder's patterns match by file name
+    bool wants(std::string_view stored) override {
+        if (!opt_.all && !default_name(stored)) return false;
+        if (!patterns_) return true;
+        const std::size_t slash = stored.rfind('/');
+        const std::string_view file = slash == std::string_view::npos ? stored : stored.substr(slash + 1);
+        return std::any_of(patterns_->begin(), patterns_->end(),
+                           [&](const std::string& p) { return dos_match(p, file); });
+    }
 
     bool member(const Member& m) override {
         Row row = examine_member(m);
@@ -47,6 +56,7 @@ private:
     std::string path_of(const std::string& name) const { return path_ + name.substr(name_.size()); }
 
     const Options& opt_;
+    const std::vector<std::string>* patterns_;  // null: every name chosen as by default
     std::string path_;
     std::string name_;
     std::vector<Row>& rows_;
@@ -104,7 +114,11 @@ void read_archive(const Batch& batch, const WalkItem& item, Row own, const Optio
         return;
     }
     r.opened = true;
-    ListMembers members(opt, own.path, item.name, r.rows, r.counts, r.messages);
+    // an archive the patterns named (or one named on the command line)
+    // shows its members as by default; one met on the way, those the
+    // patterns match
+    const std::vector<std::string>* patterns = item.members_by_pattern ? &batch.patterns : nullptr;
+    ListMembers members(opt, patterns, own.path, item.name, r.rows, r.counts, r.messages);
     walk_archive(FdSource(fd, static_cast<std::uint64_t>(st.st_size)), item.name, ArchiveLimits{}, members);
     ::close(fd);
     r.all_read = members.all_read();

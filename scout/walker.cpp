@@ -283,6 +283,7 @@ private:
         Batch batch;
         batch.dir = shown_;
         batch.dirfd = level.fd.get();
+        for (const JobPattern& p : job.patterns) batch.patterns.push_back(p.pattern);
         errno = 0;
         while (dirent* e = ::readdir(d.get())) {
             std::string_view name = e->d_name;
@@ -298,8 +299,11 @@ private:
             }
             if (is_dir) {
                 if (opt_.recurse) level.subdirs.emplace_back(name);
-            } else if (matches(name, job) && wanted(name) && !listed_before(job, name)) {
-                batch.items.push_back({std::string(name), std::string(name), type});
+            } else if (matches(name, job) && wanted(name)) {
+                if (!listed_before(job, name)) batch.items.push_back({std::string(name), std::string(name), type});
+            } else if (opt_.archives && archive_name(name) && !listed_before(job, name)) {
+                // an archive is walked like a folder, whatever the patterns
+                batch.items.push_back({std::string(name), std::string(name), type, true});
             }
             errno = 0;
         }

@@ -21,6 +21,9 @@ struct WalkItem {
     std::string name;       // shown in the listing
     std::string open_path;  // opened relative to Batch::dirfd
     unsigned char type = 0;  // the folder's d_type for it (DT_UNKNOWN: not known)
+    // With /Z: an archive the patterns did not name, opened all the same;
+    // its members are chosen by the batch's patterns, as files in a folder
+    bool members_by_pattern = false;
 };
 
 struct Batch {
@@ -28,6 +31,7 @@ struct Batch {
     bool implicit = false;  // bare names given on the command line: no folder in paths
     int dirfd = -1;      // AT_FDCWD or an open folder, valid during the visit
     std::vector<WalkItem> items;
+    std::vector<std::string> patterns;  // those the folder's files were chosen by; none: every name
 
     std::string path_of(const WalkItem& item) const;
 };

@@ -93,6 +93,47 @@ TEST_F(ArchiveListing, WithoutZArchivesArePlainFiles) {
     EXPECT_EQ(all.out.find("GAMES.ZIP:"), std::string::npos);
 }
 
+// Archives are walked like folders: with /Z every archive met is opened
+// whatever the patterns, and its members are chosen by the same patterns
+// (by file name); an archive the patterns name shows its members as by
+// default.
+TEST_F(ArchiveListing, PatternsChooseMembersAsFilesInAFolder) {
+    fs::create_directory(dir / "SUB");
+    hostile::write_archive(dir / "SUB" / "MORE.ZIP", ARCHIVE_FORMAT_ZIP,
+                           {{"TOOL.EXE", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 2000})}});
+    const std::vector<std::string> candidates = {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM",
+                                                 "GAMES.ZIP:README.TXT", "MORE.ZIP:TOOL.EXE"};
+    struct Case {
+        std::vector<std::string> args;
+        std::set<std::string> listed;
+    };
+    const std::vector<Case> cases = {
+        {{"/Z", "*.EXE"}, {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE"}},
+        {{"/Z", "*.COM"}, {"GAMES.ZIP:PLAY.COM"}},
+        {{"/Z", "INST*.*"}, {"GAMES.ZIP:SETUP/INSTALL.EXE"}},
+        {{"/Z", "*.TXT"}, {}},  // without /A, as in a folder
+        {{"/Z", "/A", "*.TXT"}, {"GAMES.ZIP:README.TXT"}},
+        {{"/Z", "GAMES.ZIP"}, {"GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM"}},
+        {{"/Z", "/A", "GAMES.ZIP"}, {"GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM", "GAMES.ZIP:README.TXT"}},
+        {{"/Z", "*.ZIP"}, {"GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM"}},
+        {{"/Z", "/L", "*.EXE"}, {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE", "MORE.ZIP:TOOL.EXE"}},
+        {{"/Z", "/L", "T*.EXE"}, {"MORE.ZIP:TOOL.EXE"}},
+        {{"/Z"}, {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM"}},
+        {{"*.EXE"}, {"PLAIN.EXE"}},  // without /Z no archive is opened
+    };
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        Result r = run_cli(c.args);
+        for (const std::string& name : candidates)
+            EXPECT_EQ(has_line_starting(r.out, name + " "), c.listed.count(name) != 0)
+                << shown << "-> " << name << "\n" << r.out << r.err;
+    }
+    fs::current_path(cwd);
+}
+
 TEST(ArchiveListingHostile, EachGetsAVerdictOrAMessageAndNothingIsWritten) {
     sample::TempDir t;
     hostile::write_all(t.path(), 16u << 20);
