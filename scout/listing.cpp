@@ -169,7 +169,7 @@ Row examine_source(const Source& src, const std::string& name) {
 }
 
 Row examine(int dirfd, const std::string& open_path, const std::string& name,
-            unsigned char type) {
+            unsigned char type, const struct stat* known) {
     Row row;
     row.name = name;
     auto unreadable = [&](std::string why) {
@@ -182,10 +182,14 @@ Row examine(int dirfd, const std::string& open_path, const std::string& name,
     // The type first: opening a FIFO would release a writer waiting on it
     // (and closing it again kill that writer), opening a device may do
     // anything.  Only regular files are opened.  The folder's listing
-    // tells the type of most entries; others are asked for.
+    // tells the type of most entries; others are asked for, once.
     struct stat st {};
     if (type != DT_REG) {
-        if (::fstatat(dirfd, open_path.c_str(), &st, 0) != 0) return unreadable(std::strerror(errno));
+        if (known) {
+            st = *known;
+        } else if (::fstatat(dirfd, open_path.c_str(), &st, 0) != 0) {
+            return unreadable(std::strerror(errno));
+        }
         row.have_stat = true;
         row.mtime = st.st_mtim;
         if (S_ISDIR(st.st_mode)) return unreadable("is a folder");
@@ -363,7 +367,8 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
         rows.assign(batch.items.size(), Row{});
         readers.for_each(batch.items.size(), [&](std::size_t i) {
             const WalkItem& item = batch.items[i];
-            rows[i] = examine(batch.dirfd, item.open_path, item.name, item.type);
+            rows[i] = examine(batch.dirfd, item.open_path, item.name, item.type,
+                              item.status ? &*item.status : nullptr);
             rows[i].path = batch.path_of(item);
         });
         if (opt.archives && !expand_archives(batch, opt, rows, totals, err, readers)) all_read = false;

@@ -2,6 +2,7 @@
 // them, and adds the totals.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -32,9 +33,10 @@ struct Row {
 Row examine_source(const Source& src, const std::string& name);
 
 // Opens (without blocking, and only regular files) and analyses one file.
-// `type` is the folder's d_type for it, DT_UNKNOWN when not known.
+// `type` is the folder's d_type for it, DT_UNKNOWN when not known;
+// `known`, when given, what a stat of it said already.
 Row examine(int dirfd, const std::string& open_path, const std::string& name,
-            unsigned char type = 0);
+            unsigned char type = 0, const struct stat* known = nullptr);
 
 // Does the row pass /C, /Cx, /U and /M?  Rows that could not be read
 // pass only when there is no filter.

@@ -293,17 +293,19 @@ private:
             }
             unsigned char type = e->d_type;
             bool is_dir = type == DT_DIR;
+            std::optional<struct stat> status;
             if (type == DT_UNKNOWN || type == DT_LNK) {
                 struct stat es {};
-                is_dir = ::fstatat(level.fd.get(), e->d_name, &es, 0) == 0 && S_ISDIR(es.st_mode);
+                if (::fstatat(level.fd.get(), e->d_name, &es, 0) == 0) status = es;
+                is_dir = status && S_ISDIR(status->st_mode);
             }
             if (is_dir) {
                 if (opt_.recurse) level.subdirs.emplace_back(name);
             } else if (matches(name, job) && wanted(name)) {
-                if (!listed_before(job, name)) batch.items.push_back({std::string(name), std::string(name), type});
+                if (!listed_before(job, name)) batch.items.push_back({std::string(name), std::string(name), type, false, status});
             } else if (opt_.archives && archive_name(name) && !listed_before(job, name)) {
                 // an archive is walked like a folder, whatever the patterns
-                batch.items.push_back({std::string(name), std::string(name), type, true});
+                batch.items.push_back({std::string(name), std::string(name), type, true, status});
             }
             errno = 0;
         }
@@ -386,12 +388,13 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
 
     for (const std::string& spec : specs) {
         struct stat st {};
-        if (::stat(spec.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const bool reached = ::stat(spec.c_str(), &st) == 0;
+        if (reached && S_ISDIR(st.st_mode)) {
             folders.push_back({spec, {}, {}});
             continue;
         }
         struct stat lst {};
-        const bool exists = ::stat(spec.c_str(), &st) == 0 || ::lstat(spec.c_str(), &lst) == 0;
+        const bool exists = reached || ::lstat(spec.c_str(), &lst) == 0;  // a link to nothing exists too
         if (exists && !opt.recurse) {
             const auto [dir, name] = split(spec);
             if (!walker.wanted(name)) continue;
@@ -409,7 +412,7 @@ void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, cons
                 it->implicit = implicit;
                 it->dirfd = AT_FDCWD;
             }
-            it->items.push_back({name, spec, DT_UNKNOWN});
+            it->items.push_back({name, spec, DT_UNKNOWN, false, reached ? std::optional<struct stat>(st) : std::nullopt});
             continue;
         }
         // with /L a name is looked for in every subfolder too, and one

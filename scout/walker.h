@@ -4,7 +4,10 @@
 // the tree.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,10 @@ struct WalkItem {
     // With /Z: an archive the patterns did not name, opened all the same;
     // its members are chosen by the batch's patterns, as files in a folder
     bool members_by_pattern = false;
+    // What the walk's own stat of it said, where the walk had to ask (a
+    // name given on the command line, an unknown type, a link), so that
+    // the file is not asked again.
+    std::optional<struct stat> status;
 };
 
 struct Batch {
