@@ -331,98 +331,144 @@ namespace {
 
 unsigned readers_for(const Terminal& term) { return term.readers == 0 ? 1 : term.readers; }
 
+// One run of the listing: what its folders share, and a named step for
+// each thing done with a folder's batch.
+class ListingRun {
+public:
+    ListingRun(const Options& opt, std::ostream& out, std::ostream& err, const Terminal& term)
+        : opt_(opt), out_(out), err_(err), pager_(out, opt.pause && term.stdout_is_tty, term.read_key),
+          readers_(readers_for(term)) {}
+
+    void heading() {
+        if (opt_.redirect) return;
+        pager_.line("PAKSCOUT -- lists executables, tells compressed ones from uncompressed ones");
+        pager_.line("");
+    }
+
+    // One folder's files; false stops the walk.
+    bool batch(const Batch& batch) {
+        tell_errors();
+        if (!out_) return false;  // nowhere to write: stop looking
+        examine_batch(batch);
+        if (opt_.archives && !expand_archives(batch, opt_, rows_, totals_, err_, readers_)) all_read_ = false;
+        keep_wanted();
+        if (opt_.totals_only) {
+            count_unlisted();
+            return true;
+        }
+        if (shown_.empty()) return true;
+        sort_rows(shown_, opt_.sort);
+        return opt_.redirect ? list_redirected() : list_folder(batch);
+    }
+
+    // What the walk could not get at, told as it comes.
+    void tell_errors() {
+        for (; errors_told_ < errors_.size(); ++errors_told_) {
+            const WalkError& e = errors_[errors_told_];
+            err_ << "pakscout: " << escape_name(e.path) << ": " << e.reason << '\n';
+            all_read_ = false;
+        }
+    }
+
+    // The totals, the flush and the exit status.
+    int finish(const Terminal& term) {
+        if (!opt_.redirect || opt_.totals_only) print_totals(totals_, pager_, pager_.cut(), opt_.archives);
+        out_.flush();
+        if (!out_) {
+            const int e = term.write_errno ? term.write_errno() : 0;
+            err_ << "pakscout: the listing could not be written: " << (e ? std::strerror(e) : "write error") << '\n';
+            return kWriteFailed;
+        }
+        if (!all_read_) return kNotAllRead;
+        return totals_.listed > 0 ? kListed : kNothingMatched;
+    }
+
+    std::vector<WalkError>& errors() { return errors_; }
+
+private:
+    // Every file of the batch, by the readers at once; rows in the batch's order.
+    void examine_batch(const Batch& batch) {
+        rows_.assign(batch.items.size(), Row{});
+        readers_.for_each(batch.items.size(), [&](std::size_t i) {
+            const WalkItem& item = batch.items[i];
+            rows_[i] = examine(batch.dirfd, item.open_path, item.name, item.type,
+                               item.status ? &*item.status : nullptr);
+            rows_[i].path = batch.path_of(item);
+        });
+    }
+
+    // Reports the unreadable rows and keeps those the filters pass; the
+    // rest count as looked at.
+    void keep_wanted() {
+        shown_.clear();
+        for (Row& row : rows_) {
+            if (row.verdict.kind == Kind::Unreadable) {
+                err_ << "pakscout: " << escape_name(row.path) << ": " << verdict_text(row) << '\n';
+                all_read_ = false;
+            }
+            if (wanted(row, opt_)) {
+                shown_.push_back(std::move(row));
+            } else {
+                totals_.add(row);  // looked at and filtered out
+            }
+        }
+    }
+
+    // With /T the rows are only counted.
+    void count_unlisted() {
+        for (const Row& r : shown_) totals_.add(r);
+        totals_.listed += shown_.size();
+    }
+
+    // A file counts once its line is out: after q at a pause, the totals
+    // are those of what was listed.
+    bool list(const Row& r, const std::string& l) {
+        if (pager_.stopped()) return false;
+        const bool go_on = pager_.line(l);  // the line is out, even when it was the last
+        totals_.add(r);
+        ++totals_.listed;
+        return go_on;
+    }
+
+    bool list_redirected() {
+        for (const Row& r : shown_)
+            if (!list(r, file_line(r, opt_, 0))) return false;
+        return true;
+    }
+
+    bool list_folder(const Batch& batch) {
+        const std::size_t w = name_column(shown_);
+        if (!pager_.line("Folder " + escape_name(batch.dir)) || !pager_.line(heading_line(opt_, w))) return false;
+        for (const Row& r : shown_)
+            if (!list(r, file_line(r, opt_, w))) return false;
+        return pager_.line("");
+    }
+
+    const Options& opt_;
+    std::ostream& out_;
+    std::ostream& err_;
+    Pager pager_;
+    WorkerPool readers_;
+    Totals totals_;
+    bool all_read_ = true;
+    std::vector<WalkError> errors_;
+    std::size_t errors_told_ = 0;
+    std::vector<Row> rows_;   // the batch being looked at
+    std::vector<Row> shown_;  // ... and those of it that are listed
+};
+
 }  // namespace
 
 int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal& term) {
-    Pager pager(out, opt.pause && term.stdout_is_tty, term.read_key);
-    Totals totals;
-    const bool show_files = !opt.totals_only;
-    bool all_read = true;
-
-    if (!opt.redirect) {
-        pager.line("PAKSCOUT -- lists executables, tells compressed ones from uncompressed ones");
-        pager.line("");
-    }
-
+    ListingRun listing(opt, out, err, term);
+    listing.heading();
     WalkOptions wo;
     wo.all = opt.all;
     wo.recurse = opt.recurse;
     wo.archives = opt.archives;
-    std::vector<WalkError> errors;
-    std::size_t errors_told = 0;
-    auto tell_errors = [&] {
-        for (; errors_told < errors.size(); ++errors_told) {
-            const WalkError& e = errors[errors_told];
-            err << "pakscout: " << escape_name(e.path) << ": " << e.reason << '\n';
-            all_read = false;
-        }
-    };
-    std::vector<Row> rows;
-    std::vector<Row> shown;
-    WorkerPool readers(readers_for(term));
-
-    walk(opt.specs, wo, [&](const Batch& batch) {
-        tell_errors();
-        if (!out) return false;  // nowhere to write: stop looking
-        rows.assign(batch.items.size(), Row{});
-        readers.for_each(batch.items.size(), [&](std::size_t i) {
-            const WalkItem& item = batch.items[i];
-            rows[i] = examine(batch.dirfd, item.open_path, item.name, item.type,
-                              item.status ? &*item.status : nullptr);
-            rows[i].path = batch.path_of(item);
-        });
-        if (opt.archives && !expand_archives(batch, opt, rows, totals, err, readers)) all_read = false;
-        shown.clear();
-        for (Row& row : rows) {
-            if (row.verdict.kind == Kind::Unreadable) {
-                err << "pakscout: " << escape_name(row.path) << ": " << verdict_text(row) << '\n';
-                all_read = false;
-            }
-            if (wanted(row, opt)) {
-                shown.push_back(std::move(row));
-            } else {
-                totals.add(row);  // looked at and filtered out
-            }
-        }
-        if (!show_files) {
-            for (const Row& r : shown) totals.add(r);
-            totals.listed += shown.size();
-            return true;
-        }
-        if (shown.empty()) return true;
-        sort_rows(shown, opt.sort);
-
-        // A file counts once its line is out: after q at a pause, the
-        // totals are those of what was listed.
-        auto list = [&](const Row& r, const std::string& l) {
-            if (pager.stopped()) return false;
-            const bool go_on = pager.line(l);  // the line is out, even when it was the last
-            totals.add(r);
-            ++totals.listed;
-            return go_on;
-        };
-        if (opt.redirect) {
-            for (const Row& r : shown)
-                if (!list(r, file_line(r, opt, 0))) return false;
-            return true;
-        }
-        const std::size_t w = name_column(shown);
-        if (!pager.line("Folder " + escape_name(batch.dir)) || !pager.line(heading_line(opt, w))) return false;
-        for (const Row& r : shown)
-            if (!list(r, file_line(r, opt, w))) return false;
-        return pager.line("");
-    }, errors);
-    tell_errors();
-
-    if (!opt.redirect || opt.totals_only) print_totals(totals, pager, pager.cut(), opt.archives);
-    out.flush();
-    if (!out) {
-        const int e = term.write_errno ? term.write_errno() : 0;
-        err << "pakscout: the listing could not be written: " << (e ? std::strerror(e) : "write error") << '\n';
-        return kWriteFailed;
-    }
-    if (!all_read) return kNotAllRead;
-    return totals.listed > 0 ? kListed : kNothingMatched;
+    walk(opt.specs, wo, [&](const Batch& batch) { return listing.batch(batch); }, listing.errors());
+    listing.tell_errors();
+    return listing.finish(term);
 }
 
 int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& term) {
