@@ -1,21 +1,21 @@
 #include "fat_image.h"
 
-#include <tsk/libtsk.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-// Declared only in the library's own headers; an external image must be
-// allocated and freed with these.
-extern "C" void* tsk_img_malloc(size_t len);
-extern "C" void tsk_img_free(void* img);
+#include "tsk_library.h"
 
 namespace scout {
 
 namespace {
 
 constexpr unsigned kSectorSize = 512;
+// a FAT boot sector and a DOS partition table both end with 55 AA
+constexpr std::uint8_t kBootMark[2] = {0x55, 0xAA};
+
+// loaded before any of these run
+const TskLibrary& tsk() { return *tsk_library(); }
 
 // The image as the library reads it: its header first, then our Source.
 struct SourceImage {
@@ -30,13 +30,13 @@ ssize_t image_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
     return static_cast<ssize_t>(n);
 }
 
-void image_close(TSK_IMG_INFO* img) { tsk_img_free(img); }
+void image_close(TSK_IMG_INFO* img) { tsk().img_free(img); }
 void image_stat(TSK_IMG_INFO*, FILE*) {}
 
 std::string tsk_message() {
-    const char* e = tsk_error_get();
+    const char* e = tsk().error_get();
     std::string s = e ? e : "unknown error";
-    tsk_error_reset();
+    tsk().error_reset();
     return s;
 }
 
@@ -49,7 +49,7 @@ public:
     long long read(std::uint64_t off, std::span<std::uint8_t> out) const override {
         if (off >= size_ || out.empty()) return 0;
         const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - off));
-        ssize_t n = tsk_fs_file_read(file_, static_cast<TSK_OFF_T>(off), reinterpret_cast<char*>(out.data()), len,
+        ssize_t n = tsk().fs_file_read(file_, static_cast<TSK_OFF_T>(off), reinterpret_cast<char*>(out.data()), len,
                                      TSK_FS_FILE_READ_FLAG_NONE);
         if (n < 0) {
             error_ = "damaged disk image: " + tsk_message();
@@ -94,15 +94,15 @@ TSK_WALK_RET_ENUM on_file(TSK_FS_FILE* file, const char* path, void* ptr) {
 
 // Walks one file system; false when there is none at `offset`.
 FatResult walk_fs(TSK_IMG_INFO* img, TSK_OFF_T offset, WalkContext& ctx, std::string& error) {
-    TSK_FS_INFO* fs = tsk_fs_open_img(img, offset, TSK_FS_TYPE_FAT_DETECT);
+    TSK_FS_INFO* fs = tsk().fs_open_img(img, offset, TSK_FS_TYPE_FAT_DETECT);
     if (!fs) {
-        tsk_error_reset();
+        tsk().error_reset();
         return FatResult::NotFat;
     }
     const auto flags = static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE |
                                                               TSK_FS_DIR_WALK_FLAG_NOORPHAN);
-    const bool failed = tsk_fs_dir_walk(fs, fs->root_inum, flags, on_file, &ctx) != 0;
-    tsk_fs_close(fs);
+    const bool failed = tsk().fs_dir_walk(fs, fs->root_inum, flags, on_file, &ctx) != 0;
+    tsk().fs_close(fs);
     if (ctx.stopped) return FatResult::Stopped;
     if (failed) {
         error = "damaged disk image: " + tsk_message();
@@ -129,17 +129,23 @@ TSK_WALK_RET_ENUM on_partition(TSK_VS_INFO* vs, const TSK_VS_PART_INFO* part, vo
 
 FatResult walk_fat_image(const Source& image, const FatVisitor& visit, std::string& error) {
     if (image.size() < kSectorSize) return FatResult::NotFat;
-    void* mem = tsk_img_malloc(sizeof(SourceImage));
+    std::uint8_t mark[2] = {};
+    if (image.read(kSectorSize - 2, mark) != 2 || !std::equal(mark, mark + 2, kBootMark)) return FatResult::NotFat;
+    if (!tsk_library()) {
+        error = kTskMissing;
+        return FatResult::Damaged;
+    }
+    void* mem = tsk().img_malloc(sizeof(SourceImage));
     if (!mem) {
         error = "out of memory";
         return FatResult::Damaged;
     }
     auto* si = static_cast<SourceImage*>(mem);
     si->src = &image;
-    TSK_IMG_INFO* img = tsk_img_open_external(si, static_cast<TSK_OFF_T>(image.size()), kSectorSize, image_read,
+    TSK_IMG_INFO* img = tsk().img_open_external(si, static_cast<TSK_OFF_T>(image.size()), kSectorSize, image_read,
                                               image_close, image_stat);
     if (!img) {
-        tsk_img_free(mem);
+        tsk().img_free(mem);
         error = tsk_message();
         return FatResult::Damaged;
     }
@@ -150,12 +156,12 @@ FatResult walk_fat_image(const Source& image, const FatVisitor& visit, std::stri
     FatResult r = walk_fs(img, 0, ctx, error);
     if (r == FatResult::NotFat) {
         PartitionList parts;
-        if (TSK_VS_INFO* vs = tsk_vs_open(img, 0, TSK_VS_TYPE_DOS)) {
+        if (TSK_VS_INFO* vs = tsk().vs_open(img, 0, TSK_VS_TYPE_DOS)) {
             if (vs->part_count > 0)
-                tsk_vs_part_walk(vs, 0, vs->part_count - 1, TSK_VS_PART_FLAG_ALLOC, on_partition, &parts);
-            tsk_vs_close(vs);
+                tsk().vs_part_walk(vs, 0, vs->part_count - 1, TSK_VS_PART_FLAG_ALLOC, on_partition, &parts);
+            tsk().vs_close(vs);
         }
-        tsk_error_reset();
+        tsk().error_reset();
         int found = 0;
         for (TSK_OFF_T start : parts.starts) {
             ctx.prefix = found == 0 ? "" : "PART" + std::to_string(found + 1) + "/";
@@ -166,7 +172,7 @@ FatResult walk_fat_image(const Source& image, const FatVisitor& visit, std::stri
             if (pr != FatResult::Done) break;
         }
     }
-    tsk_img_close(img);
+    tsk().img_close(img);
     return r;
 }
 
