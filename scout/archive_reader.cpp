@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fat_image.h"
+#include "iso_census.h"
 
 namespace scout {
 
@@ -323,6 +324,14 @@ public:
         std::uint8_t magic[2] = {};
         if (src.read(0, magic) == 2 && magic[0] == 0x60 && magic[1] == 0xEA) {
             st_.visitor.failed(name, std::string(kFormatNotSupported));
+            return;
+        }
+        // an ISO 9660 image is counted first: libarchive would hold all
+        // of a folder's entries before offering the first
+        const std::uint64_t room = st_.lim.max_members - std::min(st_.members, st_.lim.max_members);
+        if (iso_entries(src, room) > room) {
+            if (st_.abort.empty()) st_.abort = "more than " + std::to_string(st_.lim.max_members) + " members";
+            report(name, Outcome::Failed, st_.abort);
             return;
         }
         Input in;

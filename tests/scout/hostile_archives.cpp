@@ -16,8 +16,10 @@ namespace {
 
 class Writer {
 public:
-    Writer(const fs::path& out, int format, const char* passphrase) : a_(archive_write_new()) {
+    Writer(const fs::path& out, int format, const char* passphrase, const char* options = nullptr)
+        : a_(archive_write_new()) {
         archive_write_set_format(a_, format);
+        if (options) archive_write_set_options(a_, options);
         if (passphrase) {
             archive_write_set_options(a_, "zip:encryption=zipcrypt");
             archive_write_set_passphrase(a_, passphrase);
@@ -47,7 +49,67 @@ private:
     archive* a_;
 };
 
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::uint64_t le(const Bytes& b, std::size_t off, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b[off + static_cast<std::size_t>(i)];
+    return v;
+}
+
+void put_le(Bytes& b, std::size_t off, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b[off + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Sets the dictionary size an LZMA 7z (with its header not encoded, as
+// libarchive writes it) declares, and the header's checksums after it.
+void declare_dictionary(Bytes& z, std::uint32_t dict) {
+    constexpr std::size_t kStartHeader = 32;
+    const std::size_t header = kStartHeader + static_cast<std::size_t>(le(z, 12, 8));
+    const std::size_t header_size = static_cast<std::size_t>(le(z, 20, 8));
+    const Bytes lzma = sample::hex("03 01 01 05");  // the LZMA codec, 5 bytes of properties
+    auto at = std::search(z.begin() + static_cast<long>(header), z.end(), lzma.begin(), lzma.end());
+    if (at == z.end()) throw std::runtime_error("no LZMA coder in the 7z header");
+    put_le(z, static_cast<std::size_t>(at - z.begin()) + lzma.size() + 1, dict, 4);
+    put_le(z, 28, crc32(z.data() + header, header_size), 4);
+    put_le(z, 8, crc32(z.data() + 12, 20), 4);
+}
+
 }  // namespace
+
+void write_memory_cases(const fs::path& dir, int many, std::uint64_t run_size) {
+    const Bytes com = sample::com({}, 16);
+    {
+        Writer iso(dir / "MANY.ISO", ARCHIVE_FORMAT_ISO9660, nullptr);
+        Writer z(dir / "MANY.7Z", ARCHIVE_FORMAT_7ZIP, nullptr);
+        for (int i = 0; i < many; ++i) {
+            const std::string name = "P/" + std::to_string(i) + ".COM";
+            iso.header(name, 0);  // empty: a sector each would make the image large
+            z.header(name, com.size());
+            z.data(com);
+        }
+    }
+    {
+        Writer z(dir / "DICT.7Z", ARCHIVE_FORMAT_7ZIP, nullptr, "7zip:compression=lzma1");
+        z.header("ZEROS.BIN", run_size);
+        const Bytes zeros(1 << 20, 0);
+        for (std::uint64_t done = 0; done < run_size; done += zeros.size())
+            z.data(run_size - done >= zeros.size() ? zeros : Bytes(static_cast<std::size_t>(run_size - done), 0));
+        z.header("LAST.EXE", lzexe_program().size());
+        z.data(lzexe_program());
+    }
+    Bytes z = read_bytes(dir / "DICT.7Z");
+    constexpr std::uint32_t kHugeDictionary = 0xF0000000u;  // 3.75 GiB
+    declare_dictionary(z, kHugeDictionary);
+    sample::write_file(dir / "DICT.7Z", z);
+}
 
 void write_archive(const fs::path& out, int format, const std::vector<std::pair<std::string, Bytes>>& members,
                    const char* passphrase) {

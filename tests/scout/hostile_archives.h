@@ -48,4 +48,11 @@ const Bytes& lzexe_program();
 // MANY.TGZ, holding that many small programs.
 void write_all(const fs::path& dir, std::uint64_t bomb_size, int many = 0);
 
+// Archives whose reading takes memory inside libarchive, before the
+// walk's limits can act: MANY.ISO holds `many` empty files and MANY.7Z
+// `many` small programs, in one folder; DICT.7Z declares a 3.75 GiB LZMA dictionary and holds a run of
+// `run_size` zeros before LAST.EXE, so reaching LAST.EXE writes that much
+// of the dictionary.
+void write_memory_cases(const fs::path& dir, int many, std::uint64_t run_size);
+
 }  // namespace hostile

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(argv[1]);
         const int many = argc > 3 ? std::atoi(argv[3]) : 0;
         hostile::write_all(argv[1], mib << 20, many);
+        if (many > 0) hostile::write_memory_cases(argv[1], many, mib << 20);
     } catch (const std::exception& e) {
         std::cerr << "scout_write_hostile: " << e.what() << '\n';
         return 1;
