@@ -14,7 +14,7 @@ namespace {
 class Check final : public scout::ArchiveVisitor {
 public:
     bool wants(std::string_view) override { return true; }
-    bool member(const scout::Member& m) override {
+    bool on_member(const scout::Member& m) override {
         if (m.name.empty()) std::abort();
         if (!m.source) return !m.unreadable.empty() || (std::abort(), false);
         scout::AnalyseOptions ao;

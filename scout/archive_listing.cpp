@@ -34,7 +34,7 @@ public:
                            [&](const std::string& p) { return dos_match(p, file); });
     }
 
-    bool member(const Member& m) override {
+    bool on_member(const Member& m) override {
         Row row = examine_member(m);
         row.path = path_of(m.name);
         rows_.push_back(std::move(row));

@@ -482,7 +482,7 @@ private:
         if (archive_entry_is_encrypted(e)) m.unreadable = "encrypted";
         else if (!sized) m.unreadable = "size not recorded in the archive";
         else m.source = &src;
-        if (!st_.visitor.member(m)) st_.stopped = true;
+        if (!st_.visitor.on_member(m)) st_.stopped = true;
         return stream.fatal() ? "archive not readable: " + stream.error() : std::string();
     }
 
@@ -501,7 +501,7 @@ private:
             m.size = f.size;
             m.mtime = f.mtime;
             m.source = f.source;
-            if (!st_.visitor.member(m)) st_.stopped = true;
+            if (!st_.visitor.on_member(m)) st_.stopped = true;
             return st_.going();
         };
         switch (walk_fat_image(src, visit, why)) {

@@ -47,7 +47,7 @@ public:
     // Is a member with this stored path to be looked at?
     virtual bool wants(std::string_view stored) = 0;
     // Returns false to stop the walk.
-    virtual bool member(const Member& m) = 0;
+    virtual bool on_member(const Member& m) = 0;
     // Each archive met, nested ones too, ends in one of these two.
     virtual void opened(const std::string& name) = 0;
     virtual void failed(const std::string& name, const std::string& why) = 0;

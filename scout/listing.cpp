@@ -346,7 +346,7 @@ public:
     }
 
     // One folder's files; false stops the walk.
-    bool batch(const Batch& batch) {
+    bool on_batch(const Batch& batch) {
         tell_errors();
         if (!out_) return false;  // nowhere to write: stop looking
         examine_batch(batch);
@@ -466,7 +466,7 @@ int run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
     wo.all = opt.all;
     wo.recurse = opt.recurse;
     wo.archives = opt.archives;
-    walk(opt.specs, wo, [&](const Batch& batch) { return listing.batch(batch); }, listing.errors());
+    walk(opt.specs, wo, [&](const Batch& batch) { return listing.on_batch(batch); }, listing.errors());
     listing.tell_errors();
     return listing.finish(term);
 }

@@ -110,10 +110,10 @@ TEST(Analyser, NoPackerFromMarksInData) {
     header.back() ^= 1;  // checksum off by one
     EXPECT_EQ(check(sample::com(hex("B4 4C CD 21 EB 00") + header), "PROG.COM").packer, Packer::None);
     // a COM format header in an EXE is not where UPX puts it
-    EXPECT_EQ(check(sample::mz({hex("B4 4C CD 21") + sample::upx_pack_header(13, 1), {}, 0, 0, 600}), "PROG.EXE").packer,
+    EXPECT_EQ(check(sample::mz_image({hex("B4 4C CD 21") + sample::upx_pack_header(13, 1), {}, 0, 0, 600}), "PROG.EXE").packer,
               Packer::None);
     // "UPX!" at 0x1C is data to DOS
-    EXPECT_EQ(check(sample::mz({hex("B4 4C CD 21"), hex("'UPX!' 0D 03"), 0, 0, 600}), "PROG.EXE").packer, Packer::None);
+    EXPECT_EQ(check(sample::mz_image({hex("B4 4C CD 21"), hex("'UPX!' 0D 03"), 0, 0, 600}), "PROG.EXE").packer, Packer::None);
 }
 
 // A packed ELF without UPX's version text: the pack header at the end of
@@ -129,7 +129,7 @@ TEST(Analyser, UpxElfVersionFromTheTrailingPackHeader) {
 // DOS loads what there is of an image that ends before its header says:
 // a program with a note, not a damaged file.
 TEST(Analyser, ShortImageIsAProgramWithANote) {
-    Bytes plain = sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600});
+    Bytes plain = sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600});
     plain.resize(plain.size() - 5);
     scout::Verdict v = check(plain, "SORT.EXE");
     EXPECT_EQ(v.kind, Kind::DosExe);
@@ -146,7 +146,7 @@ TEST(Analyser, ShortImageIsAProgramWithANote) {
 }
 
 TEST(Analyser, SelfExtractingArchivesAreNamedAsSuch) {
-    const Bytes extractor = sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600});
+    const Bytes extractor = sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600});
     struct S {
         const char* what;
         Bytes bytes;
@@ -162,9 +162,9 @@ TEST(Analyser, SelfExtractingArchivesAreNamedAsSuch) {
         {"ARJ after the image", extractor + hex("60 EA 26 00 1E 06 01 00 10 00 02"), "X.EXE", "ARJ", ""},
         {"RAR after the image", extractor + hex("'Rar!' 1A 07 00"), "X.EXE", "RAR", ""},
         {"LHA after the image", extractor + hex("24 5E '-lh5-'"), "X.EXE", "LHA", ""},
-        {"ARJ's mark at 0x1C", sample::mz({hex("B4 4C CD 21"), hex("'RJSX'"), 0, 0, 600}), "X.EXE", "ARJ", ""},
+        {"ARJ's mark at 0x1C", sample::mz_image({hex("B4 4C CD 21"), hex("'RJSX'"), 0, 0, 600}), "X.EXE", "ARJ", ""},
         {"LHarc's COM banner", sample::com(hex("EB 60 D6 06 20 24 'LHarc' 27 's SFX 1.13S'")), "X.COM", "LHarc", ""},
-        {"LHa's EXE banner", sample::mz({hex("EB 22 'LHa' 27 's SFX 2.13S (c) Yoshi'"), {}, 0, 0, 600}), "X.EXE", "LHA", ""},
+        {"LHa's EXE banner", sample::mz_image({hex("EB 22 'LHa' 27 's SFX 2.13S (c) Yoshi'"), {}, 0, 0, 600}), "X.EXE", "LHA", ""},
         {"LArc's banner", sample::com(hex("'SFX by LARC '")), "X.COM", "LArc", ""},
         {"ARX's banner", sample::com(hex("EB 10 20 24 ' $ARX'")), "X.COM", "ARX", ""},
         {"a packed extractor", pklited + hex("'PK' 03 04"), "X.EXE", "ZIP", "extractor compressed with PKLITE"},
@@ -184,7 +184,7 @@ TEST(Analyser, SelfExtractingArchivesAreNamedAsSuch) {
 TEST(Analyser, CompressedCodeIsNotTakenForAnotherTarget) {
     // a COM loader inside an EXE, at its entry point, is not a COM packer
     Bytes shrink = hex("50 9C FC BE ?? ?? BF ?? ?? 57 B9 ?? ?? F3 A4 8B 36 ?? ?? BE ?? ?? BF ?? ?? F3 A4 C3");
-    EXPECT_EQ(check(sample::mz({shrink, {}, 0, 0, 600}), "X.EXE").packer, Packer::None);
+    EXPECT_EQ(check(sample::mz_image({shrink, {}, 0, 0, 600}), "X.EXE").packer, Packer::None);
     // an EXE loader at the start of a COM is not an EXE packer
     Bytes lz = hex("06 0E 1F 8B 0E 0C 00 8B F1 4E 89 F7 8C DB 03 1E 0A 00 8E C3 FD F3 A4 53 B8 2B 00 50 CB");
     EXPECT_EQ(check(sample::com(lz), "X.COM").packer, Packer::None);
@@ -230,7 +230,7 @@ TEST(Analyser, NamesNewerFormatsBehindTheStub) {
 }
 
 TEST(Analyser, ZmHeaderIsAnExeToo) {
-    scout::Verdict v = check(sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600, true}), "ZM.EXE");
+    scout::Verdict v = check(sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600, true}), "ZM.EXE");
     EXPECT_EQ(v.kind, Kind::DosExe);
     EXPECT_TRUE(v.zm);
     EXPECT_EQ(scout::describe(v), "DOS EXE (ZM): not compressed");
@@ -238,7 +238,7 @@ TEST(Analyser, ZmHeaderIsAnExeToo) {
 
 TEST(Analyser, DamagedHeadersGetAVerdict) {
     auto patched = [](std::size_t off, unsigned v) {
-        Bytes b = sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600});
+        Bytes b = sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600});
         b[off] = static_cast<std::uint8_t>(v & 0xFF);
         b[off + 1] = static_cast<std::uint8_t>(v >> 8);
         return b;
@@ -279,7 +279,7 @@ TEST(Analyser, DamagedHeadersGetAVerdict) {
 }
 
 TEST(Analyser, ContentAndNameDecideComAndMisnaming) {
-    const Bytes exe = sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600});
+    const Bytes exe = sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600});
     const Bytes com = sample::com(hex("B4 4C CD 21"));
     const Bytes text = hex("'just some words in a text file'");
     struct N {
@@ -309,7 +309,7 @@ TEST(Analyser, TextMarksNameAPackerOnlyInFilesNamedAsPrograms) {
     EXPECT_EQ(check(text, "NOTES.TXT").packer, Packer::None);
     EXPECT_EQ(check(hex("'notes on execUtrix'"), "NOTES.COM").packer, Packer::Executrix);
     // in MZ files too: a header mark alone names LZEXE only in a program
-    const sample::Bytes marked = sample::mz({hex("B4 4C CD 21"), hex("'LZ91'"), 0, 0, 600});
+    const sample::Bytes marked = sample::mz_image({hex("B4 4C CD 21"), hex("'LZ91'"), 0, 0, 600});
     EXPECT_EQ(check(marked, "doc.bin").packer, Packer::None);
     EXPECT_EQ(check(marked, "PROG.EXE").packer, Packer::Lzexe);
     for (const auto& c : sample::compressed_cases()) {
@@ -333,7 +333,7 @@ TEST(Analyser, EmptyFile) {
 TEST(Analyser, ReadsStayBoundedOnHugeFiles) {
     // 1 TiB file whose header puts the entry point far in; only the header,
     // the entry window and the blocks the entropy sample takes may be read
-    Bytes b = sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600});
+    Bytes b = sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600});
     b[4] = 0xFF;
     b[5] = 0xFF;  // 65535 pages
     b[0x16] = 0x00;

@@ -54,7 +54,7 @@ protected:
                                {{"SETUP/INSTALL.EXE", hostile::lzexe_program()},
                                 {"README.TXT", hex("'read me'")},
                                 {"PLAY.COM", sample::com(hex("B4 4C CD 21"), 100)}});
-        sample::write_file(dir / "PLAIN.EXE", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 2000}));
+        sample::write_file(dir / "PLAIN.EXE", sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 2000}));
     }
     std::string d() const { return dir.path().string(); }
     sample::TempDir dir;
@@ -100,7 +100,7 @@ TEST_F(ArchiveListing, WithoutZArchivesArePlainFiles) {
 TEST_F(ArchiveListing, PatternsChooseMembersAsFilesInAFolder) {
     fs::create_directory(dir / "SUB");
     hostile::write_archive(dir / "SUB" / "MORE.ZIP", ARCHIVE_FORMAT_ZIP,
-                           {{"TOOL.EXE", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 2000})}});
+                           {{"TOOL.EXE", sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 2000})}});
     const std::vector<std::string> candidates = {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM",
                                                  "GAMES.ZIP:README.TXT", "MORE.ZIP:TOOL.EXE"};
     struct Case {

@@ -39,7 +39,7 @@ class Collect final : public scout::ArchiveVisitor {
 public:
     explicit Collect(Walked& w) : w_(w) {}
     bool wants(std::string_view) override { return true; }
-    bool member(const scout::Member& m) override {
+    bool on_member(const scout::Member& m) override {
         w_.verdicts[m.name] = scout::describe(scout::examine_member(m).verdict);
         return true;
     }
@@ -80,7 +80,7 @@ int sh(const std::string& cmd) {
 void write_generated(const fs::path& dir) {
     for (const auto& c : sample::compressed_cases()) sample::write_file(dir / c.file, c.bytes);
     const Bytes lz91 = sample::hex("06 0E 1F 8B 0E 0C 00 8B F1 4E 89 F7 8C DB 03 1E 0A 00 8E C3 FD F3 A4 53 B8 2B 00 50 CB");
-    sample::write_file(dir / "FARENTRY.EXE", sample::mz({lz91, sample::hex("'LZ91'"), 0x4000, 0x0E, 300000}));
+    sample::write_file(dir / "FARENTRY.EXE", sample::mz_image({lz91, sample::hex("'LZ91'"), 0x4000, 0x0E, 300000}));
     sample::write_file(dir / "README.TXT", sample::hex("'not a program'"));
 }
 

@@ -71,9 +71,9 @@ class Folder : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const auto& c : sample::compressed_cases()) sample::write_file(dir / c.file, c.bytes);
-        sample::write_file(dir / "PLAIN.EXE", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 2000}));
+        sample::write_file(dir / "PLAIN.EXE", sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 2000}));
         sample::write_file(dir / "plain.com", sample::com(hex("B4 4C CD 21"), 100));
-        sample::write_file(dir / "WRONG.COM", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 700}));
+        sample::write_file(dir / "WRONG.COM", sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 700}));
         sample::write_file(dir / "WRONG.EXE", sample::com(hex("B4 4C CD 21"), 300));
         sample::write_file(dir / "readme.txt", hex("'hello'"));
     }
@@ -420,9 +420,9 @@ TEST(Listing, SelfExtractingArchivesAreCountedApart) {
     for (const auto& c : sample::compressed_cases())
         if (c.file == "PKX115.EXE") pklited = c.bytes;
     sample::write_file(t / "PKUNZIP.EXE", pklited + hex("'PK' 03 04 14 00"));  // a packed extractor
-    sample::write_file(t / "ARCHIVE.EXE", sample::mz({hex("B4 4C CD 21"), hex("'RJSX'"), 0, 0, 600}));
+    sample::write_file(t / "ARCHIVE.EXE", sample::mz_image({hex("B4 4C CD 21"), hex("'RJSX'"), 0, 0, 600}));
     sample::write_file(t / "PACKED.EXE", pklited);
-    sample::write_file(t / "PLAIN.EXE", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600}));
+    sample::write_file(t / "PLAIN.EXE", sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600}));
     const std::string d = t.path().string();
 
     Result all = run_cli({d, "/R"});
@@ -577,7 +577,7 @@ TEST(Listing, VerboseShowsDateAndTime) {
 // listing only when nothing is filtered; the status says not all was read.
 TEST(Listing, UnreadableFilesAreReportedAndCounted) {
     TempDir t;
-    sample::write_file(t / "OK.EXE", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600}));
+    sample::write_file(t / "OK.EXE", sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600}));
     ASSERT_EQ(::mkfifo((t / "PIPE.EXE").c_str(), 0644), 0);  // must not block
     fs::create_directory(t / "DIR.COM");                     // a folder is no file
     fs::create_symlink(t / "gone", t / "GONE.EXE");
@@ -800,7 +800,7 @@ TEST(Program, StatusesAndStreams) {
     EXPECT_TRUE(bad.out.empty());
     EXPECT_NE(bad.err.find("unknown option"), std::string::npos);
     TempDir t;
-    sample::write_file(t / "P.EXE", sample::mz({hex("B4 4C CD 21"), {}, 0, 0, 600}));
+    sample::write_file(t / "P.EXE", sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600}));
     Result ok = run_program(t.path().string() + " /R");
     EXPECT_EQ(ok.status, 0);
     EXPECT_NE(ok.out.find("P.EXE\t600\tDOS EXE: not compressed"), std::string::npos) << ok.out;

@@ -35,7 +35,7 @@ scout::Verdict verdict_of(const Bytes& b, Named n = {}) {
 Bytes dos_exe(std::size_t image, int noisy, bool stub_at_end, unsigned relocations) {
     constexpr std::size_t kHdr = 0x20;
     const std::size_t entry = stub_at_end ? image - 300 : 0;
-    Bytes b = sample::mz({hex("0E 1F BE 00 01 BF 00 02 B9 00 10 FC F3 A5"), {}, static_cast<std::uint16_t>(entry >> 4),
+    Bytes b = sample::mz_image({hex("0E 1F BE 00 01 BF 00 02 B9 00 10 FC F3 A5"), {}, static_cast<std::uint16_t>(entry >> 4),
                           static_cast<std::uint16_t>(entry & 15), kHdr + image});
     const Bytes n = sample::noise(image), c = sample::plain_code(image);
     for (std::size_t off = 0; off < image; ++off) {
@@ -128,7 +128,7 @@ TEST(PackedEvidence, Pe) {
         sample::Pe p;
         p.sections = {{".text", sample::kPackedCode, sample::plain_code(0x1000)}, {".rsrc", sample::kReadOnly, sample::noise(0x10000)}};
         p.entry_code = hex("55 8B EC");
-        Bytes b = sample::pe(p);
+        Bytes b = sample::pe_image(p);
         // the resource directory points into .rsrc
         const std::size_t dir = 0x80 + 24 + 96 + 2 * 8;
         const std::uint32_t rva = sample::pe_section_rva(p, 1);
@@ -138,11 +138,11 @@ TEST(PackedEvidence, Pe) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const scout::Verdict v = verdict_of(sample::pe(c.pe));
+        const scout::Verdict v = verdict_of(sample::pe_image(c.pe));
         EXPECT_EQ(v.kind, Kind::Pe);
         EXPECT_EQ(v.packer, c.packed ? Packer::Unidentified : Packer::None) << scout::describe(v) << " [" << v.evidence << "]";
     }
-    const scout::Verdict v = verdict_of(sample::pe(packed_pe(0x8000)));
+    const scout::Verdict v = verdict_of(sample::pe_image(packed_pe(0x8000)));
     EXPECT_EQ(scout::describe(v), "PE (Windows) behind MZ stub: compressed (packer not identified)");
     EXPECT_NE(v.evidence.find("100% of the section data high-entropy"), std::string::npos) << v.evidence;
     EXPECT_NE(v.evidence.find("writable, executable section (DATA)"), std::string::npos) << v.evidence;
@@ -207,7 +207,7 @@ private:
 };
 
 TEST(PackedEvidence, LargeFilesAreSampled) {
-    const Bytes b = sample::pe(packed_pe(8 << 20));
+    const Bytes b = sample::pe_image(packed_pe(8 << 20));
     CountingSource src(b);
     scout::AnalyseOptions o;
     o.exe_name = true;

@@ -47,7 +47,7 @@ sample::Pe plain_program() {
 }
 
 TEST(PePackers, PlainProgramIsNotCompressed) {
-    const scout::Verdict v = verdict_of(sample::pe(plain_program()));
+    const scout::Verdict v = verdict_of(sample::pe_image(plain_program()));
     EXPECT_EQ(v.kind, Kind::Pe);
     EXPECT_EQ(v.packer, Packer::None) << scout::describe(v);
 }
@@ -83,7 +83,7 @@ TEST(PePackers, MarksOutsideTheirPlaceNameNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const sample::Pe p = plain_program();
-        Bytes b = sample::pe(p);
+        Bytes b = sample::pe_image(p);
         c.change(b, p);
         const scout::Verdict v = verdict_of(b);
         EXPECT_EQ(v.kind, Kind::Pe);
@@ -100,9 +100,9 @@ TEST(PePackers, EntryCodeNamesTheOuterPacker) {
     p.entry_section = 4;
     p.entry_offset = 0;
     p.entry_code = hex("B8 00 50 40 00 68 23 21 40 00 64 FF 35 00 00 00 00 64 89 25 00 00 00 00 66 9C 60 50");
-    EXPECT_EQ(verdict_of(sample::pe(p)).packer, Packer::Petite);
+    EXPECT_EQ(verdict_of(sample::pe_image(p)).packer, Packer::Petite);
     p.entry_code = hex("55 8B EC");
-    EXPECT_EQ(verdict_of(sample::pe(p)).packer, Packer::Upx);
+    EXPECT_EQ(verdict_of(sample::pe_image(p)).packer, Packer::Upx);
 }
 
 void put32(Bytes& b, std::size_t off, std::uint32_t v) {
@@ -138,14 +138,14 @@ TEST(PeHeaders, HostileFieldsAreBoundedAndHarmless) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes b = sample::pe(plain_program());
+        Bytes b = sample::pe_image(plain_program());
         c.change(b);
         const scout::Verdict v = verdict_of(b);
         EXPECT_EQ(v.kind, c.kind) << scout::describe(v);
         EXPECT_EQ(v.packer, Packer::None) << scout::describe(v);
     }
     // a header cut short
-    Bytes b = sample::pe(plain_program());
+    Bytes b = sample::pe_image(plain_program());
     b.resize(kPe + 10);
     EXPECT_EQ(verdict_of(b).kind, Kind::Damaged);
 }
@@ -154,7 +154,7 @@ TEST(PeHeaders, EntryRvaToFileOffsetAsTheLoaderMapsIt) {
     sample::Pe p = plain_program();
     p.raw_pointer_skew = 0x10;  // rounded down to 512 by the loader
     p.sections.push_back({".bss", sample::kData, {}, 0x2000});
-    const Bytes b = sample::pe(p);
+    const Bytes b = sample::pe_image(p);
     scout::MemSource src(b);
     scout::PeHeaders pe;
     ASSERT_EQ(scout::read_pe_headers(src, kPe, pe), "");

@@ -37,7 +37,7 @@ std::uint32_t pe_section_rva(const Pe& p, std::size_t i) {
     return rva;
 }
 
-Bytes pe(const Pe& in) {
+Bytes pe_image(const Pe& in) {
     Pe p = in;
     PeSection& es = p.sections.at(p.entry_section);
     if (es.data.size() < p.entry_offset + p.entry_code.size() + 5) es.data.resize(p.entry_offset + p.entry_code.size() + 5, 0xCC);
@@ -145,14 +145,14 @@ std::vector<PeCase> pe_packer_cases() {
         s.entry_offset = 0x1000;
         s.entry_code = std::move(code);
         s.pe32_plus = pe32_plus;
-        c.push_back({std::move(what), pe(s), p, std::move(ver)});
+        c.push_back({std::move(what), pe_image(s), p, std::move(ver)});
     };
     // Section names alone, with plain code at the entry point.
     auto by_names = [&](std::string what, std::vector<std::string> names, Packer p, std::string ver) {
         Pe s;
         for (auto& n : names) s.sections.push_back({n, kPackedCode, plain_code(0x400)});
         s.entry_code = hex("55 8B EC 83 EC 40");
-        c.push_back({std::move(what), pe(s), p, std::move(ver)});
+        c.push_back({std::move(what), pe_image(s), p, std::move(ver)});
     };
 
     by_code("UPX", hex("60 BE 00 60 40 00 8D BE 00 B0 FF FF 57 83 CD FF EB 10"), Packer::Upx, "");
@@ -185,9 +185,9 @@ std::vector<PeCase> pe_packer_cases() {
         s.entry_offset = 0x3F0;
         s.header_code_at = 0x154;
         s.header_code = hex("BE 1C 60 40 00 8B DE AD AD 50 AD 97 B2 80 A4 B6 80 FF 13 73 F9 33 C9 FF 13 73 16");
-        c.push_back({"MEW 11", pe(s), Packer::Mew, "11"});
+        c.push_back({"MEW 11", pe_image(s), Packer::Mew, "11"});
         s.sections[0].name = "";
-        c.push_back({"MEW 11 without its section name", pe(s), Packer::Mew, "11"});
+        c.push_back({"MEW 11 without its section name", pe_image(s), Packer::Mew, "11"});
     }
     by_names("MEW section", {"MEW", ".data"}, Packer::Mew, "");
 
@@ -200,7 +200,7 @@ std::vector<PeCase> pe_packer_cases() {
         s.sections = {{"", kPackedCode, noise(0x600)}, {"", kPackedCode, noise(0x200, 7)}};
         s.entry_offset = 0x18;
         s.entry_code = hex("BE B0 11 40 00 AD 50 FF 76 34 EB 7C 48 01");
-        c.push_back({"Upack 0.37-0.39", pe(s), Packer::Upack, "0.37-0.39"});
+        c.push_back({"Upack 0.37-0.39", pe_image(s), Packer::Upack, "0.37-0.39"});
     }
     by_code("Upack 0.36", hex("BE 88 01 40 00 FF 36 E9 C3 00 00 00"), Packer::Upack, "0.36");
     by_code("Upack 0.2x", hex("BE 88 01 40 00 AD 8B F8 95 AD 91 F3 A5"), Packer::Upack, "0.1x-0.2x");

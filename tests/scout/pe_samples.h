@@ -41,9 +41,9 @@ struct Pe {
     std::uint32_t raw_pointer_skew = 0;
 };
 
-Bytes pe(const Pe& p);
+Bytes pe_image(const Pe& p);
 
-// The RVA of section i in what pe() writes.
+// The RVA of section i in what pe_image() writes.
 std::uint32_t pe_section_rva(const Pe& p, std::size_t i);
 
 // Bytes that look like compressed data: a fixed pseudo-random sequence.

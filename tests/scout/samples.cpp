@@ -61,7 +61,7 @@ void set_size_fields(Bytes& b) {
 
 }  // namespace
 
-Bytes mz(const Mz& m) {
+Bytes mz_image(const Mz& m) {
     const std::size_t hdr_len = std::max<std::size_t>(0x20, 0x1C + m.at_1c.size());
     const std::size_t hdr = (hdr_len + 15) / 16 * 16;
     const std::size_t entry = hdr + ((std::size_t{m.cs} * 16 + m.ip) & 0xFFFFF);
@@ -203,7 +203,7 @@ std::vector<Case> dos_kind_cases() {
     std::copy(text_name.begin(), text_name.end(), coff.begin() + 48);
     put32(coff, 48 + 12, 0x10A8);             // .text address
     put32(coff, 48 + 20, 0xA8);               // .text file offset
-    Bytes go32 = mz({hex("B4 4C CD 21 'go32stub, v 2.05'"), {}, 0, 0, 2048});
+    Bytes go32 = mz_image({hex("B4 4C CD 21 'go32stub, v 2.05'"), {}, 0, 0, 2048});
     add("PLAIN.EXE", go32 + coff, Kind::DosExtended, Packer::None, "");
     Bytes coff_upx = coff;
     const Bytes frame = hex("87 ?? 60 E8 00 00") + upx_pack_header(13, 4);
@@ -220,17 +220,17 @@ std::vector<Case> dos_kind_cases() {
     add("PMWLITE.EXE", stub_then(pmw_stub, hex("'PMW1' 01 33 01 00") + Bytes(64, 0)), Kind::DosExtended, Packer::Pmodew, "");
     add("PMWPLAIN.EXE", stub_then(pmw_stub, hex("'PMW1' 01 33 00 00") + Bytes(64, 0)), Kind::DosExtended, Packer::None, "");
     // RNC ProPack: the image starts with its header, the loader at the end
-    Bytes rnc = mz({hex("FA 8C C8"), hex("00 00 00 00"), 0x30, 0, 900});
+    Bytes rnc = mz_image({hex("FA 8C C8"), hex("00 00 00 00"), 0x30, 0, 900});
     const Bytes rnc_header = hex("'RNC' 01 00 00 20 00 00 00 01 F4 12 34 56 78 00 01");
     std::copy(rnc_header.begin(), rnc_header.end(), rnc.begin() + 0x20);
     add("RNC.EXE", rnc, Kind::DosExe, Packer::Rnc, "", "method 1");
     // aPACK EXE loaders: the small-model one and the one that moves the image
-    add("APACKS.EXE", mz({hex("1E 06 0E 1F 0E 07 BE 13 00 BF 00 7F 8B CF FC 57 F3 A4 C3 33 FF"), {}, 0, 0, 700}), Kind::DosExe, Packer::Apack, "");
+    add("APACKS.EXE", mz_image({hex("1E 06 0E 1F 0E 07 BE 13 00 BF 00 7F 8B CF FC 57 F3 A4 C3 33 FF"), {}, 0, 0, 700}), Kind::DosExe, Packer::Apack, "");
     add("APACKL.EXE",
-        mz({hex("1E 06 8C CB BA 79 00 03 DA FC 33 F6 33 FF 4B 8E DB 8D 87 40 00 8E C0 B9 08 00 F3 A5 4A 75 EB"), {}, 0, 0, 700}),
+        mz_image({hex("1E 06 8C CB BA 79 00 03 DA FC 33 F6 33 FF 4B 8E DB 8D 87 40 00 8E C0 B9 08 00 F3 A5 4A 75 EB"), {}, 0, 0, 700}),
         Kind::DosExe, Packer::Apack, "");
     // WWPACK 3.05 with its header mark overwritten
-    add("WWP305.EXE", mz({hex("B8 5A 17 8C CA 03 D0 8C CD 81 C5 30 69 55 B9 01 00"), hex("'ITrk' 03 05 00 1B"), 0, 4, 800}), Kind::DosExe,
+    add("WWP305.EXE", mz_image({hex("B8 5A 17 8C CA 03 D0 8C CD 81 C5 30 69 55 B9 01 00"), hex("'ITrk' 03 05 00 1B"), 0, 4, 800}), Kind::DosExe,
         Packer::Wwpack, "3.05", "header mark altered");
     return c;
 }
@@ -250,7 +250,7 @@ std::vector<Case> compressed_cases() {
 
     std::vector<Case> c;
     auto add_exe = [&](std::string file, Mz m, Packer p, std::string ver, std::string note = "", bool ep = false) {
-        c.push_back({std::move(file), mz(m), Kind::DosExe, p, std::move(ver), std::move(note), ep});
+        c.push_back({std::move(file), mz_image(m), Kind::DosExe, p, std::move(ver), std::move(note), ep});
     };
     auto add_com = [&](std::string file, Bytes code, Packer p, std::string ver, std::string note = "") {
         c.push_back({std::move(file), com(code), Kind::DosCom, p, std::move(ver), std::move(note), false});
@@ -311,7 +311,7 @@ std::vector<Case> compressed_cases() {
 
     // EXEPACK: "RB" just before the entry point, which sits 0x10 into the
     // image; the header's checksum and IP fields tell the version.
-    Bytes exepack = mz({hex("'RB' 8C C0 05 10 00 0E 1F A3 04 00 03 06 0C 00 8E C0 8B 0E 06 00 8B F9 4F 8B F7 FD F3 A4"), {}, 0, 0x0E, 800});
+    Bytes exepack = mz_image({hex("'RB' 8C C0 05 10 00 0E 1F A3 04 00 03 06 0C 00 8E C0 8B 0E 06 00 8B F9 4F 8B F7 FD F3 A4"), {}, 0, 0x0E, 800});
     put16(exepack, 0x14, 0x10);
     c.push_back({"EXEPACK.EXE", exepack, Kind::DosExe, Packer::Exepack, "3.65", "", true});
     return c;

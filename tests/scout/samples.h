@@ -29,7 +29,7 @@ struct Mz {
 };
 
 // A consistent MZ image: header size, page count and entry point agree.
-Bytes mz(const Mz& m);
+Bytes mz_image(const Mz& m);
 
 // A COM image: code, then padding to `size`.
 Bytes com(const Bytes& code, std::size_t size = 600);
