@@ -6,6 +6,7 @@
 //    lies on the screen, and the held bytes stay bounded;
 //  - once the wait is over nothing is held and a fresh key decodes alone;
 //  - a complete CSI sequence never turns into Esc or typed characters.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -108,6 +109,20 @@ void CheckPiecewiseMatchesWhole(std::string_view data) {
   FUZZ_CHECK(upOut.size() == 1 && upOut[0].key == std::string("\0\x48", 2));
 }
 
+// CSI 200 ~ or CSI 201 ~, however many leading zeros the number has.
+bool IsPasteMarker(std::string_view sequence) {
+  const std::size_t open = sequence.rfind('[');
+  if (open == std::string_view::npos || !sequence.ends_with('~')) return false;
+  const std::string_view digits = sequence.substr(open + 1, sequence.size() - open - 2);
+  if (digits.empty()) return false;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = std::min(value * 10 + static_cast<unsigned>(c - '0'), 1000u);
+  }
+  return value == 200 || value == 201;
+}
+
 // ESC [ (or ESC ESC [), parameter and intermediate bytes from the data, and
 // a final byte: at most one event, never a typed character.
 void CheckCsiStaysWhole(std::string_view data) {
@@ -122,6 +137,9 @@ void CheckCsiStaysWhole(std::string_view data) {
   // forms, which take more bytes.
   if (sequence.back() == '[') sequence += '1';
   sequence += static_cast<char>(0x40 + (last & 0x7F) % (0x7F - 0x40));
+  // The paste markers are no keys: they open and close pasted text, which
+  // the paste checks above cover.
+  if (IsPasteMarker(sequence)) return;
 
   KeyDecoder decoder;
   Events out;
