@@ -1,10 +1,10 @@
 # Shared by scripts/fuzz-frontend.sh and scripts/fuzz-render.sh (sourced):
 #   run_console_fuzzer TARGET SECONDS [LIBFUZZER-OPTION...]
-# Builds TARGET (scripts/fuzz-build.sh), seeds its corpus and runs it for a
+# Builds TARGET (scripts/build-fuzzers.sh), seeds its corpus and runs it for a
 # bounded time. Exits nonzero on a failed build, a crash, a failed check or
 # a leak.
-# shellcheck source=scripts/fuzz-build.sh
-source "$(dirname "${BASH_SOURCE[0]}")/fuzz-build.sh"
+# shellcheck source=scripts/build-fuzzers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/build-fuzzers.sh"
 
 run_console_fuzzer() {
   local target=$1 seconds=$2

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzzer of archive and disk-image walking (scripts/fuzz-build.sh)
+# Builds the fuzzer of archive and disk-image walking (scripts/build-fuzzers.sh)
 # and runs it for a bounded time, from seeds of every format made with the
 # tools at hand; its corpus and findings stay in a folder of its own.
 #   scripts/fuzz-archive.sh [SECONDS]      default 60
@@ -12,8 +12,8 @@ build="${ARCHIVE_FUZZ_BUILD:-$root/build-fuzz-archive}"
 
 mkdir -p "$build/corpus" "$build/artifacts"
 
-# shellcheck source=scripts/fuzz-build.sh
-source "$root/scripts/fuzz-build.sh"
+# shellcheck source=scripts/build-fuzzers.sh
+source "$root/scripts/build-fuzzers.sh"
 build_fuzz_targets archive_fuzz
 
 # Seeds: one small archive of each format, holding a COM, an MZ program

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the key decoder's libFuzzer target (scripts/fuzz-build.sh) and runs
+# Builds the key decoder's libFuzzer target (scripts/build-fuzzers.sh) and runs
 # it for a bounded time.
 #   scripts/fuzz-decoder.sh [seconds]      (default 60)
 # Exits nonzero if the fuzzer finds a crash, a failed check or a leak.
 set -euo pipefail
 
-# shellcheck source=scripts/fuzz-build.sh
-source "$(dirname "${BASH_SOURCE[0]}")/fuzz-build.sh"
+# shellcheck source=scripts/build-fuzzers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/build-fuzzers.sh"
 
 seconds="${1:-60}"
 build_fuzz_targets key_decoder_fuzz

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the checker's libFuzzer targets (scripts/fuzz-build.sh) and runs
+# Builds the checker's libFuzzer targets (scripts/build-fuzzers.sh) and runs
 # them for a bounded time, their corpora and logs in their own folder:
 #   scout_fuzz          the analyser, seeded with generated and real samples
 #   scout_cli_fuzz      the command line
@@ -20,8 +20,8 @@ targets=(scout_fuzz scout_cli_fuzz scout_names_fuzz scout_listing_fuzz)
 mkdir -p "$build/artifacts"
 
 # The fuzzers and the sample writer (for the seeds), from the fuzzing build.
-# shellcheck source=scripts/fuzz-build.sh
-source "$root/scripts/fuzz-build.sh"
+# shellcheck source=scripts/build-fuzzers.sh
+source "$root/scripts/build-fuzzers.sh"
 build_fuzz_targets "${targets[@]}" scout_write_samples
 
 seeds="$build/seeds"
