@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "escape.h"
+#include "unique_fd.h"
 
 namespace scout {
 
@@ -103,14 +104,13 @@ struct ArchiveResult {
 void read_archive(const Batch& batch, const WalkItem& item, Row own, const Options& opt, ArchiveResult& r) {
     // opened as examine() opens a file: only a regular one, without
     // blocking
-    int fd = ::openat(batch.dirfd, item.open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const UniqueFd fd(::openat(batch.dirfd, item.open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         own.verdict = Verdict{};
         own.verdict.kind = Kind::Unreadable;
-        own.verdict.detail = fd < 0 ? std::strerror(errno) : "changed while being looked at";
+        own.verdict.detail = !fd.valid() ? std::strerror(errno) : "changed while being looked at";
         r.rows.push_back(std::move(own));
-        if (fd >= 0) ::close(fd);
         return;
     }
     r.opened = true;
@@ -119,8 +119,7 @@ void read_archive(const Batch& batch, const WalkItem& item, Row own, const Optio
     // patterns match
     const std::vector<std::string>* patterns = item.members_by_pattern ? &batch.patterns : nullptr;
     ListMembers members(opt, patterns, own.path, item.name, r.rows, r.counts, r.messages);
-    walk_archive(FdSource(fd, static_cast<std::uint64_t>(st.st_size)), item.name, ArchiveLimits{}, members);
-    ::close(fd);
+    walk_archive(FdSource(fd.get(), static_cast<std::uint64_t>(st.st_size)), item.name, ArchiveLimits{}, members);
     r.all_read = members.all_read();
 }
 
