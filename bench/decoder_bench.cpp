@@ -27,7 +27,7 @@ std::string MixedStream() {
 }
 
 // Feeds the stream in reads of range(0) bytes, as a terminal delivers it.
-void BM_DecodeMixedStream(benchmark::State& state) {
+void BmDecodeMixedStream(benchmark::State& state) {
   const std::string stream = MixedStream();
   const std::size_t read = static_cast<std::size_t>(state.range(0));
   std::vector<console::InputEvent> events;
@@ -43,7 +43,7 @@ void BM_DecodeMixedStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(stream.size()));
 }
-BENCHMARK(BM_DecodeMixedStream)->Arg(1)->Arg(64)->Arg(4096);
+BENCHMARK(BmDecodeMixedStream)->Arg(1)->Arg(64)->Arg(4096);
 
 }  // namespace
 

@@ -70,7 +70,7 @@ void ReportBytes(const char* mode, console::TerminalColours colours) {
   std::printf("bytes, flush with nothing changed:            %zu\n\n", BytesOfNextFlush());
 }
 
-void BM_FullPaint(benchmark::State& state) {
+void BmFullPaint(benchmark::State& state) {
   PaintStartScreen();
   console::Renderer renderer(true);
   console::Grid grid{};
@@ -79,9 +79,9 @@ void BM_FullPaint(benchmark::State& state) {
     benchmark::DoNotOptimize(renderer.Update(grid, {}));
   }
 }
-BENCHMARK(BM_FullPaint);
+BENCHMARK(BmFullPaint);
 
-void BM_SwitchToggleFlush(benchmark::State& state) {
+void BmSwitchToggleFlush(benchmark::State& state) {
   PaintStartScreen();
   BytesOfNextFlush();
   for (auto _ : state) {
@@ -89,7 +89,7 @@ void BM_SwitchToggleFlush(benchmark::State& state) {
     BytesOfNextFlush();
   }
 }
-BENCHMARK(BM_SwitchToggleFlush);
+BENCHMARK(BmSwitchToggleFlush);
 
 }  // namespace
 

@@ -52,7 +52,8 @@ bool TakesOscPalette(const EnvironmentLookup& environment) {
 bool SaysDirectColour(const EnvironmentLookup& environment) {
   if (Set(environment, "STY")) return false;
   const char* colorTerm = environment("COLORTERM");
-  return colorTerm && (std::strcmp(colorTerm, "truecolor") == 0 || std::strcmp(colorTerm, "24bit") == 0);
+  return colorTerm &&
+         (std::strcmp(colorTerm, "truecolor") == 0 || std::strcmp(colorTerm, "24bit") == 0);
 }
 
 }  // namespace

@@ -97,9 +97,9 @@ std::string_view Cp437ToUtf8(unsigned char c) {
 
 int UnicodeToCp437(char32_t cp) {
   if (cp >= 0x20 && cp <= 0x7E) return static_cast<int>(cp);
-  const auto* it = std::lower_bound(
-      kUpperHalfByCodePoint.begin(), kUpperHalfByCodePoint.end(), cp,
-      [](const Reverse& entry, char32_t wanted) { return entry.cp < wanted; });
+  const auto* it =
+      std::lower_bound(kUpperHalfByCodePoint.begin(), kUpperHalfByCodePoint.end(), cp,
+                       [](const Reverse& entry, char32_t wanted) { return entry.cp < wanted; });
   if (it == kUpperHalfByCodePoint.end() || it->cp != cp) return -1;
   return it->byte;
 }

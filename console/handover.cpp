@@ -27,7 +27,7 @@ Sequence ReadOneSequence(int64_t deadlineMs, std::string& typedAhead) {
     if (now >= deadlineMs) return Sequence::None;
     int64_t wait = deadlineMs - now;
     if (con.decoder.Pending()) {
-      const int64_t escLeft = con.decoder.escWaitMs() - (now - con.lastByteMs);
+      const int64_t escLeft = con.decoder.EscWaitMs() - (now - con.lastByteMs);
       if (escLeft < wait) wait = escLeft > 0 ? escLeft : 0;
     }
     const std::string byte = con.platform->ReadByte(static_cast<int>(wait));
@@ -63,7 +63,7 @@ std::string KeyBytes(const std::string& key) {
   if (key.size() != 1) return {};
   const auto c = static_cast<unsigned char>(key[0]);
   if (c == 8) return "\x7f";  // the decoder made DEL, what terminals send, 8
-  if (c >= 0x80 && con.renderer.utf8()) return std::string(Cp437ToUtf8(c));
+  if (c >= 0x80 && con.renderer.Utf8()) return std::string(Cp437ToUtf8(c));
   return key;
 }
 

@@ -50,7 +50,8 @@ using namespace session;
 
 void RunShellCommand(std::string_view text) {
   if (text.size() > kMaxCommandLength) RaiseError(kIllegalFunctionCall);
-  const std::vector<std::string> argv = InterpreterArguments(text, con.platform->Utf8(), con.platform->ChosenInterpreter());
+  const std::vector<std::string> argv =
+      InterpreterArguments(text, con.platform->Utf8(), con.platform->ChosenInterpreter());
   Flush();
   const bool reporting = con.mouseReporting;
   const std::string typedAhead = SettleMouseForHandover();

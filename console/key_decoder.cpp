@@ -24,8 +24,8 @@ struct PasteEnd {
 
 // What one sequence stands for: nothing, a key still to be given its DOS
 // code, a finished DOS key, a mouse report, or the edge of a paste.
-using Token = std::variant<std::monostate, keys::Press, std::string,
-                           MouseReport, PasteStart, PasteEnd>;
+using Token =
+    std::variant<std::monostate, keys::Press, std::string, MouseReport, PasteStart, PasteEnd>;
 
 // The outcome of reading one key or sequence from the front of the bytes.
 struct Step {
@@ -39,17 +39,14 @@ struct Step {
   Token token;
 };
 
-Step Done(std::size_t end, Token token = {}) {
-  return {Step::Kind::Done, end, std::move(token)};
-}
+Step Done(std::size_t end, Token token = {}) { return {Step::Kind::Done, end, std::move(token)}; }
 Step NeedMore() { return {Step::Kind::NeedMore, 0, {}}; }
 
 // A reader over the bytes of one Feed (or of the held bytes once the wait
 // is over, when `timedOut` is set and nothing more will complete them).
 class Reader {
  public:
-  Reader(std::string_view bytes, bool timedOut)
-      : bytes_(bytes), timedOut_(timedOut) {}
+  Reader(std::string_view bytes, bool timedOut) : bytes_(bytes), timedOut_(timedOut) {}
 
   Step ReadOne(std::size_t at) const {
     const auto c = Byte(at);
@@ -76,7 +73,7 @@ class Reader {
  private:
   static std::string SingleByteKey(unsigned char c) {
     if (c == 0x00) return keys::Extended(3);  // Ctrl-Space, as Ctrl-2
-    if (c == 0x7F) return "\b";         // Backspace
+    if (c == 0x7F) return "\b";               // Backspace
     return std::string(1, static_cast<char>(c));
   }
 
@@ -147,8 +144,7 @@ class Reader {
       const auto c = Byte(at);
       const bool rxvtShift = c == '$' && AllDigits(body, at);
       if ((c >= 0x40 && c <= 0x7E) || rxvtShift) {
-        return Done(at + 1, CsiMeaning(bytes_.substr(body, at - body),
-                                       static_cast<char>(c)));
+        return Done(at + 1, CsiMeaning(bytes_.substr(body, at - body), static_cast<char>(c)));
       }
       // Malformed: drop what came so far; this byte starts afresh.
       if (c < 0x20 || c > 0x7E) return Done(at);
@@ -159,8 +155,7 @@ class Reader {
     if (AtEnd(at)) return Unfinished(Done(at));
     const auto c = Byte(at);
     if (c < 0x20 || c > 0x7E) return Done(at);
-    return Done(at + 1,
-                Known(keys::FromLinuxConsoleFinal(static_cast<char>(c))));
+    return Done(at + 1, Known(keys::FromLinuxConsoleFinal(static_cast<char>(c))));
   }
 
   // Three raw bytes, whatever their values: button, column and row, each
@@ -228,8 +223,7 @@ class Reader {
   static Parameters Parse(std::string_view body) {
     Parameters p;
     std::size_t i = 0;
-    if (!body.empty() && std::string_view("<=>?").find(body[0]) !=
-                             std::string_view::npos) {
+    if (!body.empty() && std::string_view("<=>?").find(body[0]) != std::string_view::npos) {
       p.marker = body[i++];
     }
     if (i == body.size()) return p;
@@ -291,23 +285,20 @@ class Reader {
       return Modified(keys::FromTildeNumber(p.values[0]), p, 1);
     }
     // CSI X, CSI 1 X or CSI 1;m X.
-    if (p.count > 2 || (p.count >= 1 && p.values[0] != 1 &&
-                        p.values[0] != kDefault)) {
+    if (p.count > 2 || (p.count >= 1 && p.values[0] != 1 && p.values[0] != kDefault)) {
       return {};
     }
     return Modified(keys::FromCsiFinal(final), p, 1);
   }
 
   // Applies the xterm modifier parameter at `index`, if there is one.
-  static Token Modified(std::optional<keys::Press> press, const Parameters& p,
-                        int index) {
+  static Token Modified(std::optional<keys::Press> press, const Parameters& p, int index) {
     if (index >= p.count || p.values[index] == kDefault) {
       return WithModifiers(press, 0);
     }
     const int m = p.values[index];
     if (m < 1 || m > 16) return {};
-    return WithModifiers(press, (m - 1) & (keys::kShift | keys::kAlt |
-                                           keys::kCtrl));
+    return WithModifiers(press, (m - 1) & (keys::kShift | keys::kAlt | keys::kCtrl));
   }
 
   static Token WithModifiers(std::optional<keys::Press> press, int modifiers) {
@@ -316,9 +307,7 @@ class Reader {
     return *press;
   }
 
-  static Token Known(std::optional<keys::Press> press) {
-    return WithModifiers(press, 0);
-  }
+  static Token Known(std::optional<keys::Press> press) { return WithModifiers(press, 0); }
 
   // --- mouse reports ---
 
@@ -352,9 +341,7 @@ class Reader {
 
   // --- helpers ---
 
-  unsigned char Byte(std::size_t at) const {
-    return static_cast<unsigned char>(bytes_[at]);
-  }
+  unsigned char Byte(std::size_t at) const { return static_cast<unsigned char>(bytes_[at]); }
   bool AtEnd(std::size_t at) const { return at >= bytes_.size(); }
 
   // When the bytes run out inside a sequence: wait for more, or, once the
@@ -397,8 +384,7 @@ void Emit(Token& token, bool pasted, std::vector<InputEvent>& out) {
 
 // Inside an overlong sequence: parameter and intermediate bytes go, a final
 // byte goes and ends it, and any other byte ends it and starts afresh.
-std::size_t SkipOverlong(std::string_view bytes, std::size_t at,
-                         bool& skipping) {
+std::size_t SkipOverlong(std::string_view bytes, std::size_t at, bool& skipping) {
   for (; at < bytes.size(); ++at) {
     const auto c = static_cast<unsigned char>(bytes[at]);
     if (c >= 0x20 && c <= 0x3F) continue;
@@ -410,8 +396,7 @@ std::size_t SkipOverlong(std::string_view bytes, std::size_t at,
 
 }  // namespace
 
-void KeyDecoder::Decode(std::string_view bytes, bool timedOut,
-                        std::vector<InputEvent>& out) {
+void KeyDecoder::Decode(std::string_view bytes, bool timedOut, std::vector<InputEvent>& out) {
   const Reader reader(bytes, timedOut);
   std::size_t at = 0;
   while (at < bytes.size()) {

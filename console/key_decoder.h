@@ -22,7 +22,7 @@ struct MouseReport {
   bool wheel = false;   // wheel step: never released, never a click
   int column = 1;       // 1-based cell, as the terminal reported it
   int row = 1;
-  int modifiers = 0;    // terminal bits: 4 Shift, 8 Alt, 16 Ctrl
+  int modifiers = 0;  // terminal bits: 4 Shift, 8 Alt, 16 Ctrl
   bool operator==(const MouseReport&) const = default;
 };
 
@@ -49,7 +49,7 @@ class KeyDecoder {
 
   explicit KeyDecoder(int escWaitMs = kDefaultEscWaitMs) : escWaitMs_(escWaitMs) {}
 
-  int escWaitMs() const { return escWaitMs_; }
+  int EscWaitMs() const { return escWaitMs_; }
 
   // Decodes `bytes`, appending every complete key and mouse report to
   // `out` in arrival order. An unfinished sequence at the end is kept for
@@ -65,7 +65,7 @@ class KeyDecoder {
   void Feed(std::string_view bytes, std::vector<InputEvent>& out);
 
   // Tells the decoder that `elapsedMs` have passed since the last byte
-  // arrived. Once at least escWaitMs() have passed, a lone ESC becomes the
+  // arrived. Once at least EscWaitMs() have passed, a lone ESC becomes the
   // Esc key and any other unfinished sequence is dropped.
   void Elapsed(int elapsedMs, std::vector<InputEvent>& out);
 
@@ -84,8 +84,7 @@ class KeyDecoder {
   std::uint64_t KeysDown() const { return keysDown_; }
 
  private:
-  void Decode(std::string_view bytes, bool timedOut,
-              std::vector<InputEvent>& out);
+  void Decode(std::string_view bytes, bool timedOut, std::vector<InputEvent>& out);
 
   int escWaitMs_;
   std::string held_;

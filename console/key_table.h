@@ -9,8 +9,28 @@
 namespace console::keys {
 
 enum class Named {
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-  Up, Down, Right, Left, Home, End, PageUp, PageDown, Insert, Delete,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+  Up,
+  Down,
+  Right,
+  Left,
+  Home,
+  End,
+  PageUp,
+  PageDown,
+  Insert,
+  Delete,
   ShiftTab,
 };
 

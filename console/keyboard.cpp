@@ -44,7 +44,7 @@ void ReadTerminal(int timeoutMs) {
   std::vector<InputEvent> decoded;
   if (con.decoder.Pending()) {
     const int64_t waited = con.platform->NowMs() - con.lastByteMs;
-    const int64_t left = con.decoder.escWaitMs() - waited;
+    const int64_t left = con.decoder.EscWaitMs() - waited;
     if (left < timeoutMs) timeoutMs = left > 0 ? static_cast<int>(left) : 0;
   }
   std::string bytes =

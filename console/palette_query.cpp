@@ -16,31 +16,31 @@ constexpr int kAnswerWaitMs = 300;
 // "4;15;rgb:ffff/ffff/ffff" is 23; anything much longer is no answer of ours.
 constexpr size_t kLongestAnswer = 40;
 
-// "4;N;SPEC" with N a palette entry 0-15 and SPEC a colour as terminals
+// "4;N;COLOUR" with N a palette entry 0-15 and COLOUR the colour as terminals
 // write it (rgb:R/G/B with 1-4 hex digits each, or #hex): the entry, or -1.
 // Nothing else is ever sent back to the terminal.
-int ParseAnswer(const std::string& text, std::string& spec) {
+int ParseAnswer(const std::string& text, std::string& colour) {
   if (text.rfind("4;", 0) != 0) return -1;
   size_t at = 2;
   int entry = 0, digits = 0;
   while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && digits < 3)
     entry = entry * 10 + (text[at++] - '0'), ++digits;
   if (digits == 0 || entry > 15 || at >= text.size() || text[at] != ';') return -1;
-  spec = text.substr(at + 1);
-  const bool rgb = spec.rfind("rgb:", 0) == 0, hash = !spec.empty() && spec[0] == '#';
+  colour = text.substr(at + 1);
+  const bool rgb = colour.rfind("rgb:", 0) == 0, hash = !colour.empty() && colour[0] == '#';
   if (!rgb && !hash) return -1;
   int groups = 1, inGroup = 0;
-  for (size_t i = rgb ? 4 : 1; i < spec.size(); ++i) {
-    if (rgb && spec[i] == '/') {
+  for (size_t i = rgb ? 4 : 1; i < colour.size(); ++i) {
+    if (rgb && colour[i] == '/') {
       if (inGroup == 0) return -1;
       ++groups, inGroup = 0;
-    } else if (std::isxdigit(static_cast<unsigned char>(spec[i])) && inGroup < 4) {
+    } else if (std::isxdigit(static_cast<unsigned char>(colour[i])) && inGroup < 4) {
       ++inGroup;
     } else {
       return -1;
     }
   }
-  if (inGroup == 0 || (rgb && groups != 3) || (hash && (spec.size() - 1) % 3 != 0)) return -1;
+  if (inGroup == 0 || (rgb && groups != 3) || (hash && (colour.size() - 1) % 3 != 0)) return -1;
   return entry;
 }
 
@@ -75,10 +75,10 @@ void LearnUsersPalette() {
     } else if (sequence.size() > 2 && sequence[1] == ']' &&
                (c == '\a' || (c == '\\' && sequence[sequence.size() - 2] == '\x1b'))) {
       const size_t end = sequence.size() - (c == '\a' ? 1 : 2);
-      std::string spec;
-      const int entry = ParseAnswer(sequence.substr(2, end - 2), spec);
+      std::string colour;
+      const int entry = ParseAnswer(sequence.substr(2, end - 2), colour);
       if (entry >= 0 && answered[entry].empty()) {
-        answered[entry] = spec;
+        answered[entry] = colour;
         ++answers;
       }
       sequence.clear();

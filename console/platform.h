@@ -17,7 +17,7 @@ namespace console {
 
 // What happened outside the program since the last look.
 struct Happenings {
-  int terminateSignal = 0;  // a signal that ends the program arrived
+  int terminateSignal = 0;        // a signal that ends the program arrived
   bool suspendRequested = false;  // SIGTSTP
   bool continued = false;         // SIGCONT after a stop we did not ask for
   bool resized = false;           // SIGWINCH

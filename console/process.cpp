@@ -19,7 +19,8 @@ int RunInForeground(const std::vector<std::string>& argv, const std::vector<std:
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  struct sigaction ignore {}, savedInt {}, savedQuit {};
+  struct sigaction ignore {
+  }, savedInt{}, savedQuit{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &savedInt);

@@ -32,7 +32,7 @@ class Renderer {
   // visibility are unknown, the cells are not.
   void ForgetTerminalState();
 
-  bool utf8() const { return utf8_; }
+  bool Utf8() const { return utf8_; }
 
  private:
   void MoveTo(std::string& out, int row, int column);
@@ -44,7 +44,7 @@ class Renderer {
   bool direct_;
   bool pictureKnown_ = false;
   Grid shown_{};
-  int penFg_ = -1, penBg_ = -1;       // -1: unknown
+  int penFg_ = -1, penBg_ = -1;         // -1: unknown
   int termRow_ = -1, termColumn_ = -1;  // -1: unknown
   int cursorVisible_ = -1;              // -1: unknown, else 0 or 1
 };

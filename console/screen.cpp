@@ -51,20 +51,37 @@ int Screen::Print(std::string_view text) {
   int beeps = 0;
   for (unsigned char ch : text) {
     switch (ch) {
-      case kBeep: ++beeps; break;
+      case kBeep:
+        ++beeps;
+        break;
       case kTab:
         do Put(' ');
         while ((column - 1) % 8 != 0);
         break;
       case kLineFeed:
-      case kReturn: LineEnd(); break;
-      case kHome: row = 1, column = 1; break;
-      case kFormFeed: Clear(); break;
-      case kRight: column = std::min(column + 1, kScreenColumns); break;
-      case kLeft: column = std::max(column - 1, 1); break;
-      case kUp: row = std::max(row - 1, 1); break;
-      case kDown: row = std::min(row + 1, kScreenRows); break;
-      default: Put(ch);
+      case kReturn:
+        LineEnd();
+        break;
+      case kHome:
+        row = 1, column = 1;
+        break;
+      case kFormFeed:
+        Clear();
+        break;
+      case kRight:
+        column = std::min(column + 1, kScreenColumns);
+        break;
+      case kLeft:
+        column = std::max(column - 1, 1);
+        break;
+      case kUp:
+        row = std::max(row - 1, 1);
+        break;
+      case kDown:
+        row = std::min(row + 1, kScreenRows);
+        break;
+      default:
+        Put(ch);
     }
   }
   return beeps;

@@ -36,10 +36,10 @@ class Screen {
   void LineEnd();
 
   const Cell& At(int row, int column) const { return cells_[Index(row, column)]; }
-  const Grid& cells() const { return cells_; }
+  const Grid& Cells() const { return cells_; }
   // Goes up whenever a cell changes, so that an unchanged screen costs
   // nothing to bring up to date.
-  uint64_t version() const { return version_; }
+  uint64_t Version() const { return version_; }
 
   int row = 1;
   int column = 1;

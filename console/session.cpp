@@ -1,8 +1,9 @@
 // The console's session with the terminal: taking it, keeping it up to
 // date, reacting to signals, and giving it back.
+#include "console/session.h"
+
 #include <cstdlib>
 
-#include "console/session.h"
 #include "console/terminal_codes.h"
 
 namespace console {
@@ -96,13 +97,13 @@ void Flush() {
   std::string out = std::move(con.pendingOut);
   con.pendingOut.clear();
   const CursorState cursor{con.screen.row, con.screen.column, con.cursorShown};
-  const bool same = con.screen.version() == con.shownVersion &&
-                    cursor.visible == con.shownCursor.visible &&
-                    (!cursor.visible || (cursor.row == con.shownCursor.row &&
-                                         cursor.column == con.shownCursor.column));
+  const bool same =
+      con.screen.Version() == con.shownVersion && cursor.visible == con.shownCursor.visible &&
+      (!cursor.visible ||
+       (cursor.row == con.shownCursor.row && cursor.column == con.shownCursor.column));
   if (con.fits && !same) {
-    out += con.renderer.Update(con.screen.cells(), cursor);
-    con.shownVersion = con.screen.version();
+    out += con.renderer.Update(con.screen.Cells(), cursor);
+    con.shownVersion = con.screen.Version();
     con.shownCursor = cursor;
   }
   if (!out.empty()) con.platform->Write(out);

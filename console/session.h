@@ -26,12 +26,12 @@ struct Console {
   Screen screen;
   Renderer renderer{true};
   TerminalColours colours;  // how the terminal shows the VGA's colours
-  std::string pendingOut;  // sequences to go out ahead of the next diff
+  std::string pendingOut;   // sequences to go out ahead of the next diff
   bool cursorShown = false;
   bool mouseReporting = false;
-  int buttonsDown = 0;  // bit b: the terminal's button b is held, as its reports tell
-  bool fits = true;          // the terminal is at least 80x25
-  bool handedOver = false;   // a command has run: the terminal is its own
+  int buttonsDown = 0;      // bit b: the terminal's button b is held, as its reports tell
+  bool fits = true;         // the terminal is at least 80x25
+  bool handedOver = false;  // a command has run: the terminal is its own
   std::function<void(const MouseReport&)> mouseSink;
   // What the last update showed; the same again needs no update.
   uint64_t shownVersion = ~uint64_t{0};
@@ -46,7 +46,7 @@ struct Console {
   };
   std::deque<QueuedKey> keys;  // decoded, not yet taken; at most kTypeAheadKeys
   bool lastKeyPasted = false;  // of the key PollKey gave last
-  std::string heldInput;  // read from the terminal ahead of time, not yet decoded
+  std::string heldInput;       // read from the terminal ahead of time, not yet decoded
   int64_t lastByteMs = 0;
   int idlePolls = 0;  // PollKey calls in a row that found nothing
 

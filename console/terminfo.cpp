@@ -1,10 +1,10 @@
 // Kept apart: <term.h> defines a macro for every capability name.
 #include "console/terminfo.h"
 
-#include "console/colours.h"
-
 #include <term.h>
 #include <unistd.h>
+
+#include "console/colours.h"
 
 namespace console {
 
@@ -28,7 +28,8 @@ std::string VgaPalette(const char* initc) {
   std::string out;
   for (int dos = 0; dos < 16; ++dos) {
     const Rgb c = kVgaColours[dos];
-    if (const char* entry = tiparm(initc, AnsiIndex(dos), Permille(c.r), Permille(c.g), Permille(c.b)))
+    if (const char* entry =
+            tiparm(initc, AnsiIndex(dos), Permille(c.r), Permille(c.g), Permille(c.b)))
       out += entry;
     else
       return {};

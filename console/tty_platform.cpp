@@ -54,10 +54,17 @@ void Wake() {
 
 void OnSignal(int signal) {
   switch (signal) {
-    case SIGTSTP: pendingSuspend = 1; break;
-    case SIGCONT: pendingContinue = 1; break;
-    case SIGWINCH: pendingResize = 1; break;
-    default: pendingTerminate = signal;
+    case SIGTSTP:
+      pendingSuspend = 1;
+      break;
+    case SIGCONT:
+      pendingContinue = 1;
+      break;
+    case SIGWINCH:
+      pendingResize = 1;
+      break;
+    default:
+      pendingTerminate = signal;
   }
   Wake();
 }
@@ -87,11 +94,11 @@ void Catch(int signal, void (*handler)(int)) {
 // request to end: the terminal goes back first. That is every one of them
 // (the real-time ones are added at run time), so that none leaves the
 // terminal raw; SIGKILL cannot be caught.
-constexpr int kFlagSignals[] = {SIGINT,    SIGTERM,  SIGHUP,  SIGQUIT, SIGTSTP,   SIGCONT,
-                                SIGWINCH,  SIGUSR1,  SIGUSR2, SIGALRM, SIGPIPE,   SIGVTALRM,
-                                SIGPROF,   SIGIO,    SIGPWR,  SIGSTKFLT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
-                                 SIGABRT, SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ};
+constexpr int kFlagSignals[] = {SIGINT,   SIGTERM, SIGHUP,  SIGQUIT,  SIGTSTP, SIGCONT,
+                                SIGWINCH, SIGUSR1, SIGUSR2, SIGALRM,  SIGPIPE, SIGVTALRM,
+                                SIGPROF,  SIGIO,   SIGPWR,  SIGSTKFLT};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL, SIGABRT,
+                                 SIGSYS,  SIGTRAP, SIGXCPU, SIGXFSZ};
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -121,7 +128,8 @@ class TtyPlatform final : public Platform {
  public:
   TtyPlatform(TerminalColours colours, std::string_view companion)
       : companion_(companion),
-        escapeWaitMs_(EscapeWaitFromSetting(std::getenv("ESCDELAY"))), colours_(std::move(colours)) {
+        escapeWaitMs_(EscapeWaitFromSetting(std::getenv("ESCDELAY"))),
+        colours_(std::move(colours)) {
     int type = 0;
     onVirtualConsole_ = ioctl(kOut, KDGKBTYPE, &type) == 0;
     const char* codeset = nl_langinfo(CODESET);
@@ -325,8 +333,8 @@ Platform* OpenTerminal(std::string_view companion, std::string& whyNot) {
   for (int s : kFlagSignals) Catch(s, OnSignal);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) Catch(s, OnSignal);
   for (int s : kCrashSignals) Catch(s, OnCrash);
-  static TtyPlatform platform(ChooseColours(entry, [](const char* name) { return std::getenv(name); }),
-                              companion);
+  static TtyPlatform platform(
+      ChooseColours(entry, [](const char* name) { return std::getenv(name); }), companion);
   return &platform;
 }
 

@@ -103,11 +103,13 @@ void DrawText(const testing_support::VtScreen& screen, std::ostream& svg) {
         last = next;
       }
       std::string text;
-      for (int c = column; c <= last; ++c) text += Escaped(console::Cp437ToUtf8(screen.At(row, c).ch));
+      for (int c = column; c <= last; ++c)
+        text += Escaped(console::Cp437ToUtf8(screen.At(row, c).ch));
       svg << "<text " << Attribute("x", (column - 1) * kCellWidth) << " "
           << Attribute("y", (row - 1) * kCellHeight + kBaseline) << " "
           << Attribute("textLength", (last - column + 1) * kCellWidth)
-          << " lengthAdjust=\"spacingAndGlyphs\" fill=\"" << kVgaPalette[colour] << "\">" << text << "</text>\n";
+          << " lengthAdjust=\"spacingAndGlyphs\" fill=\"" << kVgaPalette[colour] << "\">" << text
+          << "</text>\n";
       column = last + 1;
     }
   }
@@ -121,8 +123,8 @@ std::string Picture(const testing_support::VtScreen& screen) {
       << "     font-family=\"DejaVu Sans Mono, Menlo, Consolas, monospace\" "
       << Attribute("font-size", kFontSize) << " xml:space=\"preserve\">\n"
       << "<title>pakpick at start-up</title>\n"
-      << "<rect " << Attribute("width", width) << " " << Attribute("height", height)
-      << " fill=\"" << kVgaPalette[kPaperColour] << "\"/>\n";
+      << "<rect " << Attribute("width", width) << " " << Attribute("height", height) << " fill=\""
+      << kVgaPalette[kPaperColour] << "\"/>\n";
   DrawBackgrounds(screen, svg);
   DrawText(screen, svg);
   svg << "</svg>\n";

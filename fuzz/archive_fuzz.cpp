@@ -7,47 +7,48 @@
 #include <span>
 #include <string>
 
-#include "archive_reader.h"
+#include "scout/archive_reader.h"
 
 namespace {
 
 class Check final : public scout::ArchiveVisitor {
-public:
-    bool wants(std::string_view) override { return true; }
-    bool on_member(const scout::Member& m) override {
-        if (m.name.empty()) std::abort();
-        if (!m.source) return !m.unreadable.empty() || (std::abort(), false);
-        scout::AnalyseOptions ao;
-        ao.exe_name = scout::name_is_exe(m.stored);
-        ao.com_name = scout::name_is_com(m.stored);
-        const scout::Verdict v = scout::analyse(*m.source, ao);
-        if (scout::describe(v).empty()) std::abort();
-        // a member whose read failed says why
-        if (v.kind == scout::Kind::Unreadable && m.source->error().empty() && v.detail.empty()) std::abort();
-        return true;
-    }
-    void opened(const std::string& name) override {
-        if (name.empty()) std::abort();
-        ++ends;
-    }
-    void failed(const std::string& name, const std::string& why) override {
-        if (name.empty() || why.empty()) std::abort();
-        ++ends;
-    }
-    int ends = 0;
+ public:
+  bool Wants(std::string_view) override { return true; }
+  bool OnMember(const scout::Member& m) override {
+    if (m.name.empty()) std::abort();
+    if (!m.source) return !m.unreadable.empty() || (std::abort(), false);
+    scout::AnalyseOptions ao;
+    ao.exeName = scout::NameIsExe(m.stored);
+    ao.comName = scout::NameIsCom(m.stored);
+    const scout::Verdict v = scout::Analyse(*m.source, ao);
+    if (scout::Describe(v).empty()) std::abort();
+    // a member whose read failed says why
+    if (v.kind == scout::Kind::Unreadable && m.source->Error().empty() && v.detail.empty())
+      std::abort();
+    return true;
+  }
+  void Opened(const std::string& name) override {
+    if (name.empty()) std::abort();
+    ++ends;
+  }
+  void Failed(const std::string& name, const std::string& why) override {
+    if (name.empty() || why.empty()) std::abort();
+    ++ends;
+  }
+  int ends = 0;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    scout::MemSource src(std::span<const std::uint8_t>(data, size));
-    // smaller limits than the checker's, so that each input ends quickly
-    scout::ArchiveLimits lim;
-    lim.max_expanded = 16u << 20;
-    lim.max_members = 4096;
-    lim.max_archives = 64;
-    Check check;
-    scout::walk_archive(src, "FUZZ.ZIP", lim, check);
-    if (check.ends < 1) std::abort();  // the outermost archive always ends one way
-    return 0;
+  scout::MemSource src(std::span<const std::uint8_t>(data, size));
+  // smaller limits than the checker's, so that each input ends quickly
+  scout::ArchiveLimits lim;
+  lim.maxExpanded = 16u << 20;
+  lim.maxMembers = 4096;
+  lim.maxArchives = 64;
+  Check check;
+  scout::WalkArchive(src, "FUZZ.ZIP", lim, check);
+  if (check.ends < 1) std::abort();  // the outermost archive always ends one way
+  return 0;
 }

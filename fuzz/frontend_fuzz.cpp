@@ -35,12 +35,12 @@ namespace {
 
 using testing_support::FakePlatform;
 
-#define FUZZ_CHECK(condition)                                                          \
-  do {                                                                                 \
-    if (!(condition)) {                                                                \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__);      \
-      std::abort();                                                                    \
-    }                                                                                  \
+#define FUZZ_CHECK(condition)                                                     \
+  do {                                                                            \
+    if (!(condition)) {                                                           \
+      std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
+      std::abort();                                                               \
+    }                                                                             \
   } while (false)
 
 constexpr int kHelpRows = 20;
@@ -102,7 +102,7 @@ class CheckedPlatform : public FakePlatform {
  public:
   std::string Read(int timeoutMs) override {
     Check(timeoutMs > 0);
-    if (now > scriptEndsMs + kQuietAfterScriptMs) throw testing_support::InputExhausted();
+    if (now > scriptEndsMs_ + kQuietAfterScriptMs) throw testing_support::InputExhausted();
     return FakePlatform::Read(timeoutMs);
   }
 
@@ -113,32 +113,32 @@ class CheckedPlatform : public FakePlatform {
   }
   bool TooSmall() const {
     bool small = false;
-    for (const int64_t at : flipsMs) small = at <= now ? !small : small;
+    for (const int64_t at : flipsMs_) small = at <= now ? !small : small;
     return small;
   }
   // The picture is known again once the console has written after the
   // terminal last changed its size.
   bool PictureKnown() const {
     int64_t lastFlip = -1;
-    for (const int64_t at : flipsMs)
+    for (const int64_t at : flipsMs_)
       if (at <= now) lastFlip = at;
-    return !TooSmall() && lastWriteMs >= lastFlip;
+    return !TooSmall() && lastWriteMs_ >= lastFlip;
   }
   void Write(std::string_view bytes) override {
-    lastWriteMs = now;
+    lastWriteMs_ = now;
     FakePlatform::Write(bytes);
   }
   void FlipSize(int afterMs) {
     Signal({.resized = true}, afterMs);
-    flipsMs.push_back(scriptEndsMs);
+    flipsMs_.push_back(scriptEndsMs_);
   }
 
   void Type(std::string bytes, int afterMs) {
-    scriptEndsMs += afterMs;
+    scriptEndsMs_ += afterMs;
     FakePlatform::Type(std::move(bytes), afterMs);
   }
   void Signal(console::Happenings happenings, int afterMs) {
-    scriptEndsMs += afterMs;
+    scriptEndsMs_ += afterMs;
     FakePlatform::Signal(happenings, afterMs);
   }
 
@@ -152,8 +152,8 @@ class CheckedPlatform : public FakePlatform {
     // timeout: it brings the picture up to date first.
     // While the terminal is too small nothing is painted, and once it fits
     // again the picture is known after the next write.
-    if (!pictureUpToDate || writes == writesChecked || !PictureKnown()) return;
-    writesChecked = writes;
+    if (!pictureUpToDate || writes == writesChecked_ || !PictureKnown()) return;
+    writesChecked_ = writes;
     if (terminal.cursorVisible) {
       FUZZ_CHECK(terminal.row >= 1 && terminal.row <= console::kScreenRows);
       FUZZ_CHECK(terminal.column >= 1 && terminal.column <= console::kScreenColumns);
@@ -171,10 +171,10 @@ class CheckedPlatform : public FakePlatform {
 
  private:
   static constexpr int kSmallRows = 20;
-  std::vector<int64_t> flipsMs;
-  int64_t lastWriteMs = -1;
-  int64_t scriptEndsMs = 0;
-  int writesChecked = -1;  // the picture as it was after so many writes is checked
+  std::vector<int64_t> flipsMs_;
+  int64_t lastWriteMs_ = -1;
+  int64_t scriptEndsMs_ = 0;
+  int writesChecked_ = -1;  // the picture as it was after so many writes is checked
 };
 
 input::MouseDriver* theDriver = nullptr;
@@ -188,8 +188,8 @@ void DriverInterrupt(int number, const input::Registers& in, input::Registers& o
 }
 
 std::string SgrClick(int button, int row, int column) {
-  const std::string place = std::to_string(button) + ";" + std::to_string(column) + ";" +
-                            std::to_string(row);
+  const std::string place =
+      std::to_string(button) + ";" + std::to_string(column) + ";" + std::to_string(row);
   return "\x1b[<" + place + "M\x1b[<" + place + "m";
 }
 
@@ -258,12 +258,13 @@ void Script(CheckedPlatform& fake, std::string_view data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckedPlatform fake;
-  input::MouseDriver driver{[] { return true; }, [&driver](bool on) {
-                              console::SetMouseReporting(on);
-                              console::SetMouseSink(
-                                  [&driver](const console::MouseReport& r) { driver.Report(r); });
-                            },
-                            console::ReadPendingInput};
+  input::MouseDriver driver{
+      [] { return true; },
+      [&driver](bool on) {
+        console::SetMouseReporting(on);
+        console::SetMouseSink([&driver](const console::MouseReport& r) { driver.Report(r); });
+      },
+      console::ReadPendingInput};
   theDriver = &driver;
   console::UsePlatform(&fake);
   input::SetInterruptCall(DriverInterrupt);

@@ -23,13 +23,12 @@ using console::InputEvent;
 using console::KeyDecoder;
 using Events = std::vector<InputEvent>;
 
-#define FUZZ_CHECK(condition)                                            \
-  do {                                                                   \
-    if (!(condition)) {                                                  \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #condition,   \
-                   __LINE__);                                            \
-      std::abort();                                                      \
-    }                                                                    \
+#define FUZZ_CHECK(condition)                                                     \
+  do {                                                                            \
+    if (!(condition)) {                                                           \
+      std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
+      std::abort();                                                               \
+    }                                                                             \
   } while (false)
 
 struct Piece {
@@ -44,8 +43,7 @@ std::vector<Piece> SplitIntoPieces(std::string_view data) {
   std::size_t at = 0;
   while (at < data.size()) {
     const auto control = static_cast<unsigned char>(data[at++]);
-    const std::size_t length = std::min<std::size_t>(control & 0x1F,
-                                                     data.size() - at);
+    const std::size_t length = std::min<std::size_t>(control & 0x1F, data.size() - at);
     // 0 to 140 ms: both sides of the lone-Esc wait.
     pieces.push_back({data.substr(at, length), (control >> 5) * KeyDecoder::kDefaultEscWaitMs / 5});
     at += length;
@@ -59,8 +57,7 @@ void CheckEvents(const Events& events) {
       FUZZ_CHECK(e.key.empty());
       FUZZ_CHECK(e.mouse.column >= 1 && e.mouse.row >= 1);
     } else {
-      FUZZ_CHECK(e.key.size() == 1 ||
-                 (e.key.size() == 2 && e.key[0] == '\0' && e.key[1] != '\0'));
+      FUZZ_CHECK(e.key.size() == 1 || (e.key.size() == 2 && e.key[0] == '\0' && e.key[1] != '\0'));
     }
   }
 }
@@ -147,8 +144,7 @@ void CheckCsiStaysWhole(std::string_view data) {
   FUZZ_CHECK(!decoder.Pending());
   CheckEvents(out);
   // ESC before a mouse report is the Esc key, then the report.
-  if (out.size() == 2 && out[1].kind == InputEvent::Kind::Mouse &&
-      out[0].key == "\x1b") {
+  if (out.size() == 2 && out[1].kind == InputEvent::Kind::Mouse && out[0].key == "\x1b") {
     out.erase(out.begin());
   }
   FUZZ_CHECK(out.size() <= 1);
@@ -159,8 +155,7 @@ void CheckCsiStaysWhole(std::string_view data) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   CheckPiecewiseMatchesWhole(bytes);
   CheckCsiStaysWhole(bytes);

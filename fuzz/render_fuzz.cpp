@@ -17,12 +17,12 @@
 
 namespace {
 
-#define FUZZ_CHECK(condition)                                                          \
-  do {                                                                                 \
-    if (!(condition)) {                                                                \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__);      \
-      std::abort();                                                                    \
-    }                                                                                  \
+#define FUZZ_CHECK(condition)                                                     \
+  do {                                                                            \
+    if (!(condition)) {                                                           \
+      std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
+      std::abort();                                                               \
+    }                                                                             \
   } while (false)
 
 using console::Cell;
@@ -81,8 +81,8 @@ class Session {
     renderer_.ForgetTerminalState();
   }
 
-  Grid& wanted() { return wanted_; }
-  CursorState& cursor() { return cursor_; }
+  Grid& Wanted() { return wanted_; }
+  CursorState& Cursor() { return cursor_; }
 
  private:
   bool utf8_;
@@ -111,17 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned char control = next();
     if (control < 0xC0) {
       const int cells = (control & 0x3F) + 1;
-      int place = ((next() << 8) | next()) % static_cast<int>(session.wanted().size());
+      int place = ((next() << 8) | next()) % static_cast<int>(session.Wanted().size());
       for (int i = 0; i < cells; ++i) {
         const unsigned char ch = next(), attribute = next();
-        session.wanted()[static_cast<std::size_t>(place)] =
-            Cell{ch, static_cast<uint8_t>(attribute & 0x0F), static_cast<uint8_t>((attribute >> 4) & 7)};
-        place = (place + 1) % static_cast<int>(session.wanted().size());
+        session.Wanted()[static_cast<std::size_t>(place)] = Cell{
+            ch, static_cast<uint8_t>(attribute & 0x0F), static_cast<uint8_t>((attribute >> 4) & 7)};
+        place = (place + 1) % static_cast<int>(session.Wanted().size());
       }
     } else if (control < 0xE0) {
-      session.cursor().row = next() % console::kScreenRows + 1;
-      session.cursor().column = next() % console::kScreenColumns + 1;
-      session.cursor().visible = (control & 1) != 0;
+      session.Cursor().row = next() % console::kScreenRows + 1;
+      session.Cursor().column = next() % console::kScreenColumns + 1;
+      session.Cursor().visible = (control & 1) != 0;
     } else if (control == 0xE0) {
       session.Update();
     } else if (control == 0xE1) {

@@ -7,49 +7,49 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "scout/options.h"
 
 namespace {
 
-bool has_control(const std::string& s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
+bool HasControl(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::string> words(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            words.emplace_back();
-        } else {
-            words.back() += static_cast<char>(data[i]);
-        }
+  std::vector<std::string> words(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      words.emplace_back();
+    } else {
+      words.back() += static_cast<char>(data[i]);
     }
-    const scout::ParseResult r = scout::parse_command_line(words);
-    if (has_control(r.error)) std::abort();
-    if (r.error.empty()) {
-        // a word that cannot be an option is a file specification, in
-        // its place; no specification comes from nowhere
-        const bool checked = !r.options.help && !r.options.version;
-        std::size_t next = 0;
-        for (const auto& w : words) {
-            if (!w.empty() && (w[0] == '-' || w[0] == '/')) continue;
-            while (next < r.options.specs.size() && r.options.specs[next] != w) ++next;
-            if (checked && next == r.options.specs.size()) std::abort();
-            ++next;
-        }
-        if (r.options.specs.size() > words.size()) std::abort();
-        if (checked && r.options.compressed && r.options.uncompressed) std::abort();
-    }
+  }
+  const scout::ParseResult r = scout::ParseCommandLine(words);
+  if (HasControl(r.error)) std::abort();
+  if (r.error.empty()) {
+    // a word that cannot be an option is a file pattern, in
+    // its place; no pattern comes from nowhere
+    const bool checked = !r.options.help && !r.options.version;
+    std::size_t next = 0;
     for (const auto& w : words) {
-        scout::Options once;
-        if (scout::parse_option_word(w, once)) {
-            scout::Options twice = once;
-            if (!scout::parse_option_word(w, twice)) std::abort();
-        }
+      if (!w.empty() && (w[0] == '-' || w[0] == '/')) continue;
+      while (next < r.options.patterns.size() && r.options.patterns[next] != w) ++next;
+      if (checked && next == r.options.patterns.size()) std::abort();
+      ++next;
     }
-    return 0;
+    if (r.options.patterns.size() > words.size()) std::abort();
+    if (checked && r.options.compressed && r.options.uncompressed) std::abort();
+  }
+  for (const auto& w : words) {
+    scout::Options once;
+    if (scout::ParseOptionWord(w, once)) {
+      scout::Options twice = once;
+      if (!scout::ParseOptionWord(w, twice)) std::abort();
+    }
+  }
+  return 0;
 }

@@ -19,102 +19,104 @@
 #include <string>
 #include <vector>
 
-#include "listing.h"
+#include "scout/listing.h"
 
 namespace {
 
 // Bytes a terminal acts on; tabs only where they part the /R fields.
-void check_text(const std::string& text, bool tabs) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n' || (c == '\t' && tabs)) continue;
-        if (c < 0x20 || c == 0x7F) std::abort();
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) std::abort();  // C1
-    }
+void CheckText(const std::string& text, bool tabs) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || (c == '\t' && tabs)) continue;
+    if (c < 0x20 || c == 0x7F) std::abort();
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+      std::abort();  // C1
+  }
 }
 
-void check_line(const std::string& line, const scout::Options& opt) {
-    if (line.find('\n') != std::string::npos) std::abort();
-    check_text(line, opt.redirect);
-    if (opt.redirect) {
-        const auto tabs = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t'));
-        if (tabs != (opt.verbose ? 3u : 2u)) std::abort();
-    }
+void CheckLine(const std::string& line, const scout::Options& opt) {
+  if (line.find('\n') != std::string::npos) std::abort();
+  CheckText(line, opt.redirect);
+  if (opt.redirect) {
+    const auto tabs = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t'));
+    if (tabs != (opt.verbose ? 3u : 2u)) std::abort();
+  }
 }
 
 // A name the file system takes: no slash, no NUL, not "." or "..".
-std::string file_name(std::string s) {
-    for (char& c : s)
-        if (c == '/') c = '_';
-    if (s.empty() || s == "." || s == "..") s += "X";
-    return s.substr(0, 200);
+std::string FileName(std::string s) {
+  for (char& c : s)
+    if (c == '/') c = '_';
+  if (s.empty() || s == "." || s == "..") s += "X";
+  return s.substr(0, 200);
 }
 
-const std::filesystem::path& work_dir() {
-    static const std::filesystem::path dir = [] {
-        char tmpl[] = "/tmp/scout-listing-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        if (!made) std::abort();
-        return std::filesystem::path(made);
-    }();
-    return dir;
+const std::filesystem::path& WorkDir() {
+  static const std::filesystem::path dir = [] {
+    char tmpl[] = "/tmp/scout-listing-fuzz-XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    if (!made) std::abort();
+    return std::filesystem::path(made);
+  }();
+  return dir;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const std::uint8_t sel = data[0];
-    std::vector<std::string> parts(1);
-    for (std::size_t i = 1; i < size; ++i) {
-        if (data[i] == 0 && parts.size() < 5) {
-            parts.emplace_back();
-        } else {
-            parts.back() += static_cast<char>(data[i]);
-        }
+  if (size == 0) return 0;
+  const std::uint8_t sel = data[0];
+  std::vector<std::string> parts(1);
+  for (std::size_t i = 1; i < size; ++i) {
+    if (data[i] == 0 && parts.size() < 5) {
+      parts.emplace_back();
+    } else {
+      parts.back() += static_cast<char>(data[i]);
     }
-    parts.resize(5);
+  }
+  parts.resize(5);
 
-    scout::Options opt;
-    opt.redirect = (sel & 1) != 0;
-    opt.verbose = (sel & 2) != 0;
-    opt.all = true;
+  scout::Options opt;
+  opt.redirect = (sel & 1) != 0;
+  opt.verbose = (sel & 2) != 0;
+  opt.all = true;
 
-    // the lines, from a row of hostile texts
-    scout::Row row;
-    row.name = parts[0];
-    row.path = parts[1] + "/" + parts[0];
-    row.have_stat = (sel & 4) != 0;
-    row.verdict.kind = static_cast<scout::Kind>((sel >> 3) % (static_cast<int>(scout::Kind::Unreadable) + 1));
-    row.verdict.packer = static_cast<scout::Packer>((sel >> 5) % scout::kPackerCount);
-    row.verdict.version = parts[2];
-    row.verdict.note = parts[3];
-    row.verdict.detail = parts[3];
-    const std::size_t w = scout::name_column({row});
-    if (!opt.redirect) check_line(scout::heading_line(opt, w), opt);
-    check_line(scout::file_line(row, opt, w), opt);
+  // the lines, from a row of hostile texts
+  scout::Row row;
+  row.name = parts[0];
+  row.path = parts[1] + "/" + parts[0];
+  row.haveStat = (sel & 4) != 0;
+  row.verdict.kind =
+      static_cast<scout::Kind>((sel >> 3) % (static_cast<int>(scout::Kind::Unreadable) + 1));
+  row.verdict.packer = static_cast<scout::Packer>((sel >> 5) % scout::kPackerCount);
+  row.verdict.version = parts[2];
+  row.verdict.note = parts[3];
+  row.verdict.detail = parts[3];
+  const std::size_t w = scout::NameColumn({row});
+  if (!opt.redirect) CheckLine(scout::HeadingLine(opt, w), opt);
+  CheckLine(scout::FileLine(row, opt, w), opt);
 
-    // the whole program over a folder holding the file
-    const std::filesystem::path folder = work_dir() / file_name(parts[1]);
-    std::error_code ec;
-    std::filesystem::remove_all(work_dir(), ec);
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return 0;
-    {
-        std::ofstream f(folder / file_name(parts[0]), std::ios::binary);
-        f.write(parts[4].data(), static_cast<std::streamsize>(parts[4].size()));
-    }
-    std::vector<std::string> args{work_dir().string(), "/A", "/L"};
-    if (opt.redirect) args.push_back("/R");
-    if (opt.verbose) args.push_back("/V");
-    std::ostringstream out, err;
-    scout::Terminal term;
-    scout::cli_main(args, out, err, term);
-    std::istringstream lines(out.str());
-    for (std::string l; std::getline(lines, l);) {
-        check_text(l, opt.redirect);
-        if (opt.redirect && l.find('\t') != std::string::npos) check_line(l, opt);
-    }
-    check_text(err.str(), false);
-    return 0;
+  // the whole program over a folder holding the file
+  const std::filesystem::path folder = WorkDir() / FileName(parts[1]);
+  std::error_code ec;
+  std::filesystem::remove_all(WorkDir(), ec);
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return 0;
+  {
+    std::ofstream f(folder / FileName(parts[0]), std::ios::binary);
+    f.write(parts[4].data(), static_cast<std::streamsize>(parts[4].size()));
+  }
+  std::vector<std::string> args{WorkDir().string(), "/A", "/L"};
+  if (opt.redirect) args.push_back("/R");
+  if (opt.verbose) args.push_back("/V");
+  std::ostringstream out, err;
+  scout::Terminal term;
+  scout::CliMain(args, out, err, term);
+  std::istringstream lines(out.str());
+  for (std::string l; std::getline(lines, l);) {
+    CheckText(l, opt.redirect);
+    if (opt.redirect && l.find('\t') != std::string::npos) CheckLine(l, opt);
+  }
+  CheckText(err.str(), false);
+  return 0;
 }

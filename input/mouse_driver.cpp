@@ -15,10 +15,14 @@ constexpr int16_t kDriverPresent = -1, kReportedButtons = 2;
 // The terminal numbers its buttons 0 left, 1 middle, 2 right.
 int DriverButton(int terminalButton) {
   switch (terminalButton) {
-    case 0: return 0;
-    case 1: return 2;
-    case 2: return 1;
-    default: return -1;
+    case 0:
+      return 0;
+    case 1:
+      return 2;
+    case 2:
+      return 1;
+    default:
+      return -1;
   }
 }
 }  // namespace
@@ -50,7 +54,9 @@ void MouseDriver::Interrupt(const Registers& in, Registers& out) {
     case kMouseShowPointer:
       if (showCounter_ < 0) ++showCounter_;
       break;
-    case kMouseHidePointer: --showCounter_; break;
+    case kMouseHidePointer:
+      --showCounter_;
+      break;
     case kMouseSetPosition:
       x_ = std::clamp<int>(in.cx, 0, kMaxX);
       y_ = std::clamp<int>(in.dx, 0, kMaxY);
@@ -67,7 +73,8 @@ void MouseDriver::Interrupt(const Registers& in, Registers& out) {
       (press ? b.presses : b.releases) = 0;
       break;
     }
-    default: break;  // a function we do not offer leaves the registers alone
+    default:
+      break;  // a function we do not offer leaves the registers alone
   }
 }
 

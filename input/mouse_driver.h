@@ -25,8 +25,8 @@ class MouseDriver {
   void Interrupt(const Registers& in, Registers& out);
   void Report(const console::MouseReport& report);
 
-  bool installed() const { return installed_; }
-  int showCounter() const { return showCounter_; }
+  bool Installed() const { return installed_; }
+  int ShowCounter() const { return showCounter_; }
 
  private:
   struct Button {

@@ -13,8 +13,8 @@ void ShowUsage() {
   PrintBraced(kUsageHighlight, scout::kUsageLine, kNormalColours.foreground);
   console::PrintLine(" ");  // ends the usage line's row
   for (const scout::HelpLine& line : scout::kHelpLines) {
-    if (!line.on_screen) continue;
-    if (line.screen_gap_before) console::PrintLine(" ");
+    if (!line.onScreen) continue;
+    if (line.screenGapBefore) console::PrintLine(" ");
     console::PrintLine(line.text);
   }
 }

@@ -28,9 +28,9 @@ constexpr int kPromptRow = 24, kPromptColumn = 20;
 struct Tone {
   int hertz, ticks;
 };
-constexpr Tone kHintTone{3000, 2};     // the hint field has nothing to edit
-constexpr Tone kRefusalTone{110, 3};   // a field left without text, or a run-time error
-constexpr double kHintSeconds = 2;     // how long the hint stays up
+constexpr Tone kHintTone{3000, 2};    // the hint field has nothing to edit
+constexpr Tone kRefusalTone{110, 3};  // a field left without text, or a run-time error
+constexpr double kHintSeconds = 2;    // how long the hint stays up
 // The event loop waits for a single key or click, echoing nothing.
 constexpr int16_t kOneKey = 1;
 // The pointer starts out of the way, at the screen's bottom right.
@@ -46,19 +46,19 @@ struct Entry {
 
 // Entry i: the screen place of option text i; clicking it gives code -i.
 constexpr Entry kEntryTable[kEntries] = {
-    {{1, 1, 21, 30, -1}, " "},    {{1, 1, 33, 41, -2}, " "},    {{1, 1, 44, 65, -3}, " "},
-    {{1, 7, 3, 4, -4}, "/A"},     {{1, 8, 3, 4, -5}, "/C"},     {{1, 9, 10, 12, -6}, "/CL"},
-    {{1, 9, 23, 25, -7}, "/CP"},  {{1, 9, 37, 39, -8}, "/CD"},  {{1, 9, 49, 51, -9}, "/CU"},
+    {{1, 1, 21, 30, -1}, " "},     {{1, 1, 33, 41, -2}, " "},     {{1, 1, 44, 65, -3}, " "},
+    {{1, 7, 3, 4, -4}, "/A"},      {{1, 8, 3, 4, -5}, "/C"},      {{1, 9, 10, 12, -6}, "/CL"},
+    {{1, 9, 23, 25, -7}, "/CP"},   {{1, 9, 37, 39, -8}, "/CD"},   {{1, 9, 49, 51, -9}, "/CU"},
     {{1, 10, 10, 12, -10}, "/CX"}, {{1, 10, 23, 25, -11}, "/CS"}, {{1, 10, 37, 39, -12}, "/CA"},
     {{1, 10, 49, 51, -13}, "/CT"}, {{1, 10, 65, 67, -14}, "/CE"}, {{1, 11, 3, 4, -15}, "/U"},
-    {{1, 12, 3, 4, -16}, "/M"},   {{1, 13, 3, 4, -17}, "/E"},   {{1, 17, 3, 4, -18}, "/D"},
-    {{1, 18, 3, 4, -19}, "/N"},   {{1, 19, 3, 4, -20}, "/S"},   {{1, 17, 37, 38, -21}, "/T"},
-    {{1, 18, 37, 38, -22}, "/L"}, {{1, 19, 37, 38, -23}, "/P"}, {{1, 20, 37, 38, -24}, "/V"},
+    {{1, 12, 3, 4, -16}, "/M"},    {{1, 13, 3, 4, -17}, "/E"},    {{1, 17, 3, 4, -18}, "/D"},
+    {{1, 18, 3, 4, -19}, "/N"},    {{1, 19, 3, 4, -20}, "/S"},    {{1, 17, 37, 38, -21}, "/T"},
+    {{1, 18, 37, 38, -22}, "/L"},  {{1, 19, 37, 38, -23}, "/P"},  {{1, 20, 37, 38, -24}, "/V"},
     {{1, 22, 37, 38, -25}, "/R"},
 };
 
-constexpr const char* kFieldLabelTexts[kFields] = {"Filespec: ", "Click Options Above: ",
-                                                   "ReDirect: "};
+constexpr const char* kFieldLabelTexts[kFields] = {
+    "Filespec: ", "Click Options Above: ", "ReDirect: "};
 
 std::string_view Trimmed(std::string_view text) {
   const size_t first = text.find_first_not_of(' ');

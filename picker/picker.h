@@ -28,7 +28,7 @@ constexpr int16_t kUsageHighlight = 15;
 // The number of the help screen in the click regions.
 constexpr int16_t kHelpScreen = 1;
 
-constexpr int kEntries = 25;     // placeholders 1-3, switches 4-25
+constexpr int kEntries = 25;  // placeholders 1-3, switches 4-25
 constexpr int kFields = 3;
 constexpr int kFirstSwitch = 4;
 

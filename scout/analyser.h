@@ -8,80 +8,80 @@
 #include <string>
 #include <string_view>
 
-#include "signatures.h"
+#include "scout/signatures.h"
 
 namespace scout {
 
 enum class Kind : std::uint8_t {
-    DosExe,         // MZ or ZM header, plain DOS image
-    DosCom,         // COM image
-    Pe,             // newer formats behind an MZ stub
-    Ne,
-    Le,
-    Lx,
-    Elf,
-    DosDriver,      // DOS device driver: FFFF:FFFF header, strategy and interrupt
-    DosExtended,    // program for a DOS extender: DJGPP COFF, DOS/4G or PMODE/W
-    DosImage,       // flat DOS image that is no COM program (a kernel file)
-    NotExecutable,
-    Empty,
-    Damaged,        // a header that cannot be right
-    Unreadable,     // the file could not be read
+  DosExe,  // MZ or ZM header, plain DOS image
+  DosCom,  // COM image
+  Pe,      // newer formats behind an MZ stub
+  Ne,
+  Le,
+  Lx,
+  Elf,
+  DosDriver,    // DOS device driver: FFFF:FFFF header, strategy and interrupt
+  DosExtended,  // program for a DOS extender: DJGPP COFF, DOS/4G or PMODE/W
+  DosImage,     // flat DOS image that is no COM program (a kernel file)
+  NotExecutable,
+  Empty,
+  Damaged,     // a header that cannot be right
+  Unreadable,  // the file could not be read
 };
 
 struct Verdict {
-    Kind kind = Kind::NotExecutable;
-    bool mz_content = false;  // starts with MZ or ZM
-    bool zm = false;          // ... and it is ZM
-    Packer packer = Packer::None;
-    std::string version;
-    std::string note;    // "extra compression", "header mark altered", ...
-    std::string detail;  // what is damaged, or why the file is not readable
-    std::string sfx;       // archive of a self-extracting archive ("ARJ"), else ""
-    std::string extender;  // DOS extender and image format ("DOS/4G, LE"), else ""
-    std::string evidence;  // what named the packer, or why it is taken as packed (/V)
+  Kind kind = Kind::NotExecutable;
+  bool mzContent = false;  // starts with MZ or ZM
+  bool zm = false;         // ... and it is ZM
+  Packer packer = Packer::None;
+  std::string version;
+  std::string note;      // "extra compression", "header mark altered", ...
+  std::string detail;    // what is damaged, or why the file is not readable
+  std::string sfx;       // archive of a self-extracting archive ("ARJ"), else ""
+  std::string extender;  // DOS extender and image format ("DOS/4G, LE"), else ""
+  std::string evidence;  // what named the packer, or why it is taken as packed (/V)
 
-    bool executable() const;
-    bool compressed() const { return packer != Packer::None; }
-    // neither compressed nor plain for the filters
-    bool self_extracting() const { return !sfx.empty(); }
+  bool Executable() const;
+  bool Compressed() const { return packer != Packer::None; }
+  // neither compressed nor plain for the filters
+  bool SelfExtracting() const { return !sfx.empty(); }
 };
 
 // Where the analyser gets its bytes from.
 class Source {
-public:
-    virtual ~Source() = default;
-    virtual std::uint64_t size() const = 0;
-    // Reads up to out.size() bytes at off; returns the count (short at the
-    // end of the file) or -1 on a read error.
-    virtual long long read(std::uint64_t off, std::span<std::uint8_t> out) const = 0;
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Reads up to out.size() bytes at off; returns the count (short at the
+  // end of the file) or -1 on a read error.
+  virtual long long Read(std::uint64_t off, std::span<std::uint8_t> out) const = 0;
 };
 
 class FdSource final : public Source {
-public:
-    FdSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    std::uint64_t size() const override { return size_; }
-    long long read(std::uint64_t off, std::span<std::uint8_t> out) const override;
+ public:
+  FdSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  long long Read(std::uint64_t off, std::span<std::uint8_t> out) const override;
 
-private:
-    int fd_;
-    std::uint64_t size_;
+ private:
+  int fd_;
+  std::uint64_t size_;
 };
 
 class MemSource final : public Source {
-public:
-    explicit MemSource(std::span<const std::uint8_t> data) : data_(data) {}
-    std::uint64_t size() const override { return data_.size(); }
-    long long read(std::uint64_t off, std::span<std::uint8_t> out) const override;
+ public:
+  explicit MemSource(std::span<const std::uint8_t> data) : data_(data) {}
+  std::uint64_t Size() const override { return data_.size(); }
+  long long Read(std::uint64_t off, std::span<std::uint8_t> out) const override;
 
-private:
-    std::span<const std::uint8_t> data_;
+ private:
+  std::span<const std::uint8_t> data_;
 };
 
 struct AnalyseOptions {
-    bool com_name = false;  // the file is named *.COM
-    bool exe_name = false;  // the file is named *.EXE
-    bool sys_name = false;  // the file is named *.SYS
+  bool comName = false;  // the file is named *.COM
+  bool exeName = false;  // the file is named *.EXE
+  bool sysName = false;  // the file is named *.SYS
 };
 
 // Bytes read from the start of a file, and around an entry point.
@@ -93,17 +93,17 @@ inline constexpr std::size_t kAfterEntry = 1024;
 inline constexpr std::size_t kOverlayBytes = 64;
 inline constexpr std::size_t kStubBytes = 32768;
 
-Verdict analyse(const Source& src, const AnalyseOptions& opt);
+Verdict Analyse(const Source& src, const AnalyseOptions& opt);
 
 // "DOS EXE: compressed with PKLITE 1.15 (extra compression)" and the like.
-std::string describe(const Verdict& v);
+std::string Describe(const Verdict& v);
 
 // Case-insensitive name tests.
-bool name_is_com(std::string_view name);
-bool name_is_exe(std::string_view name);
-bool name_is_sys(std::string_view name);
+bool NameIsCom(std::string_view name);
+bool NameIsExe(std::string_view name);
+bool NameIsSys(std::string_view name);
 
 // A .COM whose content is an EXE, or an .EXE whose content is not.
-bool misnamed(std::string_view name, const Verdict& v);
+bool Misnamed(std::string_view name, const Verdict& v);
 
 }  // namespace scout

@@ -5,15 +5,15 @@
 #include <iosfwd>
 #include <vector>
 
-#include "archive_reader.h"
-#include "listing.h"
-#include "parallel.h"
-#include "walker.h"
+#include "scout/archive_reader.h"
+#include "scout/listing.h"
+#include "scout/parallel.h"
+#include "scout/walker.h"
 
 namespace scout {
 
 // The row of one member; its size and date are the archive's record of them.
-Row examine_member(const Member& m);
+Row ExamineMember(const Member& m);
 
 // rows[i] is the row of batch.items[i].  Every row of an archive (by its
 // name) that could be opened is replaced by the rows of its members, of
@@ -21,7 +21,7 @@ Row examine_member(const Member& m);
 // archive that cannot be read, in whole or in part, is reported on `err`.
 // Returns false when one could not.  The archives are read by `readers`
 // at once; rows and messages come in the folder's order all the same.
-bool expand_archives(const Batch& batch, const Options& opt, std::vector<Row>& rows, Totals& totals, std::ostream& err,
-                     WorkerPool& readers);
+bool ExpandArchives(const Batch& batch, const Options& opt, std::vector<Row>& rows, Totals& totals,
+                    std::ostream& err, WorkerPool& readers);
 
 }  // namespace scout

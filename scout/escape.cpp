@@ -1,8 +1,9 @@
-#include "escape.h"
+#include "scout/escape.h"
+
+#include <locale.h>
 
 #include <clocale>
 #include <cwchar>
-#include <locale.h>
 
 namespace scout {
 
@@ -12,102 +13,102 @@ constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 // Decodes one UTF-8 character at s[i]; sets `len` to its bytes.  Overlong
 // forms, surrogates and values past U+10FFFF are invalid (len 1).
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    len = 1;
-    if (b0 < 0x80) return b0;
-    std::size_t n;
-    char32_t cp;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        n = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        n = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        n = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return kInvalid;
-    }
-    if (i + n > s.size()) return kInvalid;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return kInvalid;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
-    len = n;
-    return cp;
+char32_t Decode(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  std::size_t n;
+  char32_t cp;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return kInvalid;
+  }
+  if (i + n > s.size()) return kInvalid;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return kInvalid;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
+  len = n;
+  return cp;
 }
 
 // wcwidth needs a UTF-8 locale whatever the user's is: the names are
 // bytes, and we read them as UTF-8 everywhere.
-locale_t utf8_locale() {
-    static const locale_t loc = [] {
-        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
-            if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return l;
-        return static_cast<locale_t>(nullptr);
-    }();
-    return loc;
+locale_t Utf8Locale() {
+  static const locale_t loc = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+      if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return l;
+    return static_cast<locale_t>(nullptr);
+  }();
+  return loc;
 }
 
 // The cells of one character, -1 when a terminal cannot show it.
-int char_width(char32_t cp) {
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return -1;
-    if (cp < 0x7F) return 1;
-    const locale_t loc = utf8_locale();
-    if (!loc) return 1;  // no UTF-8 locale here: one cell a character
-    const locale_t old = ::uselocale(loc);
-    const int w = ::wcwidth(static_cast<wchar_t>(cp));
-    ::uselocale(old);
-    return w;
+int CharWidth(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return -1;
+  if (cp < 0x7F) return 1;
+  const locale_t loc = Utf8Locale();
+  if (!loc) return 1;  // no UTF-8 locale here: one cell a character
+  const locale_t old = ::uselocale(loc);
+  const int w = ::wcwidth(static_cast<wchar_t>(cp));
+  ::uselocale(old);
+  return w;
 }
 
-void octal(std::string& out, unsigned char b) {
-    out += '\\';
-    out += static_cast<char>('0' + (b >> 6));
-    out += static_cast<char>('0' + ((b >> 3) & 7));
-    out += static_cast<char>('0' + (b & 7));
+void Octal(std::string& out, unsigned char b) {
+  out += '\\';
+  out += static_cast<char>('0' + (b >> 6));
+  out += static_cast<char>('0' + ((b >> 3) & 7));
+  out += static_cast<char>('0' + (b & 7));
 }
 
 }  // namespace
 
-std::string escape_name(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        const unsigned char b = static_cast<unsigned char>(name[i]);
-        if (b >= 0x20 && b < 0x7F) {  // printable ASCII, the common case
-            if (b == '\\') out += '\\';
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        const char32_t cp = decode(name, i, len);
-        if (cp == kInvalid || char_width(cp) < 0) {
-            for (std::size_t k = 0; k < len; ++k) octal(out, static_cast<unsigned char>(name[i + k]));
-        } else {
-            out.append(name.substr(i, len));
-        }
-        i += len;
+std::string EscapeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const unsigned char b = static_cast<unsigned char>(name[i]);
+    if (b >= 0x20 && b < 0x7F) {  // printable ASCII, the common case
+      if (b == '\\') out += '\\';
+      out += static_cast<char>(b);
+      ++i;
+      continue;
     }
-    return out;
+    std::size_t len;
+    const char32_t cp = Decode(name, i, len);
+    if (cp == kInvalid || CharWidth(cp) < 0) {
+      for (std::size_t k = 0; k < len; ++k) Octal(out, static_cast<unsigned char>(name[i + k]));
+    } else {
+      out.append(name.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
 }
 
-std::size_t cells(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++n, ++i;
-            continue;
-        }
-        std::size_t len;
-        const char32_t cp = decode(text, i, len);
-        const int w = cp == kInvalid ? 1 : char_width(cp);
-        if (w > 0) n += static_cast<std::size_t>(w);
-        i += len;
+std::size_t Cells(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++n, ++i;
+      continue;
     }
-    return n;
+    std::size_t len;
+    const char32_t cp = Decode(text, i, len);
+    const int w = cp == kInvalid ? 1 : CharWidth(cp);
+    if (w > 0) n += static_cast<std::size_t>(w);
+    i += len;
+  }
+  return n;
 }
 
 }  // namespace scout

@@ -12,10 +12,10 @@ namespace scout {
 // are not part of valid UTF-8 and characters a terminal cannot show
 // become a backslash and three octal digits per byte ("\033"), which
 // printf '%b' turns back into the bytes.  Everything else is kept.
-std::string escape_name(std::string_view name);
+std::string EscapeName(std::string_view name);
 
 // The terminal cells that printed text takes (wcwidth of each
 // character, as in a UTF-8 locale); meant for escaped text.
-std::size_t cells(std::string_view text);
+std::size_t Cells(std::string_view text);
 
 }  // namespace scout

@@ -1,10 +1,10 @@
-#include "fat_image.h"
+#include "scout/fat_image.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "tsk_library.h"
+#include "scout/tsk_library.h"
 
 namespace scout {
 
@@ -15,165 +15,170 @@ constexpr unsigned kSectorSize = 512;
 constexpr std::uint8_t kBootMark[2] = {0x55, 0xAA};
 
 // loaded before any of these run
-const TskLibrary& tsk() { return *tsk_library(); }
+const TskLibrary& Tsk() { return *LoadedTskLibrary(); }
 
 // The image as the library reads it: its header first, then our Source.
 struct SourceImage {
-    TSK_IMG_INFO info;
-    const Source* src;
+  TSK_IMG_INFO info;
+  const Source* src;
 };
 
-ssize_t image_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
-    const Source* src = reinterpret_cast<SourceImage*>(img)->src;
-    if (off < 0) return -1;
-    long long n = src->read(static_cast<std::uint64_t>(off), std::span(reinterpret_cast<std::uint8_t*>(buf), len));
-    return static_cast<ssize_t>(n);
+ssize_t ImageRead(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
+  const Source* src = reinterpret_cast<SourceImage*>(img)->src;
+  if (off < 0) return -1;
+  long long n = src->Read(static_cast<std::uint64_t>(off),
+                          std::span(reinterpret_cast<std::uint8_t*>(buf), len));
+  return static_cast<ssize_t>(n);
 }
 
-void image_close(TSK_IMG_INFO* img) { tsk().img_free(img); }
-void image_stat(TSK_IMG_INFO*, FILE*) {}
+void ImageClose(TSK_IMG_INFO* img) { Tsk().imgFree(img); }
+void ImageStat(TSK_IMG_INFO*, FILE*) {}
 
-std::string tsk_message() {
-    const char* e = tsk().error_get();
-    std::string s = e ? e : "unknown error";
-    tsk().error_reset();
-    return s;
+std::string TskMessage() {
+  const char* e = Tsk().errorGet();
+  std::string s = e ? e : "unknown error";
+  Tsk().errorReset();
+  return s;
 }
 
 // One file of the image; the library reads it by offset.
 class FatFileSource final : public MemberSource {
-public:
-    FatFileSource(TSK_FS_FILE* file, std::uint64_t size) : file_(file), size_(size) {}
-    std::uint64_t size() const override { return size_; }
-    const std::string& error() const override { return error_; }
-    long long read(std::uint64_t off, std::span<std::uint8_t> out) const override {
-        if (off >= size_ || out.empty()) return 0;
-        const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - off));
-        ssize_t n = tsk().fs_file_read(file_, static_cast<TSK_OFF_T>(off), reinterpret_cast<char*>(out.data()), len,
-                                     TSK_FS_FILE_READ_FLAG_NONE);
-        if (n < 0) {
-            error_ = "damaged disk image: " + tsk_message();
-            return -1;
-        }
-        return n;
+ public:
+  FatFileSource(TSK_FS_FILE* file, std::uint64_t size) : file_(file), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  const std::string& Error() const override { return error_; }
+  long long Read(std::uint64_t off, std::span<std::uint8_t> out) const override {
+    if (off >= size_ || out.empty()) return 0;
+    const std::size_t len =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - off));
+    ssize_t n =
+        Tsk().fsFileRead(file_, static_cast<TSK_OFF_T>(off), reinterpret_cast<char*>(out.data()),
+                         len, TSK_FS_FILE_READ_FLAG_NONE);
+    if (n < 0) {
+      error_ = "damaged disk image: " + TskMessage();
+      return -1;
     }
+    return n;
+  }
 
-private:
-    TSK_FS_FILE* file_;
-    std::uint64_t size_;
-    mutable std::string error_;
+ private:
+  TSK_FS_FILE* file_;
+  std::uint64_t size_;
+  mutable std::string error_;
 };
 
 struct WalkContext {
-    const FatVisitor* visit;
-    std::string prefix;  // "PART2/" for the second file system
-    bool stopped = false;
+  const FatVisitor* visit;
+  std::string prefix;  // "PART2/" for the second file system
+  bool stopped = false;
 };
 
-TSK_WALK_RET_ENUM on_file(TSK_FS_FILE* file, const char* path, void* ptr) {
-    auto* ctx = static_cast<WalkContext*>(ptr);
-    if (!file->name || !file->meta) return TSK_WALK_CONT;
-    if (!(file->name->flags & TSK_FS_NAME_FLAG_ALLOC)) return TSK_WALK_CONT;
-    // only files the FAT holds: not folders, nor the library's own
-    // entries for the boot sector and the FATs
-    if (file->meta->type != TSK_FS_META_TYPE_REG) return TSK_WALK_CONT;
-    if (file->meta->size < 0) return TSK_WALK_CONT;
-    FatFile f;
-    f.path = ctx->prefix + (path ? path : "") + file->name->name;
-    f.size = static_cast<std::uint64_t>(file->meta->size);
-    f.mtime.tv_sec = file->meta->mtime;
-    f.mtime.tv_nsec = file->meta->mtime_nano;
-    FatFileSource src(file, f.size);
-    f.source = &src;
-    if (!(*ctx->visit)(f)) {
-        ctx->stopped = true;
-        return TSK_WALK_STOP;
-    }
-    return TSK_WALK_CONT;
+TSK_WALK_RET_ENUM OnFile(TSK_FS_FILE* file, const char* path, void* ptr) {
+  auto* ctx = static_cast<WalkContext*>(ptr);
+  if (!file->name || !file->meta) return TSK_WALK_CONT;
+  if (!(file->name->flags & TSK_FS_NAME_FLAG_ALLOC)) return TSK_WALK_CONT;
+  // only files the FAT holds: not folders, nor the library's own
+  // entries for the boot sector and the FATs
+  if (file->meta->type != TSK_FS_META_TYPE_REG) return TSK_WALK_CONT;
+  if (file->meta->size < 0) return TSK_WALK_CONT;
+  FatFile f;
+  f.path = ctx->prefix + (path ? path : "") + file->name->name;
+  f.size = static_cast<std::uint64_t>(file->meta->size);
+  f.mtime.tv_sec = file->meta->mtime;
+  f.mtime.tv_nsec = file->meta->mtime_nano;
+  FatFileSource src(file, f.size);
+  f.source = &src;
+  if (!(*ctx->visit)(f)) {
+    ctx->stopped = true;
+    return TSK_WALK_STOP;
+  }
+  return TSK_WALK_CONT;
 }
 
 // Walks one file system; false when there is none at `offset`.
-FatResult walk_fs(TSK_IMG_INFO* img, TSK_OFF_T offset, WalkContext& ctx, std::string& error) {
-    TSK_FS_INFO* fs = tsk().fs_open_img(img, offset, TSK_FS_TYPE_FAT_DETECT);
-    if (!fs) {
-        tsk().error_reset();
-        return FatResult::NotFat;
-    }
-    const auto flags = static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE |
-                                                              TSK_FS_DIR_WALK_FLAG_NOORPHAN);
-    const bool failed = tsk().fs_dir_walk(fs, fs->root_inum, flags, on_file, &ctx) != 0;
-    tsk().fs_close(fs);
-    if (ctx.stopped) return FatResult::Stopped;
-    if (failed) {
-        error = "damaged disk image: " + tsk_message();
-        return FatResult::Damaged;
-    }
-    return FatResult::Done;
+FatResult WalkFs(TSK_IMG_INFO* img, TSK_OFF_T offset, WalkContext& ctx, std::string& error) {
+  TSK_FS_INFO* fs = Tsk().fsOpenImg(img, offset, TSK_FS_TYPE_FAT_DETECT);
+  if (!fs) {
+    Tsk().errorReset();
+    return FatResult::NotFat;
+  }
+  const auto flags = static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(
+      TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE | TSK_FS_DIR_WALK_FLAG_NOORPHAN);
+  const bool failed = Tsk().fsDirWalk(fs, fs->root_inum, flags, OnFile, &ctx) != 0;
+  Tsk().fsClose(fs);
+  if (ctx.stopped) return FatResult::Stopped;
+  if (failed) {
+    error = "damaged disk image: " + TskMessage();
+    return FatResult::Damaged;
+  }
+  return FatResult::Done;
 }
 
 struct PartitionList {
-    std::vector<TSK_OFF_T> starts;
+  std::vector<TSK_OFF_T> starts;
 };
 
-TSK_WALK_RET_ENUM on_partition(TSK_VS_INFO* vs, const TSK_VS_PART_INFO* part, void* ptr) {
-    auto* list = static_cast<PartitionList*>(ptr);
-    // a partition table may claim any number of entries; a disk of DOS
-    // days has four, with extended ones a few more
-    constexpr std::size_t kMaxPartitions = 64;
-    if (list->starts.size() < kMaxPartitions)
-        list->starts.push_back(static_cast<TSK_OFF_T>(part->start) * static_cast<TSK_OFF_T>(vs->block_size));
-    return TSK_WALK_CONT;
+TSK_WALK_RET_ENUM OnPartition(TSK_VS_INFO* vs, const TSK_VS_PART_INFO* part, void* ptr) {
+  auto* list = static_cast<PartitionList*>(ptr);
+  // a partition table may claim any number of entries; a disk of DOS
+  // days has four, with extended ones a few more
+  constexpr std::size_t kMaxPartitions = 64;
+  if (list->starts.size() < kMaxPartitions)
+    list->starts.push_back(static_cast<TSK_OFF_T>(part->start) *
+                           static_cast<TSK_OFF_T>(vs->block_size));
+  return TSK_WALK_CONT;
 }
 
 }  // namespace
 
-FatResult walk_fat_image(const Source& image, const FatVisitor& visit, std::string& error) {
-    if (image.size() < kSectorSize) return FatResult::NotFat;
-    std::uint8_t mark[2] = {};
-    if (image.read(kSectorSize - 2, mark) != 2 || !std::equal(mark, mark + 2, kBootMark)) return FatResult::NotFat;
-    if (!tsk_library()) {
-        error = kTskMissing;
-        return FatResult::Damaged;
-    }
-    void* mem = tsk().img_malloc(sizeof(SourceImage));
-    if (!mem) {
-        error = "out of memory";
-        return FatResult::Damaged;
-    }
-    auto* si = static_cast<SourceImage*>(mem);
-    si->src = &image;
-    TSK_IMG_INFO* img = tsk().img_open_external(si, static_cast<TSK_OFF_T>(image.size()), kSectorSize, image_read,
-                                              image_close, image_stat);
-    if (!img) {
-        tsk().img_free(mem);
-        error = tsk_message();
-        return FatResult::Damaged;
-    }
+FatResult WalkFatImage(const Source& image, const FatVisitor& visit, std::string& error) {
+  if (image.Size() < kSectorSize) return FatResult::NotFat;
+  std::uint8_t mark[2] = {};
+  if (image.Read(kSectorSize - 2, mark) != 2 || !std::equal(mark, mark + 2, kBootMark))
+    return FatResult::NotFat;
+  if (!LoadedTskLibrary()) {
+    error = kTskMissing;
+    return FatResult::Damaged;
+  }
+  void* mem = Tsk().imgMalloc(sizeof(SourceImage));
+  if (!mem) {
+    error = "out of memory";
+    return FatResult::Damaged;
+  }
+  auto* si = static_cast<SourceImage*>(mem);
+  si->src = &image;
+  TSK_IMG_INFO* img = Tsk().imgOpenExternal(si, static_cast<TSK_OFF_T>(image.Size()), kSectorSize,
+                                            ImageRead, ImageClose, ImageStat);
+  if (!img) {
+    Tsk().imgFree(mem);
+    error = TskMessage();
+    return FatResult::Damaged;
+  }
 
-    WalkContext ctx;
-    ctx.visit = &visit;
-    // a floppy: the file system fills the image
-    FatResult r = walk_fs(img, 0, ctx, error);
-    if (r == FatResult::NotFat) {
-        PartitionList parts;
-        if (TSK_VS_INFO* vs = tsk().vs_open(img, 0, TSK_VS_TYPE_DOS)) {
-            if (vs->part_count > 0)
-                tsk().vs_part_walk(vs, 0, vs->part_count - 1, TSK_VS_PART_FLAG_ALLOC, on_partition, &parts);
-            tsk().vs_close(vs);
-        }
-        tsk().error_reset();
-        int found = 0;
-        for (TSK_OFF_T start : parts.starts) {
-            ctx.prefix = found == 0 ? "" : "PART" + std::to_string(found + 1) + "/";
-            FatResult pr = walk_fs(img, start, ctx, error);
-            if (pr == FatResult::NotFat) continue;
-            ++found;
-            r = pr;
-            if (pr != FatResult::Done) break;
-        }
+  WalkContext ctx;
+  ctx.visit = &visit;
+  // a floppy: the file system fills the image
+  FatResult r = WalkFs(img, 0, ctx, error);
+  if (r == FatResult::NotFat) {
+    PartitionList parts;
+    if (TSK_VS_INFO* vs = Tsk().vsOpen(img, 0, TSK_VS_TYPE_DOS)) {
+      if (vs->part_count > 0)
+        Tsk().vsPartWalk(vs, 0, vs->part_count - 1, TSK_VS_PART_FLAG_ALLOC, OnPartition, &parts);
+      Tsk().vsClose(vs);
     }
-    tsk().img_close(img);
-    return r;
+    Tsk().errorReset();
+    int found = 0;
+    for (TSK_OFF_T start : parts.starts) {
+      ctx.prefix = found == 0 ? "" : "PART" + std::to_string(found + 1) + "/";
+      FatResult pr = WalkFs(img, start, ctx, error);
+      if (pr == FatResult::NotFat) continue;
+      ++found;
+      r = pr;
+      if (pr != FatResult::Done) break;
+    }
+  }
+  Tsk().imgClose(img);
+  return r;
 }
 
 }  // namespace scout

@@ -7,30 +7,30 @@
 #include <functional>
 #include <string>
 
-#include "archive_reader.h"
+#include "scout/archive_reader.h"
 
 namespace scout {
 
 struct FatFile {
-    std::string path;  // "GAMES/SETUP.EXE", long names where the image has them
-    std::uint64_t size = 0;
-    timespec mtime{};
-    const MemberSource* source = nullptr;  // random access, valid during the visit
+  std::string path;  // "GAMES/SETUP.EXE", long names where the image has them
+  std::uint64_t size = 0;
+  timespec mtime{};
+  const MemberSource* source = nullptr;  // random access, valid during the visit
 };
 
 // Returns false to stop.
 using FatVisitor = std::function<bool(const FatFile&)>;
 
 enum class FatResult {
-    Done,      // every file offered
-    Stopped,   // the visitor said stop
-    NotFat,    // no FAT file system here
-    Damaged,   // found, but could not be read; `error` says why
+  Done,     // every file offered
+  Stopped,  // the visitor said stop
+  NotFat,   // no FAT file system here
+  Damaged,  // found, but could not be read; `error` says why
 };
 
 // Walks the regular files of every FAT file system in the image: the
 // whole image, or the partitions of its DOS partition table (files of the
 // second and later ones under "PARTn/").
-FatResult walk_fat_image(const Source& image, const FatVisitor& visit, std::string& error);
+FatResult WalkFatImage(const Source& image, const FatVisitor& visit, std::string& error);
 
 }  // namespace scout

@@ -1,4 +1,4 @@
-#include "fd_output.h"
+#include "scout/fd_output.h"
 
 #include <unistd.h>
 
@@ -6,32 +6,32 @@
 
 namespace scout {
 
-bool FdOutBuf::flush_buffer() {
-    const char* p = pbase();
-    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
-    while (left > 0 && error_ == 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_ = n < 0 ? errno : EIO;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+bool FdOutBuf::FlushBuffer() {
+  const char* p = pbase();
+  std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+  while (left > 0 && error_ == 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      break;
     }
-    setp(buf_.data(), buf_.data() + buf_.size());
-    return error_ == 0;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  setp(buf_.data(), buf_.data() + buf_.size());
+  return error_ == 0;
 }
 
 FdOutBuf::int_type FdOutBuf::overflow(int_type ch) {
-    if (!flush_buffer()) return traits_type::eof();
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-        *pptr() = traits_type::to_char_type(ch);
-        pbump(1);
-    }
-    return traits_type::not_eof(ch);
+  if (!FlushBuffer()) return traits_type::eof();
+  if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+  }
+  return traits_type::not_eof(ch);
 }
 
-int FdOutBuf::sync() { return flush_buffer() ? 0 : -1; }
+int FdOutBuf::sync() { return FlushBuffer() ? 0 : -1; }
 
 }  // namespace scout

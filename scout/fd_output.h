@@ -8,26 +8,26 @@
 namespace scout {
 
 class FdOutBuf final : public std::streambuf {
-public:
-    explicit FdOutBuf(int fd) : fd_(fd) { setp(buf_.data(), buf_.data() + buf_.size()); }
-    ~FdOutBuf() override { sync(); }
-    FdOutBuf(const FdOutBuf&) = delete;
-    FdOutBuf& operator=(const FdOutBuf&) = delete;
+ public:
+  explicit FdOutBuf(int fd) : fd_(fd) { setp(buf_.data(), buf_.data() + buf_.size()); }
+  ~FdOutBuf() override { sync(); }
+  FdOutBuf(const FdOutBuf&) = delete;
+  FdOutBuf& operator=(const FdOutBuf&) = delete;
 
-    // The errno of the first failed write, 0 while none failed.
-    int error() const { return error_; }
+  // The errno of the first failed write, 0 while none failed.
+  int Error() const { return error_; }
 
-protected:
-    int_type overflow(int_type ch) override;
-    int sync() override;
+ protected:
+  int_type overflow(int_type ch) override;
+  int sync() override;
 
-private:
-    bool flush_buffer();
+ private:
+  bool FlushBuffer();
 
-    static constexpr std::size_t kBufferBytes = 64 * 1024;
-    int fd_;
-    int error_ = 0;
-    std::array<char, kBufferBytes> buf_{};
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+  int fd_;
+  int error_ = 0;
+  std::array<char, kBufferBytes> buf_{};
 };
 
 }  // namespace scout

@@ -1,4 +1,4 @@
-#include "iso_census.h"
+#include "scout/iso_census.h"
 
 #include <algorithm>
 #include <array>
@@ -12,71 +12,71 @@ namespace {
 constexpr std::uint64_t kSector = 2048;
 constexpr std::uint64_t kFirstDescriptor = 16;  // sectors before it are the system area
 constexpr int kMaxDescriptors = 32;
-constexpr std::size_t kRootRecord = 156;        // in a volume descriptor
+constexpr std::size_t kRootRecord = 156;  // in a volume descriptor
 constexpr std::uint8_t kPrimary = 1, kSupplementary = 2, kTerminator = 255;
 constexpr std::uint8_t kFolderFlag = 0x02;
 constexpr std::size_t kMinRecord = 34;
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 struct Extent {
-    std::uint32_t sector;
-    std::uint32_t size;
+  std::uint32_t sector;
+  std::uint32_t size;
 };
 
 // Entries under the folder `root`, breadth first; each folder once.
-std::uint64_t tree_entries(const Source& image, Extent root, std::uint64_t cap) {
-    std::vector<Extent> queue{root};
-    std::set<std::uint32_t> seen{root.sector};
-    std::uint64_t entries = 0, bytes = 0;
-    std::array<std::uint8_t, kSector> buf{};
-    for (std::size_t q = 0; q < queue.size(); ++q) {
-        const Extent dir = queue[q];
-        for (std::uint64_t done = 0; done < dir.size; done += kSector) {
-            bytes += kSector;
-            if (bytes > kMaxFolderBytes) return cap + 1;
-            const long long n = image.read((dir.sector + done / kSector) * kSector, buf);
-            if (n <= 0) break;  // cut short: libarchive will say so
-            const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(n, dir.size - done));
-            // records do not cross sectors; a zero length pads to the next
-            for (std::size_t at = 0; at + kMinRecord <= got && buf[at] >= kMinRecord;) {
-                const std::size_t len = buf[at];
-                if (at + len > got) break;
-                const std::uint8_t* r = buf.data() + at;
-                const std::uint8_t name_len = r[32];
-                const bool self_or_parent = name_len == 1 && r[33] <= 1;
-                if (!self_or_parent) {
-                    if (++entries > cap) return entries;
-                    if ((r[25] & kFolderFlag) && seen.insert(le32(r + 2)).second)
-                        queue.push_back({le32(r + 2), le32(r + 10)});
-                }
-                at += len;
-            }
+std::uint64_t TreeEntries(const Source& image, Extent root, std::uint64_t cap) {
+  std::vector<Extent> queue{root};
+  std::set<std::uint32_t> seen{root.sector};
+  std::uint64_t entries = 0, bytes = 0;
+  std::array<std::uint8_t, kSector> buf{};
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const Extent dir = queue[q];
+    for (std::uint64_t done = 0; done < dir.size; done += kSector) {
+      bytes += kSector;
+      if (bytes > kMaxFolderBytes) return cap + 1;
+      const long long n = image.Read((dir.sector + done / kSector) * kSector, buf);
+      if (n <= 0) break;  // cut short: libarchive will say so
+      const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(n, dir.size - done));
+      // records do not cross sectors; a zero length pads to the next
+      for (std::size_t at = 0; at + kMinRecord <= got && buf[at] >= kMinRecord;) {
+        const std::size_t len = buf[at];
+        if (at + len > got) break;
+        const std::uint8_t* r = buf.data() + at;
+        const std::uint8_t nameLen = r[32];
+        const bool selfOrParent = nameLen == 1 && r[33] <= 1;
+        if (!selfOrParent) {
+          if (++entries > cap) return entries;
+          if ((r[25] & kFolderFlag) && seen.insert(Le32(r + 2)).second)
+            queue.push_back({Le32(r + 2), Le32(r + 10)});
         }
+        at += len;
+      }
     }
-    return entries;
+  }
+  return entries;
 }
 
 }  // namespace
 
-std::uint64_t iso_entries(const Source& image, std::uint64_t cap) {
-    std::uint64_t most = 0;
-    std::array<std::uint8_t, kSector> vd{};
-    for (int i = 0; i < kMaxDescriptors; ++i) {
-        if (image.read((kFirstDescriptor + static_cast<std::uint64_t>(i)) * kSector, vd) !=
-            static_cast<long long>(kSector))
-            break;
-        if (vd[1] != 'C' || vd[2] != 'D' || vd[3] != '0' || vd[4] != '0' || vd[5] != '1') break;
-        if (vd[0] == kTerminator) break;
-        if (vd[0] != kPrimary && vd[0] != kSupplementary) continue;
-        const std::uint8_t* root = vd.data() + kRootRecord;
-        most = std::max(most, tree_entries(image, {le32(root + 2), le32(root + 10)}, cap));
-        if (most > cap) break;
-    }
-    return most;
+std::uint64_t IsoEntries(const Source& image, std::uint64_t cap) {
+  std::uint64_t most = 0;
+  std::array<std::uint8_t, kSector> vd{};
+  for (int i = 0; i < kMaxDescriptors; ++i) {
+    if (image.Read((kFirstDescriptor + static_cast<std::uint64_t>(i)) * kSector, vd) !=
+        static_cast<long long>(kSector))
+      break;
+    if (vd[1] != 'C' || vd[2] != 'D' || vd[3] != '0' || vd[4] != '0' || vd[5] != '1') break;
+    if (vd[0] == kTerminator) break;
+    if (vd[0] != kPrimary && vd[0] != kSupplementary) continue;
+    const std::uint8_t* root = vd.data() + kRootRecord;
+    most = std::max(most, TreeEntries(image, {Le32(root + 2), Le32(root + 10)}, cap));
+    if (most > cap) break;
+  }
+  return most;
 }
 
 }  // namespace scout

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "analyser.h"
+#include "scout/analyser.h"
 
 namespace scout {
 
@@ -15,7 +15,7 @@ namespace scout {
 // directory trees (the primary one, Joliet's), counting stops once past
 // `cap`; 0 for something that is not an ISO 9660 image.  A tree whose
 // folders span more than kMaxFolderBytes counts as past the cap.
-std::uint64_t iso_entries(const Source& image, std::uint64_t cap);
+std::uint64_t IsoEntries(const Source& image, std::uint64_t cap);
 
 inline constexpr std::uint64_t kMaxFolderBytes = 64ull << 20;
 

@@ -11,16 +11,28 @@ namespace scout {
 inline constexpr std::string_view kUsageLine =
     "USAGE is:  PAKSCOUT {filespec}  {/option}  { > redirect filename}";
 
-// What an option word does; /C with a letter names a packer (packer_from_letter).
+// What an option word does; /C with a letter names a packer (PackerFromLetter).
 enum class Switch {
-    All, Compressed, CompressedBy, Uncompressed, Misnamed, Exepack,
-    SortByDate, SortByName, SortBySize,
-    TotalsOnly, Recurse, Pause, Verbose, Redirect, Archives,
+  All,
+  Compressed,
+  CompressedBy,
+  Uncompressed,
+  Misnamed,
+  Exepack,
+  SortByDate,
+  SortByName,
+  SortBySize,
+  TotalsOnly,
+  Recurse,
+  Pause,
+  Verbose,
+  Redirect,
+  Archives,
 };
 
 struct OptionWord {
-    std::string_view word;  // with its lead character, as the help writes it
-    Switch what;
+  std::string_view word;  // with its lead character, as the help writes it
+  Switch what;
 };
 
 // Every option word, in the order of the help.
@@ -37,9 +49,9 @@ inline constexpr OptionWord kOptionWords[] = {
 
 // One line of the option help after the usage line.
 struct HelpLine {
-    std::string_view text;
-    bool on_screen;         // the front end's 80x25 help screen shows it too
-    bool screen_gap_before; // there, a blank row comes before it
+  std::string_view text;
+  bool onScreen;         // the front end's 80x25 help screen shows it too
+  bool screenGapBefore;  // there, a blank row comes before it
 };
 
 inline constexpr HelpLine kHelpLines[] = {

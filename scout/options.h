@@ -6,47 +6,47 @@
 #include <string_view>
 #include <vector>
 
-#include "signatures.h"
+#include "scout/signatures.h"
 
 namespace scout {
 
 enum class SortKey { Size, Name, Date };
 
 struct Options {
-    std::vector<std::string> specs;  // file specifications, in order
-    bool all = false;                // /A
-    bool compressed = false;         // /C (alone or with suboptions)
-    std::bitset<kPackerCount> only;  // /Cx: compressed by these only
-    bool uncompressed = false;       // /U
-    bool misnamed = false;           // /M
-    bool exepack = false;            // /E (also set by /CE)
-    SortKey sort = SortKey::Size;    // /D /N /S
-    bool totals_only = false;        // /T
-    bool recurse = false;            // /L
-    bool pause = false;              // /P
-    bool verbose = false;            // /V
-    bool redirect = false;           // /R
-    bool archives = false;           // /Z, --archives
-    bool help = false;               // --help
-    bool version = false;            // --version
+  std::vector<std::string> patterns;  // file patterns, in order
+  bool all = false;                   // /A
+  bool compressed = false;            // /C (alone or with suboptions)
+  std::bitset<kPackerCount> only;     // /Cx: compressed by these only
+  bool uncompressed = false;          // /U
+  bool misnamed = false;              // /M
+  bool exepack = false;               // /E (also set by /CE)
+  SortKey sort = SortKey::Size;       // /D /N /S
+  bool totalsOnly = false;            // /T
+  bool recurse = false;               // /L
+  bool pause = false;                 // /P
+  bool verbose = false;               // /V
+  bool redirect = false;              // /R
+  bool archives = false;              // /Z, --archives
+  bool help = false;                  // --help
+  bool version = false;               // --version
 };
 
 struct ParseResult {
-    Options options;
-    std::string error;  // empty when the command line is good
+  Options options;
+  std::string error;  // empty when the command line is good
 };
 
-ParseResult parse_command_line(const std::vector<std::string>& args);
+ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
 // Is `word` one or more option words run together ("/C/S", "-cl")?
 // Fills `opt` when it is.
-bool parse_option_word(std::string_view word, Options& opt);
+bool ParseOptionWord(std::string_view word, Options& opt);
 
-bool has_wildcards(std::string_view spec);
+bool HasWildcards(std::string_view pattern);
 
 // The help screen (--help), and the short one for usage errors.
-std::string_view usage_text();
-std::string short_usage();
-std::string_view version_text();  // --version
+std::string_view UsageText();
+std::string ShortUsage();
+std::string_view VersionText();  // --version
 
 }  // namespace scout

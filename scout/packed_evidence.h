@@ -36,31 +36,34 @@ inline constexpr unsigned kFewRelocations = 1;
 inline constexpr std::uint64_t kSmallStub = 4096;
 
 struct PackedEvidence {
-    bool packed = false;
-    std::string text;  // the evidence, for /V ("93% of the image high-entropy, no relocations")
+  bool packed = false;
+  std::string text;  // the evidence, for /V ("93% of the image high-entropy, no relocations")
 };
 
-double block_entropy(std::span<const std::uint8_t> block);
+double BlockEntropy(std::span<const std::uint8_t> block);
 
-// A DOS EXE: load image [image_start, image_end), entry point and
+// A DOS EXE: load image [imageStart, imageEnd), entry point and
 // relocation count from its header.  `head` is the start of the file.
-PackedEvidence dos_exe_evidence(const Source& src, std::span<const std::uint8_t> head, std::uint64_t image_start,
-                                std::uint64_t image_end, std::uint64_t entry, unsigned relocations);
+PackedEvidence DosExeEvidence(const Source& src, std::span<const std::uint8_t> head,
+                              std::uint64_t imageStart, std::uint64_t imageEnd, std::uint64_t entry,
+                              unsigned relocations);
 
 // A COM image (the whole file).
-PackedEvidence com_evidence(const Source& src, std::span<const std::uint8_t> head);
+PackedEvidence ComEvidence(const Source& src, std::span<const std::uint8_t> head);
 
-// An LE or LX image: its data pages [pages_start, pages_end), and the
+// An LE or LX image: its data pages [pagesStart, pagesEnd), and the
 // entry point's object.
 struct LinearEntry {
-    bool writable = false;
-    bool executable = false;
-    bool last_object = false;  // the entry point's object is the last one
+  bool writable = false;
+  bool executable = false;
+  bool lastObject = false;  // the entry point's object is the last one
 };
-PackedEvidence linear_evidence(const Source& src, std::span<const std::uint8_t> head, std::uint64_t pages_start,
-                               std::uint64_t pages_end, const LinearEntry& entry);
+PackedEvidence LinearEvidence(const Source& src, std::span<const std::uint8_t> head,
+                              std::uint64_t pagesStart, std::uint64_t pagesEnd,
+                              const LinearEntry& entry);
 
 // A PE image, from its headers and sections' file data.
-PackedEvidence pe_evidence(const Source& src, std::span<const std::uint8_t> head, const PeHeaders& pe);
+PackedEvidence PeEvidence(const Source& src, std::span<const std::uint8_t> head,
+                          const PeHeaders& pe);
 
 }  // namespace scout

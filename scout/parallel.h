@@ -13,31 +13,31 @@
 namespace scout {
 
 class WorkerPool {
-public:
-    // `readers` threads in all, the caller's included (1: no threads).
-    explicit WorkerPool(unsigned readers);
-    ~WorkerPool();
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
+ public:
+  // `readers` threads in all, the caller's included (1: no threads).
+  explicit WorkerPool(unsigned readers);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Calls job(i) for every i below n, on the workers and the caller;
-    // returns once every call has returned.
-    void for_each(std::size_t n, const std::function<void(std::size_t)>& job);
+  // Calls job(i) for every i below n, on the workers and the caller;
+  // returns once every call has returned.
+  void ForEach(std::size_t n, const std::function<void(std::size_t)>& job);
 
-private:
-    void work();
-    void run_share();
+ private:
+  void Work();
+  void RunShare();
 
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable start_;
-    std::condition_variable done_;
-    const std::function<void(std::size_t)>* job_ = nullptr;
-    std::size_t count_ = 0;
-    std::size_t next_ = 0;      // next index to hand out
-    std::size_t finished_ = 0;  // calls returned
-    unsigned long generation_ = 0;
-    bool stop_ = false;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const std::function<void(std::size_t)>* job_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;      // next index to hand out
+  std::size_t finished_ = 0;  // calls returned
+  unsigned long generation_ = 0;
+  bool stop_ = false;
 };
 
 }  // namespace scout

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "signatures.h"
+#include "scout/signatures.h"
 
 namespace scout {
 
@@ -16,29 +16,29 @@ struct PeHeaders;
 
 // Where a PE row looks.
 enum class PeWhere : std::uint8_t {
-    Section,        // a section's name is the pattern text
-    SectionPrefix,  // a section's name starts with it
-    Entry,          // byte pattern at the entry point
-    JumpTarget,     // byte pattern where the jump at the entry point lands
+  Section,        // a section's name is the pattern text
+  SectionPrefix,  // a section's name starts with it
+  Entry,          // byte pattern at the entry point
+  JumpTarget,     // byte pattern where the jump at the entry point lands
 };
 
 struct PeSignature {
-    Packer packer;
-    const char* version;  // fixed version text, may be ""
-    PeWhere where;
-    const char* pattern;  // a name, or a byte pattern (signatures.h syntax)
-    const char* note = "";
+  Packer packer;
+  const char* version;  // fixed version text, may be ""
+  PeWhere where;
+  const char* pattern;  // a name, or a byte pattern (signatures.h syntax)
+  const char* note = "";
 };
 
 // The table, entry-point rows first: the code that runs first names the
 // outermost packer when several have left their section names.
-std::span<const PeSignature> pe_signature_table();
+std::span<const PeSignature> PeSignatureTable();
 
 struct PeMatch {
-    Packer packer = Packer::None;
-    std::string version;
-    std::string note;
-    std::string evidence;  // what matched, for /V
+  Packer packer = Packer::None;
+  std::string version;
+  std::string note;
+  std::string evidence;  // what matched, for /V
 };
 
 // Bytes read at the entry point and at the target of its jump.
@@ -46,6 +46,7 @@ inline constexpr std::size_t kPeEntryBytes = 256;
 
 // Names the packer of a PE file, or leaves packer None.  `head` is the
 // start of the file (UPX's version text sits in it).
-PeMatch detect_pe_packer(const Source& src, const PeHeaders& pe, std::span<const std::uint8_t> head, bool& read_error);
+PeMatch DetectPePacker(const Source& src, const PeHeaders& pe, std::span<const std::uint8_t> head,
+                       bool& readError);
 
 }  // namespace scout

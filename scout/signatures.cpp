@@ -1,4 +1,4 @@
-#include "signatures.h"
+#include "scout/signatures.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,9 @@ namespace scout {
 namespace {
 
 struct PackerInfo {
-    Packer packer;
-    const char* name;
-    char letter;  // /C suboption, 0 when there is none
+  Packer packer;
+  const char* name;
+  char letter;  // /C suboption, 0 when there is none
 };
 
 constexpr std::array<PackerInfo, kPackerCount> kPackers{{
@@ -45,11 +45,11 @@ constexpr std::array<PackerInfo, kPackerCount> kPackers{{
     {Packer::Unidentified, "not identified", 0},  // the totals line under "compressed"
 }};
 
-VersionInfo upx_com_frame(const Image& img, std::int64_t at);
-VersionInfo upx_exe_frame(const Image& img, std::int64_t at);
-VersionInfo upx_le_frame(const Image& img, std::int64_t at);
-VersionInfo upx_coff_frame(const Image& img, std::int64_t at);
-VersionInfo rnc_header(const Image& img, std::int64_t at);
+VersionInfo UpxComFrame(const Image& img, std::int64_t at);
+VersionInfo UpxExeFrame(const Image& img, std::int64_t at);
+VersionInfo UpxLeFrame(const Image& img, std::int64_t at);
+VersionInfo UpxCoffFrame(const Image& img, std::int64_t at);
+VersionInfo RncHeader(const Image& img, std::int64_t at);
 
 using P = Packer;
 using T = Target;
@@ -78,13 +78,19 @@ const Signature kTable[] = {
     // ---- PKLITE (PKWARE): version word at 0x1C, "PKLITE Copr." at 0x1E;
     //      the word stays when the banner is blanked and then tells the
     //      version.  COM files carry the banner after the stub.
-    {P::Pklite, "", T::DosExe, A::Header, 0x1E, 0, S::Mark, 2, "'PKLITE Copr.'", pklite_header_version},
-    {P::Pklite, "", T::DosExe, A::Header, 0x1E, 0, S::Mark, 2, "'PKlite'", pklite_header_version},
-    {P::Pklite, "1.00-1.05", T::DosExe, A::Entry, 0, 0, S::Code, 1, "B8 ?? ?? BA ?? ?? 8C DB 03 D8 3B", pklite_header_version},
-    {P::Pklite, "1.12-1.15", T::DosExe, A::Entry, 0, 0, S::Code, 1, "B8 ?? ?? BA ?? ?? 05 ?? ?? 3B 06", pklite_header_version},
-    {P::Pklite, "1.12-1.15", T::DosExe, A::Entry, 0, 0, S::Code, 1, "BA ?? ?? B8 ?? ?? 05 ?? ?? 3B 06 ?? ?? 73", pklite_header_version},
-    {P::Pklite, "1.50-2.01", T::DosExe, A::Entry, 0, 0, S::Code, 1, "50 B8 ?? ?? BA ?? ?? 05 ?? ?? 3B", pklite_header_version},
-    {P::Pklite, "beta", T::DosExe, A::Entry, 0, 0, S::Code, 1, "2E 8C 1E ?? ?? 8B 1E ?? ?? 8C DA 81"},
+    {P::Pklite, "", T::DosExe, A::Header, 0x1E, 0, S::Mark, 2, "'PKLITE Copr.'",
+     PkliteHeaderVersion},
+    {P::Pklite, "", T::DosExe, A::Header, 0x1E, 0, S::Mark, 2, "'PKlite'", PkliteHeaderVersion},
+    {P::Pklite, "1.00-1.05", T::DosExe, A::Entry, 0, 0, S::Code, 1,
+     "B8 ?? ?? BA ?? ?? 8C DB 03 D8 3B", PkliteHeaderVersion},
+    {P::Pklite, "1.12-1.15", T::DosExe, A::Entry, 0, 0, S::Code, 1,
+     "B8 ?? ?? BA ?? ?? 05 ?? ?? 3B 06", PkliteHeaderVersion},
+    {P::Pklite, "1.12-1.15", T::DosExe, A::Entry, 0, 0, S::Code, 1,
+     "BA ?? ?? B8 ?? ?? 05 ?? ?? 3B 06 ?? ?? 73", PkliteHeaderVersion},
+    {P::Pklite, "1.50-2.01", T::DosExe, A::Entry, 0, 0, S::Code, 1,
+     "50 B8 ?? ?? BA ?? ?? 05 ?? ?? 3B", PkliteHeaderVersion},
+    {P::Pklite, "beta", T::DosExe, A::Entry, 0, 0, S::Code, 1,
+     "2E 8C 1E ?? ?? 8B 1E ?? ?? 8C DA 81"},
     {P::Pklite, "1.00-1.20", T::DosCom, A::Entry, 0, 0, S::Code, 1,
      "B8 ?? ?? BA ?? ?? 3B C4 73 ?? 8B C4 2D ?? ?? 25 ?? ?? 8B F8 B9 ?? ?? BE ?? ?? FC"},
     {P::Pklite, "1.14-1.15", T::DosCom, A::Entry, 0, 0, S::Code, 1,
@@ -95,13 +101,17 @@ const Signature kTable[] = {
     {P::Diet, "1.44-1.45f", T::DosExe, A::Entry, 0, 0, S::Code, 1,
      "F8 9C 06 1E 57 56 52 51 53 50 0E FC 8C C8 BA ?? ?? 03 D0 52"},
     {P::Diet, "1.43-1.44", T::AnyDos, A::Entry, 0, 0, S::Code, 1,
-     "F9 9C EB J8 06 1E 57 56 52 51 53 50 0E FC 8C C8 2E 01 06 ?? ?? BA ?? ?? 03 C2 8B D8 05 ?? ?? 8E DB 8E C0 33 F6 33 FF"},
+     "F9 9C EB J8 06 1E 57 56 52 51 53 50 0E FC 8C C8 2E 01 06 ?? ?? BA ?? ?? 03 C2 8B D8 05 ?? ?? "
+     "8E DB 8E C0 33 F6 33 FF"},
     {P::Diet, "1.45f", T::AnyDos, A::Entry, 0, 0, S::Code, 1,
-     "F9 9C EB J8 06 1E 57 56 52 51 53 50 0E FC 8C C8 BA ?? ?? 03 D0 52 BA ?? ?? 52 BA ?? ?? 03 C2 8B D8 05 ?? ?? 8E DB"},
+     "F9 9C EB J8 06 1E 57 56 52 51 53 50 0E FC 8C C8 BA ?? ?? 03 D0 52 BA ?? ?? 52 BA ?? ?? 03 C2 "
+     "8B D8 05 ?? ?? 8E DB"},
     {P::Diet, "1.00-1.20", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "FC 06 1E 0E 8C C8 01 06 ?? ?? BA ?? ?? 03 C2 8B D8 05 ?? ?? 8E DB 8E C0 33 F6 33 FF B9 ?? ?? F3 A5 4B 48 4A 79"},
+     "FC 06 1E 0E 8C C8 01 06 ?? ?? BA ?? ?? 03 C2 8B D8 05 ?? ?? 8E DB 8E C0 33 F6 33 FF B9 ?? ?? "
+     "F3 A5 4B 48 4A 79"},
     {P::Diet, "1.44b", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "06 1E 0E FC 8C C8 01 06 ?? ?? BA ?? ?? 03 C2 8B D8 05 ?? ?? 8E DB 8E C0 33 F6 33 FF B9 ?? ?? F3 A5 4B 48 4A 79"},
+     "06 1E 0E FC 8C C8 01 06 ?? ?? BA ?? ?? 03 C2 8B D8 05 ?? ?? 8E DB 8E C0 33 F6 33 FF B9 ?? ?? "
+     "F3 A5 4B 48 4A 79"},
     // the copy loop every DIET EXE loader has, 20 to 45 bytes in
     {P::Diet, "", T::DosExe, A::Entry, 20, 25, S::Code, 0,
      "8E DB 8E C0 33 F6 33 FF B9 08 00 F3 A5 4B 48 4A"},
@@ -113,7 +123,8 @@ const Signature kTable[] = {
 
     // ---- TINYPROG (Tranzoa): jmp over user data, jmp short, loader.
     {P::Tinyprog, "3.x", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "E9 J16 EB J8 83 EC ?? 83 E4 ?? 8B EC 50 BE ?? ?? 03 36 ?? ?? 8C D2 8C D8 03 ?? ?? 33 C2 75 ?? FC 8E C2 33 FF"},
+     "E9 J16 EB J8 83 EC ?? 83 E4 ?? 8B EC 50 BE ?? ?? 03 36 ?? ?? 8C D2 8C D8 03 ?? ?? 33 C2 75 "
+     "?? FC 8E C2 33 FF"},
     {P::Tinyprog, "early", T::DosExe, A::Entry, 0, 0, S::Code, 1,
      "E9 J16 EB J8 50 BE 05 01 03 36 01 01 8C D2 8C D8 03 44"},
     {P::Tinyprog, "", T::DosExe, A::Header, 0x1C, 0, S::Mark, 0, "'tz'"},
@@ -132,22 +143,25 @@ const Signature kTable[] = {
      "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51 33 C9 B1 ?? 51 06 06 BB ?? ?? 53 8C D3"},
     {P::Wwpack, "3.03", T::DosExe, A::Entry, 0, 0, S::Code, 2,
      "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51 ?? ?? ?? ?? ?? ?? BB ?? ?? 53"},
-    {P::Wwpack, "3.05", T::DosExe, A::Image, 0, 0, S::Code, 2, "03 05 ?? ?? B8 ?? ?? 8C CA 03 D0 8C ?? 81"},
-    {P::Wwpack, "3.0x", T::DosExe, A::Entry, 0, 0, S::Code, 1, "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51"},
-    {P::Wwpack, "3.05", T::DosExe, A::Entry, 0, 0, S::Code, 1, "B8 ?? ?? 8C CA 03 D0 8C CD 81 C5 ?? ?? 55"},
+    {P::Wwpack, "3.05", T::DosExe, A::Image, 0, 0, S::Code, 2,
+     "03 05 ?? ?? B8 ?? ?? 8C CA 03 D0 8C ?? 81"},
+    {P::Wwpack, "3.0x", T::DosExe, A::Entry, 0, 0, S::Code, 1,
+     "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51"},
+    {P::Wwpack, "3.05", T::DosExe, A::Entry, 0, 0, S::Code, 1,
+     "B8 ?? ?? 8C CA 03 D0 8C CD 81 C5 ?? ?? 55"},
     {P::Wwpack, "3.0x", T::DosExe, A::Entry, 0, 0, S::Code, 1,
      "BE ?? ?? BF ?? ?? B9 ?? ?? 8C CD 81 ED ?? ?? 8B DD 81 EB ?? ?? 8B D3 FC FA"},
     {P::Wwpack, "", T::DosExe, A::Header, 0x1C, 0, S::Mark, 0, "'WWP '"},
 
     // ---- UPX (Oberhumer, Molnar, Reiser): its loader, and the pack header
     //      "UPX!" it places just after the loader code; the header's
-    //      checksum and format byte must fit (see upx_pack_header).  The
+    //      checksum and format byte must fit (see UpxPackHeader).  The
     //      DOS EXE loader code is shared by many releases: no version.
     {P::Upx, "", T::DosCom, A::Entry, 0, 0, S::Code, 1, "81 FC ?? ?? 77 02 CD 20 B9"},
-    {P::Upx, "", T::DosCom, A::Entry, 0, 512, S::Frame, 2, "'UPX!'", upx_com_frame},
-    {P::Upx, "", T::DosExe, A::Entry, 0, 256, S::Frame, 2, "'UPX!'", upx_exe_frame},
-    {P::Upx, "", T::Linear, A::Entry, -64, 1024, S::Frame, 2, "'UPX!'", upx_le_frame},
-    {P::Upx, "", T::Coff, A::Entry, -64, 1024, S::Frame, 2, "'UPX!'", upx_coff_frame},
+    {P::Upx, "", T::DosCom, A::Entry, 0, 512, S::Frame, 2, "'UPX!'", UpxComFrame},
+    {P::Upx, "", T::DosExe, A::Entry, 0, 256, S::Frame, 2, "'UPX!'", UpxExeFrame},
+    {P::Upx, "", T::Linear, A::Entry, -64, 1024, S::Frame, 2, "'UPX!'", UpxLeFrame},
+    {P::Upx, "", T::Coff, A::Entry, -64, 1024, S::Frame, 2, "'UPX!'", UpxCoffFrame},
     {P::Upx, "", T::DosExe, A::Entry, 0, 0, S::Code, 0,
      "B9 ?? ?? BE ?? ?? 89 F7 1E A9 ?? ?? 8C C8 05 ?? ?? 8E D8 05 ?? ?? 8E C0 FD F3 A5 FC"},
     {P::Upx, "0.20-0.60", T::DosExe, A::Entry, 0, 0, S::Code, 0,
@@ -157,13 +171,14 @@ const Signature kTable[] = {
     //      returns into it; EXE loaders set DS and ES from CS first.
     {P::Apack, "", T::DosCom, A::Entry, 0, 0, S::Code, 1,
      "BE ?? ?? BF ?? ?? 8B CF FC 57 F3 A4 C3 BF ?? ?? 57 57 BE ?? ?? B2 80"},
-    {P::Apack, "", T::DosExe, A::Entry, 0, 0, S::Code, 1, "1E 06 0E 1F 0E 07 BE ?? ?? BF ?? ?? 8B CF FC 57 F3 A4 C3"},
+    {P::Apack, "", T::DosExe, A::Entry, 0, 0, S::Code, 1,
+     "1E 06 0E 1F 0E 07 BE ?? ?? BF ?? ?? 8B CF FC 57 F3 A4 C3"},
     {P::Apack, "", T::DosExe, A::Entry, 0, 0, S::Code, 1,
      "1E 06 8C CB BA ?? ?? 03 DA FC 33 F6 33 FF 4B 8E DB 8D 87 ?? ?? 8E C0 B9 08 00 F3 A5 4A 75"},
 
     // ---- RNC ProPack (Rob Northen): the packed image starts with its
     //      header: "RNC", method, unpacked and packed sizes (big-endian).
-    {P::Rnc, "", T::DosExe, A::Image, 0, 0, S::Frame, 1, "'RNC' ??", rnc_header},
+    {P::Rnc, "", T::DosExe, A::Image, 0, 0, S::Frame, 1, "'RNC' ??", RncHeader},
 
     // ---- AXE (System Enhancement Associates) and execUtrix: no published
     //      loader code; recognised by the copyright text they carry.
@@ -174,9 +189,11 @@ const Signature kTable[] = {
 
     // ---- EXEPACK (Microsoft); looked for only when asked (/E).
     {P::Exepack, "", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "8C C0 05 ?? ?? 0E 1F A3 ?? ?? 03 06 ?? ?? 8E C0 8B 0E ?? ?? 8B F9 4F 8B F7 FD F3 A4", exepack_header_version},
+     "8C C0 05 ?? ?? 0E 1F A3 ?? ?? 03 06 ?? ?? 8E C0 8B 0E ?? ?? 8B F9 4F 8B F7 FD F3 A4",
+     ExepackHeaderVersion},
     {P::Exepack, "", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "8B E8 8C C0 ?? ?? ?? 0E 1F A3 ?? ?? 03 06 ?? ?? 8E C0 8B 0E ?? ?? ?? ?? 4F 8B F7 FD F3 A4", exepack_header_version},
+     "8B E8 8C C0 ?? ?? ?? 0E 1F A3 ?? ?? 03 06 ?? ?? 8E C0 8B 0E ?? ?? ?? ?? 4F 8B F7 FD F3 A4",
+     ExepackHeaderVersion},
     {P::Exepack, "", T::DosExe, A::Entry, 0, 400, S::Mark, 0, "'Packed file is corrupt'"},
     {P::Exepack, "", T::DosExe, A::Entry, -2, 0, S::Hint, 0, "'RB'"},
 };
@@ -202,251 +219,265 @@ const SfxMark kSfxTable[] = {
     {"ZOO", T::DosExe, A::Overlay, 0, 0, "'ZOO '"},
 };
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-std::uint16_t le16(const Image& img, std::uint64_t off, bool& ok) {
-    int lo = img.at(off), hi = img.at(off + 1);
-    if (lo < 0 || hi < 0) {
-        ok = false;
-        return 0;
-    }
-    return static_cast<std::uint16_t>(lo | (hi << 8));
+std::uint16_t Le16(const Image& img, std::uint64_t off, bool& ok) {
+  int lo = img.At(off), hi = img.At(off + 1);
+  if (lo < 0 || hi < 0) {
+    ok = false;
+    return 0;
+  }
+  return static_cast<std::uint16_t>(lo | (hi << 8));
 }
 
 // Finds `needle` in a byte span; returns its index or -1.
-std::int64_t find_bytes(std::span<const std::uint8_t> hay, std::string_view needle) {
-    if (needle.empty() || hay.size() < needle.size()) return -1;
-    // glibc's memmem scans a word at a time; this runs over every header read
-    const void* hit = memmem(hay.data(), hay.size(), needle.data(), needle.size());
-    return hit ? static_cast<const std::uint8_t*>(hit) - hay.data() : -1;
+std::int64_t FindBytes(std::span<const std::uint8_t> hay, std::string_view needle) {
+  if (needle.empty() || hay.size() < needle.size()) return -1;
+  // glibc's memmem scans a word at a time; this runs over every header read
+  const void* hit = memmem(hay.data(), hay.size(), needle.data(), needle.size());
+  return hit ? static_cast<const std::uint8_t*>(hit) - hay.data() : -1;
 }
 
-bool looks_like_version(std::span<const std::uint8_t> s) {
-    // "d.dd" as UPX writes it
-    return s.size() == 4 && std::isdigit(s[0]) && s[1] == '.' && std::isdigit(s[2]) && std::isdigit(s[3]);
+bool LooksLikeVersion(std::span<const std::uint8_t> s) {
+  // "d.dd" as UPX writes it
+  return s.size() == 4 && std::isdigit(s[0]) && s[1] == '.' && std::isdigit(s[2]) &&
+         std::isdigit(s[3]);
 }
 
 }  // namespace
 
-std::string_view packer_name(Packer p) {
-    return kPackers[static_cast<std::size_t>(p)].name;
+std::string_view PackerName(Packer p) { return kPackers[static_cast<std::size_t>(p)].name; }
+
+char PackerLetter(Packer p) { return kPackers[static_cast<std::size_t>(p)].letter; }
+
+Packer PackerFromLetter(char c) {
+  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const auto& info : kPackers)
+    if (info.letter != 0 && info.letter == c) return info.packer;
+  return Packer::None;
 }
 
-char packer_letter(Packer p) {
-    return kPackers[static_cast<std::size_t>(p)].letter;
-}
+std::span<const Signature> SignatureTable() { return kTable; }
 
-Packer packer_from_letter(char c) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const auto& info : kPackers)
-        if (info.letter != 0 && info.letter == c) return info.packer;
-    return Packer::None;
-}
+std::span<const SfxMark> SfxTable() { return kSfxTable; }
 
-std::span<const Signature> signature_table() {
-    return kTable;
-}
-
-std::span<const SfxMark> sfx_table() {
-    return kSfxTable;
-}
-
-int Image::at(std::uint64_t off) const {
-    if (off < head.size()) return head[off];
-    if (off >= win_start && off - win_start < win.size()) return win[off - win_start];
-    if (off >= tail_start && off - tail_start < tail.size()) return tail[off - tail_start];
-    return -1;
+int Image::At(std::uint64_t off) const {
+  if (off < head.size()) return head[off];
+  if (off >= winStart && off - winStart < win.size()) return win[off - winStart];
+  if (off >= tailStart && off - tailStart < tail.size()) return tail[off - tailStart];
+  return -1;
 }
 
 Pattern::Pattern(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == ' ') {
-            ++i;
-        } else if (c == '\'') {
-            std::size_t end = text.find('\'', i + 1);
-            if (end == std::string_view::npos) throw std::invalid_argument("unterminated text in pattern");
-            for (std::size_t k = i + 1; k < end; ++k) ops_.push_back(static_cast<std::uint8_t>(text[k]));
-            i = end + 1;
-        } else if (text.substr(i, 3) == "J16") {
-            ops_.push_back(kJump16);
-            i += 3;
-        } else if (text.substr(i, 2) == "J8") {
-            ops_.push_back(kJump8);
-            i += 2;
-        } else if (text.substr(i, 2) == "??") {
-            ops_.push_back(kAny);
-            i += 2;
-        } else if (i + 1 < text.size() && hex_digit(text[i]) >= 0 && hex_digit(text[i + 1]) >= 0) {
-            ops_.push_back(static_cast<std::int16_t>(hex_digit(text[i]) * 16 + hex_digit(text[i + 1])));
-            i += 2;
-        } else {
-            throw std::invalid_argument("bad token in pattern: " + std::string(text.substr(i)));
-        }
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == ' ') {
+      ++i;
+    } else if (c == '\'') {
+      std::size_t end = text.find('\'', i + 1);
+      if (end == std::string_view::npos)
+        throw std::invalid_argument("unterminated text in pattern");
+      for (std::size_t k = i + 1; k < end; ++k) ops_.push_back(static_cast<std::uint8_t>(text[k]));
+      i = end + 1;
+    } else if (text.substr(i, 3) == "J16") {
+      ops_.push_back(kJump16);
+      i += 3;
+    } else if (text.substr(i, 2) == "J8") {
+      ops_.push_back(kJump8);
+      i += 2;
+    } else if (text.substr(i, 2) == "??") {
+      ops_.push_back(kAny);
+      i += 2;
+    } else if (i + 1 < text.size() && HexDigit(text[i]) >= 0 && HexDigit(text[i + 1]) >= 0) {
+      ops_.push_back(static_cast<std::int16_t>(HexDigit(text[i]) * 16 + HexDigit(text[i + 1])));
+      i += 2;
+    } else {
+      throw std::invalid_argument("bad token in pattern: " + std::string(text.substr(i)));
     }
-    if (ops_.empty()) throw std::invalid_argument("empty pattern");
+  }
+  if (ops_.empty()) throw std::invalid_argument("empty pattern");
 }
 
-bool Pattern::match_at(const Image& img, std::int64_t off) const {
-    std::int64_t pos = off;
-    for (std::int16_t op : ops_) {
-        if (pos < 0) return false;
-        const auto upos = static_cast<std::uint64_t>(pos);
-        if (op >= 0) {
-            if (img.at(upos) != op) return false;
-            ++pos;
-        } else if (op == kAny) {
-            if (img.at(upos) < 0) return false;
-            ++pos;
-        } else if (op == kJump8) {
-            int b = img.at(upos);
-            if (b < 0) return false;
-            pos += 1 + static_cast<std::int8_t>(b);
-        } else {  // kJump16
-            bool ok = true;
-            std::uint16_t rel = le16(img, upos, ok);
-            if (!ok) return false;
-            pos += 2 + static_cast<std::int16_t>(rel);
-        }
+bool Pattern::MatchAt(const Image& img, std::int64_t off) const {
+  std::int64_t pos = off;
+  for (std::int16_t op : ops_) {
+    if (pos < 0) return false;
+    const auto upos = static_cast<std::uint64_t>(pos);
+    if (op >= 0) {
+      if (img.At(upos) != op) return false;
+      ++pos;
+    } else if (op == kAny) {
+      if (img.At(upos) < 0) return false;
+      ++pos;
+    } else if (op == kJump8) {
+      int b = img.At(upos);
+      if (b < 0) return false;
+      pos += 1 + static_cast<std::int8_t>(b);
+    } else {  // kJump16
+      bool ok = true;
+      std::uint16_t rel = Le16(img, upos, ok);
+      if (!ok) return false;
+      pos += 2 + static_cast<std::int16_t>(rel);
     }
-    return true;
+  }
+  return true;
 }
 
 // Where off sits in the bytes read: the buffer and its file offset, as
-// Image::at looks (head first).
-static std::span<const std::uint8_t> buffer_at(const Image& img, std::uint64_t off, std::uint64_t& start) {
-    if (off < img.head.size()) return start = 0, img.head;
-    if (off >= img.win_start && off - img.win_start < img.win.size()) return start = img.win_start, img.win;
-    if (off >= img.tail_start && off - img.tail_start < img.tail.size()) return start = img.tail_start, img.tail;
-    return {};
+// Image::At looks (head first).
+static std::span<const std::uint8_t> BufferAt(const Image& img, std::uint64_t off,
+                                              std::uint64_t& start) {
+  if (off < img.head.size()) return start = 0, img.head;
+  if (off >= img.winStart && off - img.winStart < img.win.size())
+    return start = img.winStart, img.win;
+  if (off >= img.tailStart && off - img.tailStart < img.tail.size())
+    return start = img.tailStart, img.tail;
+  return {};
 }
 
-std::int64_t Pattern::search(const Image& img, std::int64_t from, int span) const {
-    const std::int64_t last = from + span;
-    if (ops_.empty() || ops_[0] < 0) {
-        for (std::int64_t off = from; off <= last; ++off)
-            if (match_at(img, off)) return off;
-        return -1;
-    }
-    // A literal first byte: memchr finds the places worth trying, which
-    // makes the long searches for text marks cheap.
-    const auto first = static_cast<unsigned char>(ops_[0]);
-    for (std::int64_t off = std::max<std::int64_t>(from, 0); off <= last;) {
-        std::uint64_t start = 0;
-        const auto buf = buffer_at(img, static_cast<std::uint64_t>(off), start);
-        if (buf.empty()) {  // not read: no match can start here
-            ++off;
-            continue;
-        }
-        const std::uint64_t in = static_cast<std::uint64_t>(off) - start;
-        const std::uint64_t run = std::min<std::uint64_t>(buf.size() - in, static_cast<std::uint64_t>(last - off) + 1);
-        const void* hit = std::memchr(buf.data() + in, first, run);
-        if (!hit) {
-            off += static_cast<std::int64_t>(run);
-            continue;
-        }
-        off += static_cast<const std::uint8_t*>(hit) - (buf.data() + in);
-        if (match_at(img, off)) return off;
-        ++off;
-    }
+std::int64_t Pattern::Search(const Image& img, std::int64_t from, int span) const {
+  const std::int64_t last = from + span;
+  if (ops_.empty() || ops_[0] < 0) {
+    for (std::int64_t off = from; off <= last; ++off)
+      if (MatchAt(img, off)) return off;
     return -1;
+  }
+  // A literal first byte: memchr finds the places worth trying, which
+  // makes the long searches for text marks cheap.
+  const auto first = static_cast<unsigned char>(ops_[0]);
+  for (std::int64_t off = std::max<std::int64_t>(from, 0); off <= last;) {
+    std::uint64_t start = 0;
+    const auto buf = BufferAt(img, static_cast<std::uint64_t>(off), start);
+    if (buf.empty()) {  // not read: no match can start here
+      ++off;
+      continue;
+    }
+    const std::uint64_t in = static_cast<std::uint64_t>(off) - start;
+    const std::uint64_t run =
+        std::min<std::uint64_t>(buf.size() - in, static_cast<std::uint64_t>(last - off) + 1);
+    const void* hit = std::memchr(buf.data() + in, first, run);
+    if (!hit) {
+      off += static_cast<std::int64_t>(run);
+      continue;
+    }
+    off += static_cast<const std::uint8_t*>(hit) - (buf.data() + in);
+    if (MatchAt(img, off)) return off;
+    ++off;
+  }
+  return -1;
 }
 
-VersionInfo pklite_header_version(const Image& img, std::int64_t) {
-    // word at 0x1C: bits 0-11 version (major in bits 8-11), 0x1000 extra
-    // compression, 0x2000 large model.  PKLITE's releases run from 1.00
-    // to 2.x; another word there is not PKLITE's.
-    bool ok = true;
-    std::uint16_t w = le16(img, 0x1C, ok);
-    const unsigned major = (w >> 8) & 0x0Fu, minor = w & 0xFFu;
-    if (!ok || major < 1 || major > 2 || minor > 99) return {};
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%u.%02u", major, minor);
-    VersionInfo v{buf, "", false};
-    if (w & 0x1000) v.note = "extra compression";
-    return v;
+VersionInfo PkliteHeaderVersion(const Image& img, std::int64_t) {
+  // word at 0x1C: bits 0-11 version (major in bits 8-11), 0x1000 extra
+  // compression, 0x2000 large model.  PKLITE's releases run from 1.00
+  // to 2.x; another word there is not PKLITE's.
+  bool ok = true;
+  std::uint16_t w = Le16(img, 0x1C, ok);
+  const unsigned major = (w >> 8) & 0x0Fu, minor = w & 0xFFu;
+  if (!ok || major < 1 || major > 2 || minor > 99) return {};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u.%02u", major, minor);
+  VersionInfo v{buf, "", false};
+  if (w & 0x1000) v.note = "extra compression";
+  return v;
 }
 
-VersionInfo exepack_header_version(const Image& img, std::int64_t) {
-    // EXEPACK leaves its own values in the checksum (0x12) and IP (0x14)
-    // fields; their low bytes tell the linker generation.
-    int csum = img.at(0x12), ip = img.at(0x14);
-    if (csum < 0 || ip < 0) return {};
-    switch ((csum << 8) | ip) {
-        case 0x0010: return {"3.65", "", false};
-        case 0x9910: return {"4.00", "", false};
-        case 0x1510: return {"4.03", "", false};
-        case 0x0012:
-        case 0x0112: return {"4.06", "", false};
-        case 0x0014:
-        case 0x2D10:
-        case 0x7C10: return {"4.00-4.06", "", false};
-        default: return {};
-    }
+VersionInfo ExepackHeaderVersion(const Image& img, std::int64_t) {
+  // EXEPACK leaves its own values in the checksum (0x12) and IP (0x14)
+  // fields; their low bytes tell the linker generation.
+  int csum = img.At(0x12), ip = img.At(0x14);
+  if (csum < 0 || ip < 0) return {};
+  switch ((csum << 8) | ip) {
+    case 0x0010:
+      return {"3.65", "", false};
+    case 0x9910:
+      return {"4.00", "", false};
+    case 0x1510:
+      return {"4.03", "", false};
+    case 0x0012:
+    case 0x0112:
+      return {"4.06", "", false};
+    case 0x0014:
+    case 0x2D10:
+    case 0x7C10:
+      return {"4.00-4.06", "", false};
+    default:
+      return {};
+  }
 }
 
-std::string upx_release_range(int header_version) {
-    // The version byte of the pack header changes only when the header
-    // does; each stands for a run of releases.
-    if (header_version <= 9) return "0.7x or earlier";
-    switch (header_version) {
-        case 10: return "0.8x-0.9x";
-        case 11: return "0.9x-1.0x";
-        case 12: return "1.0x-1.2x";
-        case 13: return "1.2x or later";
-        default: return "4.x or later";
-    }
+std::string UpxReleaseRange(int headerVersion) {
+  // The version byte of the pack header changes only when the header
+  // does; each stands for a run of releases.
+  if (headerVersion <= 9) return "0.7x or earlier";
+  switch (headerVersion) {
+    case 10:
+      return "0.8x-0.9x";
+    case 11:
+      return "0.9x-1.0x";
+    case 12:
+      return "1.0x-1.2x";
+    case 13:
+      return "1.2x or later";
+    default:
+      return "4.x or later";
+  }
 }
 
-std::string upx_version_text(const Image& img) {
-    for (auto part : {img.head, img.win}) {
-        std::int64_t i = find_bytes(part, "$Id: UPX ");
-        if (i >= 0 && static_cast<std::size_t>(i) + 13 <= part.size()) {
-            auto s = part.subspan(static_cast<std::size_t>(i) + 9, 4);
-            if (looks_like_version(s)) return std::string(s.begin(), s.end());
-        }
+std::string UpxVersionText(const Image& img) {
+  for (auto part : {img.head, img.win}) {
+    std::int64_t i = FindBytes(part, "$Id: UPX ");
+    if (i >= 0 && static_cast<std::size_t>(i) + 13 <= part.size()) {
+      auto s = part.subspan(static_cast<std::size_t>(i) + 9, 4);
+      if (LooksLikeVersion(s)) return std::string(s.begin(), s.end());
     }
-    for (auto part : {img.head, img.win}) {
-        std::int64_t i = find_bytes(part, "UPX!");
-        if (i >= 5 && part[static_cast<std::size_t>(i) - 1] == 0) {
-            auto s = part.subspan(static_cast<std::size_t>(i) - 5, 4);
-            if (looks_like_version(s)) return std::string(s.begin(), s.end());
-        }
+  }
+  for (auto part : {img.head, img.win}) {
+    std::int64_t i = FindBytes(part, "UPX!");
+    if (i >= 5 && part[static_cast<std::size_t>(i) - 1] == 0) {
+      auto s = part.subspan(static_cast<std::size_t>(i) - 5, 4);
+      if (LooksLikeVersion(s)) return std::string(s.begin(), s.end());
     }
-    return "";
+  }
+  return "";
 }
 
-VersionInfo upx_pack_header(const Image& img, std::int64_t at, std::span<const std::uint8_t> formats) {
-    // Layout of UPX's published pack header: "UPX!", version, format,
-    // method, level, two adler32 sums, then sizes whose width depends on
-    // the format, a filter byte and a checksum byte: the sum of the bytes
-    // after the magic, modulo 251.  Headers since version 10 carry it.
-    constexpr int kMinCheckedVersion = 10;
-    constexpr unsigned kChecksumModulus = 251;
-    const VersionInfo rejected{"", "", true};
-    if (at < 0) return rejected;
-    const auto pos = static_cast<std::uint64_t>(at);
-    const int version = img.at(pos + 4), format = img.at(pos + 5);
-    if (version < kMinCheckedVersion || version == 0xFF) return rejected;
-    if (std::find(formats.begin(), formats.end(), format) == formats.end()) return rejected;
-    int size = 32;
-    if (format == kUpxDosCom || format == kUpxDosSys) size = 22;
-    else if (format == kUpxDosExe || format == kUpxDosExeOld) size = 27;
-    unsigned sum = 0;
-    for (int i = 4; i < size - 1; ++i) {
-        const int b = img.at(pos + static_cast<std::uint64_t>(i));
-        if (b < 0) return rejected;
-        sum += static_cast<unsigned>(b);
-    }
-    if (img.at(pos + static_cast<std::uint64_t>(size) - 1) != static_cast<int>(sum % kChecksumModulus)) return rejected;
-    std::string text = upx_version_text(img);
-    return {text.empty() ? upx_release_range(version) : text, "", false};
+VersionInfo UpxPackHeader(const Image& img, std::int64_t at,
+                          std::span<const std::uint8_t> formats) {
+  // Layout of UPX's published pack header: "UPX!", version, format,
+  // method, level, two adler32 sums, then sizes whose width depends on
+  // the format, a filter byte and a checksum byte: the sum of the bytes
+  // after the magic, modulo 251.  Headers since version 10 carry it.
+  constexpr int kMinCheckedVersion = 10;
+  constexpr unsigned kChecksumModulus = 251;
+  const VersionInfo rejected{"", "", true};
+  if (at < 0) return rejected;
+  const auto pos = static_cast<std::uint64_t>(at);
+  const int version = img.At(pos + 4), format = img.At(pos + 5);
+  if (version < kMinCheckedVersion || version == 0xFF) return rejected;
+  if (std::find(formats.begin(), formats.end(), format) == formats.end()) return rejected;
+  int size = 32;
+  if (format == kUpxDosCom || format == kUpxDosSys)
+    size = 22;
+  else if (format == kUpxDosExe || format == kUpxDosExeOld)
+    size = 27;
+  unsigned sum = 0;
+  for (int i = 4; i < size - 1; ++i) {
+    const int b = img.At(pos + static_cast<std::uint64_t>(i));
+    if (b < 0) return rejected;
+    sum += static_cast<unsigned>(b);
+  }
+  if (img.At(pos + static_cast<std::uint64_t>(size) - 1) !=
+      static_cast<int>(sum % kChecksumModulus))
+    return rejected;
+  std::string text = UpxVersionText(img);
+  return {text.empty() ? UpxReleaseRange(version) : text, "", false};
 }
 
 namespace {
@@ -458,29 +489,39 @@ constexpr std::uint8_t kUpxCoffFormats[] = {kUpxDjgppCoff};
 
 // A flat image (COM, device driver, kernel) may hold any of the 16-bit
 // formats: a kernel is packed as an EXE and then made flat.
-VersionInfo upx_com_frame(const Image& img, std::int64_t at) { return upx_pack_header(img, at, kUpxComFormats); }
-VersionInfo upx_exe_frame(const Image& img, std::int64_t at) { return upx_pack_header(img, at, kUpxExeFormats); }
-VersionInfo upx_le_frame(const Image& img, std::int64_t at) { return upx_pack_header(img, at, kUpxLeFormats); }
-VersionInfo upx_coff_frame(const Image& img, std::int64_t at) { return upx_pack_header(img, at, kUpxCoffFormats); }
+VersionInfo UpxComFrame(const Image& img, std::int64_t at) {
+  return UpxPackHeader(img, at, kUpxComFormats);
+}
+VersionInfo UpxExeFrame(const Image& img, std::int64_t at) {
+  return UpxPackHeader(img, at, kUpxExeFormats);
+}
+VersionInfo UpxLeFrame(const Image& img, std::int64_t at) {
+  return UpxPackHeader(img, at, kUpxLeFormats);
+}
+VersionInfo UpxCoffFrame(const Image& img, std::int64_t at) {
+  return UpxPackHeader(img, at, kUpxCoffFormats);
+}
 
-VersionInfo rnc_header(const Image& img, std::int64_t at) {
-    // "RNC", method 1 or 2, unpacked size, packed size (both big-endian);
-    // the packed data, after the 18-byte header, must fit in the file.
-    constexpr std::uint64_t kRncHeaderSize = 18;
-    const VersionInfo rejected{"", "", true};
-    if (at < 0) return rejected;
-    const auto pos = static_cast<std::uint64_t>(at);
-    const int method = img.at(pos + 3);
-    if (method != 1 && method != 2) return rejected;
-    std::uint64_t unpacked = 0, packed = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int u = img.at(pos + 4 + static_cast<std::uint64_t>(i)), p = img.at(pos + 8 + static_cast<std::uint64_t>(i));
-        if (u < 0 || p < 0) return rejected;
-        unpacked = unpacked << 8 | static_cast<std::uint64_t>(u);
-        packed = packed << 8 | static_cast<std::uint64_t>(p);
-    }
-    if (packed == 0 || unpacked < packed / 2 || pos + kRncHeaderSize + packed > img.file_size) return rejected;
-    return {"", method == 1 ? "method 1" : "method 2", false};
+VersionInfo RncHeader(const Image& img, std::int64_t at) {
+  // "RNC", method 1 or 2, unpacked size, packed size (both big-endian);
+  // the packed data, after the 18-byte header, must fit in the file.
+  constexpr std::uint64_t kRncHeaderSize = 18;
+  const VersionInfo rejected{"", "", true};
+  if (at < 0) return rejected;
+  const auto pos = static_cast<std::uint64_t>(at);
+  const int method = img.At(pos + 3);
+  if (method != 1 && method != 2) return rejected;
+  std::uint64_t unpacked = 0, packed = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int u = img.At(pos + 4 + static_cast<std::uint64_t>(i)),
+              p = img.At(pos + 8 + static_cast<std::uint64_t>(i));
+    if (u < 0 || p < 0) return rejected;
+    unpacked = unpacked << 8 | static_cast<std::uint64_t>(u);
+    packed = packed << 8 | static_cast<std::uint64_t>(p);
+  }
+  if (packed == 0 || unpacked < packed / 2 || pos + kRncHeaderSize + packed > img.fileSize)
+    return rejected;
+  return {"", method == 1 ? "method 1" : "method 2", false};
 }
 
 }  // namespace

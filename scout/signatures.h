@@ -15,95 +15,95 @@
 namespace scout {
 
 enum class Packer : std::uint8_t {
-    None,
-    Lzexe,
-    Pklite,
-    Diet,
-    Executrix,
-    Lexem,
-    Shrink,
-    Axe,
-    Tinyprog,
-    Exepack,
-    Wwpack,
-    Upx,
-    // DOS packers named without a /C letter of their own
-    Apack,
-    Pmodew,
-    Rnc,
-    // PE packers (pe_packers.cpp)
-    Petite,
-    Fsg,
-    Aspack,
-    Mew,
-    Upack,
-    Pespin,
-    Nspack,
-    Mpress,
-    Pecompact,
-    // compressed by the evidence, with no packer's signature (packed_evidence.cpp)
-    Unidentified,
+  None,
+  Lzexe,
+  Pklite,
+  Diet,
+  Executrix,
+  Lexem,
+  Shrink,
+  Axe,
+  Tinyprog,
+  Exepack,
+  Wwpack,
+  Upx,
+  // DOS packers named without a /C letter of their own
+  Apack,
+  Pmodew,
+  Rnc,
+  // PE packers (pe_packers.cpp)
+  Petite,
+  Fsg,
+  Aspack,
+  Mew,
+  Upack,
+  Pespin,
+  Nspack,
+  Mpress,
+  Pecompact,
+  // compressed by the evidence, with no packer's signature (packed_evidence.cpp)
+  Unidentified,
 };
 
 inline constexpr int kPackerCount = static_cast<int>(Packer::Unidentified) + 1;
 
 // Display name ("LZEXE", "PKLITE", ...); "" for Packer::None.
-std::string_view packer_name(Packer p);
+std::string_view PackerName(Packer p);
 
 // The letter of the /C suboption that selects this packer ('L' for LZEXE).
-char packer_letter(Packer p);
+char PackerLetter(Packer p);
 
-// Inverse of packer_letter; Packer::None for an unknown letter.
-Packer packer_from_letter(char c);
+// Inverse of PackerLetter; Packer::None for an unknown letter.
+Packer PackerFromLetter(char c);
 
 // What a row applies to.
 enum class Target : std::uint8_t {
-    DosExe,  // MZ/ZM image; offsets are file offsets or entry-relative
-    DosCom,  // COM image; entry point is file offset 0
-    AnyDos,  // both of the above
-    Linear,  // LE/LX image of a DOS extender; the entry point is in its first object
-    Coff,    // DJGPP COFF image behind its go32 stub
+  DosExe,  // MZ/ZM image; offsets are file offsets or entry-relative
+  DosCom,  // COM image; entry point is file offset 0
+  AnyDos,  // both of the above
+  Linear,  // LE/LX image of a DOS extender; the entry point is in its first object
+  Coff,    // DJGPP COFF image behind its go32 stub
 };
 
 // Where a row's offset is counted from.
 enum class Anchor : std::uint8_t {
-    Header,  // offset from the start of the file
-    Entry,   // offset from the entry point (may be negative)
-    Image,   // offset from the start of the load image (after an MZ header)
-    Overlay, // offset from the end of the load image (what follows an EXE's image)
+  Header,   // offset from the start of the file
+  Entry,    // offset from the entry point (may be negative)
+  Image,    // offset from the start of the load image (after an MZ header)
+  Overlay,  // offset from the end of the load image (what follows an EXE's image)
 };
 
 // How much a match tells.
 enum class Strength : std::uint8_t {
-    Code,  // loader code at the entry point: enough on its own
-    Mark,  // a mark the compressor leaves (header text): enough on its own
-    Hint,  // only confirms a packer already found by a Code or Mark row
-    Frame, // a structure the packer writes and its hook checks (UPX's pack
-           // header with its checksum): enough on its own, whatever the name
+  Code,   // loader code at the entry point: enough on its own
+  Mark,   // a mark the compressor leaves (header text): enough on its own
+  Hint,   // only confirms a packer already found by a Code or Mark row
+  Frame,  // a structure the packer writes and its hook checks (UPX's pack
+          // header with its checksum): enough on its own, whatever the name
 };
 
 // A view of the bytes the analyser has read: the header and a window
 // around the entry point.  Offsets outside what was read simply do not
 // match.
 struct Image {
-    std::span<const std::uint8_t> head;  // file bytes [0, head.size())
-    std::span<const std::uint8_t> win;   // file bytes [win_start, ...)
-    std::uint64_t win_start = 0;
-    std::span<const std::uint8_t> tail;  // file bytes [tail_start, ...): after the image
-    std::uint64_t tail_start = 0;
-    std::uint64_t entry = 0;  // entry point as a file offset
-    std::uint64_t image = 0;  // start of the load image as a file offset
-    std::uint64_t file_size = 0;
-    bool is_exe = false;
+  std::span<const std::uint8_t> head;  // file bytes [0, head.size())
+  std::span<const std::uint8_t> win;   // file bytes [winStart, ...)
+  std::uint64_t winStart = 0;
+  std::span<const std::uint8_t> tail;  // file bytes [tailStart, ...): after the image
+  std::uint64_t tailStart = 0;
+  std::uint64_t entry = 0;  // entry point as a file offset
+  std::uint64_t image = 0;  // start of the load image as a file offset
+  std::uint64_t fileSize = 0;
+  bool isExe = false;
 
-    // Byte at a file offset, or -1 when it was not read.
-    int at(std::uint64_t off) const;
+  // Byte at a file offset, or -1 when it was not read.
+  int At(std::uint64_t off) const;
 };
 
 struct VersionInfo {
-    std::string version;
-    std::string note;
-    bool reject = false;  // the bytes matched but are not what the row looks for
+  std::string version;
+  std::string note;
+  bool reject = false;  // the bytes matched but are not what the row looks for
 };
 
 // Reads a version (and a note such as "extra compression") from the
@@ -112,33 +112,33 @@ struct VersionInfo {
 using VersionHook = VersionInfo (*)(const Image&, std::int64_t at);
 
 struct Signature {
-    Packer packer;
-    const char* version;  // fixed version text, may be ""
-    Target target;
-    Anchor anchor;
-    int offset;
-    int search;  // 0: the pattern must sit at offset; N: anywhere in [offset, offset+N]
-    Strength strength;
-    int trust;  // when several rows match, the version of the highest trust wins
-    const char* pattern;
-    VersionHook hook = nullptr;
+  Packer packer;
+  const char* version;  // fixed version text, may be ""
+  Target target;
+  Anchor anchor;
+  int offset;
+  int search;  // 0: the pattern must sit at offset; N: anywhere in [offset, offset+N]
+  Strength strength;
+  int trust;  // when several rows match, the version of the highest trust wins
+  const char* pattern;
+  VersionHook hook = nullptr;
 };
 
 // The detector table.
-std::span<const Signature> signature_table();
+std::span<const Signature> SignatureTable();
 
 // A self-extracting archive: an extractor program with the archive after
 // it, or a banner the extractor carries where its format puts it.
 struct SfxMark {
-    const char* archive;  // "ARJ", "LHarc", ...
-    Target target;
-    Anchor anchor;
-    int offset;
-    int search;
-    const char* pattern;
+  const char* archive;  // "ARJ", "LHarc", ...
+  Target target;
+  Anchor anchor;
+  int offset;
+  int search;
+  const char* pattern;
 };
 
-std::span<const SfxMark> sfx_table();
+std::span<const SfxMark> SfxTable();
 
 // A compiled byte pattern.  Pattern text is a list of tokens separated by
 // blanks:
@@ -149,43 +149,43 @@ std::span<const SfxMark> sfx_table();
 //                E9 rel16): the match continues at the jump target
 // Throws std::invalid_argument on bad pattern text.
 class Pattern {
-public:
-    explicit Pattern(std::string_view text);
+ public:
+  explicit Pattern(std::string_view text);
 
-    // Does the pattern match with its first byte at file offset `off`?
-    bool match_at(const Image& img, std::int64_t off) const;
+  // Does the pattern match with its first byte at file offset `off`?
+  bool MatchAt(const Image& img, std::int64_t off) const;
 
-    // First file offset in [from, from+span] where it matches, or -1.
-    std::int64_t search(const Image& img, std::int64_t from, int span) const;
+  // First file offset in [from, from+span] where it matches, or -1.
+  std::int64_t Search(const Image& img, std::int64_t from, int span) const;
 
-private:
-    enum : std::int16_t { kAny = -1, kJump8 = -2, kJump16 = -3 };
-    std::vector<std::int16_t> ops_;
+ private:
+  enum : std::int16_t { kAny = -1, kJump8 = -2, kJump16 = -3 };
+  std::vector<std::int16_t> ops_;
 };
 
 // Version hooks shared by rows (also used directly by the analyser).
-VersionInfo pklite_header_version(const Image& img, std::int64_t at);
-VersionInfo exepack_header_version(const Image& img, std::int64_t at);
+VersionInfo PkliteHeaderVersion(const Image& img, std::int64_t at);
+VersionInfo ExepackHeaderVersion(const Image& img, std::int64_t at);
 
 // UPX's pack header ("UPX!", version, format, method, level, checksums,
 // sizes, filter, header checksum) at `at`, for one of the given UPX format
 // numbers.  Rejects a header whose checksum or format does not fit.
 enum UpxFormat : std::uint8_t {
-    kUpxDosCom = 1,
-    kUpxDosSys = 2,
-    kUpxDosExe = 3,
-    kUpxDjgppCoff = 4,
-    kUpxWatcomLe = 5,
-    kUpxDosExeOld = 7,
-    kUpxWin32Pe = 9,
+  kUpxDosCom = 1,
+  kUpxDosSys = 2,
+  kUpxDosExe = 3,
+  kUpxDjgppCoff = 4,
+  kUpxWatcomLe = 5,
+  kUpxDosExeOld = 7,
+  kUpxWin32Pe = 9,
 };
-VersionInfo upx_pack_header(const Image& img, std::int64_t at, std::span<const std::uint8_t> formats);
+VersionInfo UpxPackHeader(const Image& img, std::int64_t at, std::span<const std::uint8_t> formats);
 
 // The release a UPX pack-header version byte stands for ("1.2x or later").
-std::string upx_release_range(int header_version);
+std::string UpxReleaseRange(int headerVersion);
 
 // "3.96" where the file carries UPX's version text ("$Id: UPX 3.96", or
 // "3.96\0" just before the pack header); "" otherwise.
-std::string upx_version_text(const Image& img);
+std::string UpxVersionText(const Image& img);
 
 }  // namespace scout

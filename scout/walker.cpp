@@ -1,4 +1,4 @@
-#include "walker.h"
+#include "scout/walker.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,115 +13,115 @@
 #include <set>
 #include <utility>
 
-#include "analyser.h"
-#include "archive_reader.h"
-#include "options.h"
-#include "unique_fd.h"
+#include "scout/analyser.h"
+#include "scout/archive_reader.h"
+#include "scout/options.h"
+#include "scout/unique_fd.h"
 
 namespace scout {
 
 namespace {
 
-char fold(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char Fold(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-bool glob_nocase(std::string_view p, std::string_view s) {
-    // iterative '*' matcher with one backtrack point
-    std::size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
-    while (si < s.size()) {
-        // a '*' is a wildcard first, even where the name holds a '*' too
-        if (pi < p.size() && p[pi] == '*') {
-            star = pi++;
-            mark = si;
-        } else if (pi < p.size() && (p[pi] == '?' || fold(p[pi]) == fold(s[si]))) {
-            ++pi;
-            ++si;
-        } else if (star != std::string_view::npos) {
-            pi = star + 1;
-            si = ++mark;
-        } else {
-            return false;
-        }
+bool GlobNocase(std::string_view p, std::string_view s) {
+  // iterative '*' matcher with one backtrack point
+  std::size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
+  while (si < s.size()) {
+    // a '*' is a wildcard first, even where the name holds a '*' too
+    if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = si;
+    } else if (pi < p.size() && (p[pi] == '?' || Fold(p[pi]) == Fold(s[si]))) {
+      ++pi;
+      ++si;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      si = ++mark;
+    } else {
+      return false;
     }
-    while (pi < p.size() && p[pi] == '*') ++pi;
-    return pi == p.size();
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
 }
 
 // One part of a name, the base or the extension: '*' any run, '?' one
 // character, and '?'s at the end of the part also match nothing ("A?.COM"
 // matches "A.COM").
-bool part_match(std::string_view p, std::string_view s) {
-    std::size_t keep = p.size();
-    while (keep > 0 && p[keep - 1] == '?') --keep;
-    std::string trial(p.substr(0, keep));
-    for (std::size_t q = keep; q <= p.size(); ++q, trial += '?')
-        if (glob_nocase(trial, s)) return true;
-    return false;
+bool PartMatch(std::string_view p, std::string_view s) {
+  std::size_t keep = p.size();
+  while (keep > 0 && p[keep - 1] == '?') --keep;
+  std::string trial(p.substr(0, keep));
+  for (std::size_t q = keep; q <= p.size(); ++q, trial += '?')
+    if (GlobNocase(trial, s)) return true;
+  return false;
 }
 
 // Base and extension, split at the last dot; no dot, no extension.
-std::pair<std::string_view, std::string_view> split_extension(std::string_view s) {
-    const std::size_t dot = s.rfind('.');
-    if (dot == std::string_view::npos) return {s, {}};
-    return {s.substr(0, dot), s.substr(dot + 1)};
+std::pair<std::string_view, std::string_view> SplitExtension(std::string_view s) {
+  const std::size_t dot = s.rfind('.');
+  if (dot == std::string_view::npos) return {s, {}};
+  return {s.substr(0, dot), s.substr(dot + 1)};
 }
 
-std::string join(const std::string& dir, std::string_view name) {
-    if (dir.empty()) return std::string(name);
-    if (dir.back() == '/') return dir + std::string(name);
-    return dir + "/" + std::string(name);
+std::string Join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
 }
 
-std::pair<std::string, std::string> split(const std::string& spec) {
-    std::size_t slash = spec.rfind('/');
-    if (slash == std::string::npos) return {".", spec};
-    if (slash == 0) return {"/", spec.substr(1)};
-    return {spec.substr(0, slash), spec.substr(slash + 1)};
+std::pair<std::string, std::string> Split(const std::string& pattern) {
+  std::size_t slash = pattern.rfind('/');
+  if (slash == std::string::npos) return {".", pattern};
+  if (slash == 0) return {"/", pattern.substr(1)};
+  return {pattern.substr(0, slash), pattern.substr(slash + 1)};
 }
 
 // The folder's own path with links resolved, or "" when it has none
 // that the system can give (too deep, gone).
-std::string real_folder(const std::string& dir) {
-    char* r = ::realpath(dir.c_str(), nullptr);
-    if (!r) return {};
-    std::string s = r;
-    std::free(r);
-    return s;
+std::string RealFolder(const std::string& dir) {
+  char* r = ::realpath(dir.c_str(), nullptr);
+  if (!r) return {};
+  std::string s = r;
+  std::free(r);
+  return s;
 }
 
 using FolderId = std::pair<dev_t, ino_t>;
 
 // The folders above a real path, itself included: a link inside the walk
 // that leads back to one of them is a loop.
-std::vector<FolderId> real_ancestors(const std::string& real) {
-    std::vector<FolderId> ids;
-    if (real.empty()) return ids;
-    std::string prefix;
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t next = real.find('/', pos + 1);
-        prefix = real.substr(0, next == std::string::npos ? real.size() : next);
-        if (prefix.empty()) prefix = "/";
-        struct stat st {};
-        if (::stat(prefix.c_str(), &st) == 0) ids.emplace_back(st.st_dev, st.st_ino);
-        if (next == std::string::npos) break;
-        pos = next;
-    }
-    return ids;
+std::vector<FolderId> RealAncestors(const std::string& real) {
+  std::vector<FolderId> ids;
+  if (real.empty()) return ids;
+  std::string prefix;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t next = real.find('/', pos + 1);
+    prefix = real.substr(0, next == std::string::npos ? real.size() : next);
+    if (prefix.empty()) prefix = "/";
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0) ids.emplace_back(st.st_dev, st.st_ino);
+    if (next == std::string::npos) break;
+    pos = next;
+  }
+  return ids;
 }
 
 // One name pattern of a folder job.
 struct JobPattern {
-    std::string pattern;  // the name part, matched against the names
-    std::string word;     // the word it came from
-    // a name given with /L that does not exist here: a subfolder must hold one
-    bool must_find = false;
-    bool found = false;
+  std::string pattern;  // the name part, matched against the names
+  std::string word;     // the word it came from
+  // a name given with /L that does not exist here: a subfolder must hold one
+  bool mustFind = false;
+  bool found = false;
 };
 
 struct FolderJob {
-    std::string dir;
-    std::vector<JobPattern> patterns;  // none: every name
-    std::string real;  // `dir` resolved, for telling paths already listed
+  std::string dir;
+  std::vector<JobPattern> patterns;  // none: every name
+  std::string real;                  // `dir` resolved, for telling paths already listed
 };
 
 // Folders kept open on the way down; deeper ones are closed once read and
@@ -131,307 +131,312 @@ constexpr std::size_t kOpenLevels = 64;
 
 // A folder on the way down from the job's folder to the current one.
 struct Level {
-    UniqueFd fd;  // not valid once closed
-    FolderId id;
-    std::string name;         // in the folder above
-    std::size_t shown_len = 0;  // length of the shown path down to here
-    std::size_t real_len = 0;
-    std::vector<std::string> subdirs;  // in name order
-    std::size_t next = 0;
+  UniqueFd fd;  // not valid once closed
+  FolderId id;
+  std::string name;          // in the folder above
+  std::size_t shownLen = 0;  // length of the shown path down to here
+  std::size_t realLen = 0;
+  std::vector<std::string> subdirs;  // in name order
+  std::size_t next = 0;
 };
 
 class Walker {
-public:
-    Walker(const WalkOptions& opt, const BatchVisitor& visit, std::vector<WalkError>& errors)
-        : opt_(opt), visit_(visit), errors_(errors) {}
+ public:
+  Walker(const WalkOptions& opt, const BatchVisitor& visit, std::vector<WalkError>& errors)
+      : opt_(opt), visit_(visit), errors_(errors) {}
 
-    bool wanted(std::string_view name) const {
-        return opt_.all || default_name(name) || (opt_.archives && archive_name(name));
-    }
+  bool Wanted(std::string_view name) const {
+    return opt_.all || DefaultName(name) || (opt_.archives && ArchiveName(name));
+  }
 
-    // With several specifications, a file the ones before listed is not
-    // listed again: named files and folders walked so far.
-    void track_repeats() { repeats_ = true; }
-    void named_file(const std::string& real_dir, const std::string& name) {
-        if (repeats_ && !real_dir.empty()) named_.insert(join(real_dir, name));
-    }
-    bool already_named(const std::string& real_dir, const std::string& name) const {
-        return repeats_ && !real_dir.empty() && named_.count(join(real_dir, name)) != 0;
-    }
+  // With several patterns, a file the ones before listed is not
+  // listed again: named files and folders walked so far.
+  void TrackRepeats() { repeats_ = true; }
+  void NamedFile(const std::string& realDir, const std::string& name) {
+    if (repeats_ && !realDir.empty()) named_.insert(Join(realDir, name));
+  }
+  bool AlreadyNamed(const std::string& realDir, const std::string& name) const {
+    return repeats_ && !realDir.empty() && named_.count(Join(realDir, name)) != 0;
+  }
 
-    // Does the name match one of the job's patterns?  Notes which did.
-    static bool matches(std::string_view name, FolderJob& job) {
-        if (job.patterns.empty()) return true;
-        bool any = false;
-        for (JobPattern& p : job.patterns) {
-            if (!dos_match(p.pattern, name)) continue;
-            p.found = true;
-            any = true;
-        }
-        return any;
+  // Does the name match one of the job's patterns?  Notes which did.
+  static bool Matches(std::string_view name, FolderJob& job) {
+    if (job.patterns.empty()) return true;
+    bool any = false;
+    for (JobPattern& p : job.patterns) {
+      if (!DosMatch(p.pattern, name)) continue;
+      p.found = true;
+      any = true;
     }
+    return any;
+  }
 
-    // Depth-first, subfolders in name order.  A subfolder that is one of
-    // the folders above it (through a link) is not entered.
-    bool folder_tree(FolderJob& job) {
-        if (repeats_) job.real = real_folder(job.dir);
-        UniqueFd fd(::open(job.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd.valid()) {
-            errors_.push_back({job.dir, std::strerror(errno)});
-            return true;
-        }
-        above_ = real_ancestors(repeats_ ? job.real : real_folder(job.dir));
-        shown_ = job.dir;
-        real_ = job.real;
-        levels_.clear();
-        bool go_on = enter(job, std::move(fd), "");
-        while (go_on && !levels_.empty()) {
-            Level& top = levels_.back();
-            if (top.next == top.subdirs.size()) {
-                leave();
-                continue;
-            }
-            const std::string name = top.subdirs[top.next++];
-            const int parent = open_level(levels_.size() - 1);
-            if (parent < 0) {
-                errors_.push_back({shown_, std::strerror(errno)});
-                top.next = top.subdirs.size();
-                continue;
-            }
-            UniqueFd child(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            const int open_errno = errno;
-            if (levels_.size() > kOpenLevels) levels_.back().fd.reset();
-            if (!child.valid()) {
-                errors_.push_back({join(shown_, name), std::strerror(open_errno)});
-                continue;
-            }
-            go_on = enter(job, std::move(child), name);
-        }
-        while (!levels_.empty()) leave();
-        jobs_done_.push_back(&job);
-        return go_on;
+  // Depth-first, subfolders in name order.  A subfolder that is one of
+  // the folders above it (through a link) is not entered.
+  bool FolderTree(FolderJob& job) {
+    if (repeats_) job.real = RealFolder(job.dir);
+    UniqueFd fd(::open(job.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) {
+      errors_.push_back({job.dir, std::strerror(errno)});
+      return true;
     }
-
-private:
-    bool is_above(const FolderId& id) const {
-        if (std::find(above_.begin(), above_.end(), id) != above_.end()) return true;
-        return std::any_of(levels_.begin(), levels_.end(), [&](const Level& l) { return l.id == id; });
+    above_ = RealAncestors(repeats_ ? job.real : RealFolder(job.dir));
+    shown_ = job.dir;
+    real_ = job.real;
+    levels_.clear();
+    bool goOn = Enter(job, std::move(fd), "");
+    while (goOn && !levels_.empty()) {
+      Level& top = levels_.back();
+      if (top.next == top.subdirs.size()) {
+        Leave();
+        continue;
+      }
+      const std::string name = top.subdirs[top.next++];
+      const int parent = OpenLevel(levels_.size() - 1);
+      if (parent < 0) {
+        errors_.push_back({shown_, std::strerror(errno)});
+        top.next = top.subdirs.size();
+        continue;
+      }
+      UniqueFd child(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const int openErrno = errno;
+      if (levels_.size() > kOpenLevels) levels_.back().fd.Reset();
+      if (!child.Valid()) {
+        errors_.push_back({Join(shown_, name), std::strerror(openErrno)});
+        continue;
+      }
+      goOn = Enter(job, std::move(child), name);
     }
+    while (!levels_.empty()) Leave();
+    jobsDone_.push_back(&job);
+    return goOn;
+  }
 
-    // Takes the open folder `fd`, lists it and pushes it as a level.
-    bool enter(FolderJob& job, UniqueFd fd, const std::string& name) {
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) {
-            errors_.push_back({name.empty() ? shown_ : join(shown_, name), std::strerror(errno)});
-            return true;
-        }
-        const FolderId id{st.st_dev, st.st_ino};
-        if (!name.empty() && is_above(id)) return true;  // a loop
-        Level level;
-        level.fd = std::move(fd);
-        level.id = id;
-        level.name = name;
-        level.shown_len = shown_.size();
-        level.real_len = real_.size();
-        if (!name.empty()) {
-            shown_ = join(shown_, name);
-            if (!real_.empty()) real_ = join(real_, name);
-        }
-        levels_.push_back(std::move(level));
-        return list(job, levels_.back());
+ private:
+  bool IsAbove(const FolderId& id) const {
+    if (std::find(above_.begin(), above_.end(), id) != above_.end()) return true;
+    return std::any_of(levels_.begin(), levels_.end(), [&](const Level& l) { return l.id == id; });
+  }
+
+  // Takes the open folder `fd`, lists it and pushes it as a level.
+  bool Enter(FolderJob& job, UniqueFd fd, const std::string& name) {
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+      errors_.push_back({name.empty() ? shown_ : Join(shown_, name), std::strerror(errno)});
+      return true;
     }
-
-    void leave() {
-        Level& top = levels_.back();
-        shown_.resize(top.shown_len);
-        real_.resize(top.real_len);
-        levels_.pop_back();
+    const FolderId id{st.st_dev, st.st_ino};
+    if (!name.empty() && IsAbove(id)) return true;  // a loop
+    Level level;
+    level.fd = std::move(fd);
+    level.id = id;
+    level.name = name;
+    level.shownLen = shown_.size();
+    level.realLen = real_.size();
+    if (!name.empty()) {
+      shown_ = Join(shown_, name);
+      if (!real_.empty()) real_ = Join(real_, name);
     }
+    levels_.push_back(std::move(level));
+    return List(job, levels_.back());
+  }
 
-    // The descriptor of level i, opened again from the nearest open level
-    // above when it was closed; checked to be the same folder.
-    int open_level(std::size_t i) {
-        if (levels_[i].fd.valid()) return levels_[i].fd.get();
-        std::size_t k = i;
-        while (!levels_[k].fd.valid()) --k;  // level 0 is never closed
-        UniqueFd fd;  // the one opened last, below level k
-        for (std::size_t j = k + 1; j <= i; ++j) {
-            const int from = fd.valid() ? fd.get() : levels_[k].fd.get();
-            UniqueFd next(::openat(from, levels_[j].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!next.valid()) return -1;
-            struct stat st {};
-            if (::fstat(next.get(), &st) != 0 || FolderId{st.st_dev, st.st_ino} != levels_[j].id) {
-                errno = ESTALE;
-                return -1;
-            }
-            fd = std::move(next);
-        }
-        levels_[i].fd = std::move(fd);
-        return levels_[i].fd.get();
+  void Leave() {
+    Level& top = levels_.back();
+    shown_.resize(top.shownLen);
+    real_.resize(top.realLen);
+    levels_.pop_back();
+  }
+
+  // The descriptor of level i, opened again from the nearest open level
+  // above when it was closed; checked to be the same folder.
+  int OpenLevel(std::size_t i) {
+    if (levels_[i].fd.Valid()) return levels_[i].fd.Get();
+    std::size_t k = i;
+    while (!levels_[k].fd.Valid()) --k;  // level 0 is never closed
+    UniqueFd fd;                         // the one opened last, below level k
+    for (std::size_t j = k + 1; j <= i; ++j) {
+      const int from = fd.Valid() ? fd.Get() : levels_[k].fd.Get();
+      UniqueFd next(::openat(from, levels_[j].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!next.Valid()) return -1;
+      struct stat st {};
+      if (::fstat(next.Get(), &st) != 0 || FolderId{st.st_dev, st.st_ino} != levels_[j].id) {
+        errno = ESTALE;
+        return -1;
+      }
+      fd = std::move(next);
     }
+    levels_[i].fd = std::move(fd);
+    return levels_[i].fd.Get();
+  }
 
-    // Lists one folder: its files make a batch, its subfolders the level's
-    // list.  Folders are never items.
-    bool list(FolderJob& job, Level& level) {
-        UniqueFd dup(::fcntl(level.fd.get(), F_DUPFD_CLOEXEC, 0));
-        DirStream d(dup.valid() ? ::fdopendir(dup.get()) : nullptr);
-        if (!d) {
-            errors_.push_back({shown_, std::strerror(errno)});
-            return true;
-        }
-        dup.release();  // the stream owns it now
-        Batch batch;
-        batch.dir = shown_;
-        batch.dirfd = level.fd.get();
-        for (const JobPattern& p : job.patterns) batch.patterns.push_back(p.pattern);
+  // Lists one folder: its files make a batch, its subfolders the level's
+  // list.  Folders are never items.
+  bool List(FolderJob& job, Level& level) {
+    UniqueFd dup(::fcntl(level.fd.Get(), F_DUPFD_CLOEXEC, 0));
+    DirStream d(dup.Valid() ? ::fdopendir(dup.Get()) : nullptr);
+    if (!d) {
+      errors_.push_back({shown_, std::strerror(errno)});
+      return true;
+    }
+    dup.Release();  // the stream owns it now
+    Batch batch;
+    batch.dir = shown_;
+    batch.dirfd = level.fd.Get();
+    for (const JobPattern& p : job.patterns) batch.patterns.push_back(p.pattern);
+    errno = 0;
+    while (dirent* e = ::readdir(d.get())) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") {
         errno = 0;
-        while (dirent* e = ::readdir(d.get())) {
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") {
-                errno = 0;
-                continue;
-            }
-            unsigned char type = e->d_type;
-            bool is_dir = type == DT_DIR;
-            std::optional<struct stat> status;
-            if (type == DT_UNKNOWN || type == DT_LNK) {
-                struct stat es {};
-                if (::fstatat(level.fd.get(), e->d_name, &es, 0) == 0) status = es;
-                is_dir = status && S_ISDIR(status->st_mode);
-            }
-            if (is_dir) {
-                if (opt_.recurse) level.subdirs.emplace_back(name);
-            } else if (matches(name, job) && wanted(name)) {
-                if (!listed_before(job, name)) batch.items.push_back({std::string(name), std::string(name), type, false, status});
-            } else if (opt_.archives && archive_name(name) && !listed_before(job, name)) {
-                // an archive is walked like a folder, whatever the patterns
-                batch.items.push_back({std::string(name), std::string(name), type, true, status});
-            }
-            errno = 0;
-        }
-        if (errno != 0) errors_.push_back({shown_, std::strerror(errno)});
-        d.reset();
-        std::sort(level.subdirs.begin(), level.subdirs.end());
-        return batch.items.empty() || visit_(batch);
+        continue;
+      }
+      unsigned char type = e->d_type;
+      bool isDir = type == DT_DIR;
+      std::optional<struct stat> status;
+      if (type == DT_UNKNOWN || type == DT_LNK) {
+        struct stat es {};
+        if (::fstatat(level.fd.Get(), e->d_name, &es, 0) == 0) status = es;
+        isDir = status && S_ISDIR(status->st_mode);
+      }
+      if (isDir) {
+        if (opt_.recurse) level.subdirs.emplace_back(name);
+      } else if (Matches(name, job) && Wanted(name)) {
+        if (!ListedBefore(job, name))
+          batch.items.push_back({std::string(name), std::string(name), type, false, status});
+      } else if (opt_.archives && ArchiveName(name) && !ListedBefore(job, name)) {
+        // an archive is walked like a folder, whatever the patterns
+        batch.items.push_back({std::string(name), std::string(name), type, true, status});
+      }
+      errno = 0;
     }
+    if (errno != 0) errors_.push_back({shown_, std::strerror(errno)});
+    d.reset();
+    std::sort(level.subdirs.begin(), level.subdirs.end());
+    return batch.items.empty() || visit_(batch);
+  }
 
-    // Was this name in the current folder listed already, named on the
-    // command line or in the walk of an earlier specification?
-    bool listed_before(const FolderJob& job, std::string_view name) const {
-        if (!repeats_ || real_.empty() || job.real.empty()) return false;
-        const std::string n(name);
-        if (already_named(real_, n)) return true;
-        for (const FolderJob* done : jobs_done_) {
-            if (done->real.empty()) continue;
-            const bool here = real_ == done->real;
-            const std::string prefix = done->real == "/" ? "/" : done->real + "/";
-            const bool below = opt_.recurse && real_.compare(0, prefix.size(), prefix) == 0;
-            if (!here && !below) continue;
-            const bool picked = done->patterns.empty() ||
-                                std::any_of(done->patterns.begin(), done->patterns.end(),
-                                            [&](const JobPattern& p) { return dos_match(p.pattern, name); });
-            if (picked) return true;
-        }
-        return false;
+  // Was this name in the current folder listed already, named on the
+  // command line or in the walk of an earlier pattern?
+  bool ListedBefore(const FolderJob& job, std::string_view name) const {
+    if (!repeats_ || real_.empty() || job.real.empty()) return false;
+    const std::string n(name);
+    if (AlreadyNamed(real_, n)) return true;
+    for (const FolderJob* done : jobsDone_) {
+      if (done->real.empty()) continue;
+      const bool here = real_ == done->real;
+      const std::string prefix = done->real == "/" ? "/" : done->real + "/";
+      const bool below = opt_.recurse && real_.compare(0, prefix.size(), prefix) == 0;
+      if (!here && !below) continue;
+      const bool picked =
+          done->patterns.empty() ||
+          std::any_of(done->patterns.begin(), done->patterns.end(),
+                      [&](const JobPattern& p) { return DosMatch(p.pattern, name); });
+      if (picked) return true;
     }
+    return false;
+  }
 
-    const WalkOptions& opt_;
-    const BatchVisitor& visit_;
-    std::vector<WalkError>& errors_;
-    bool repeats_ = false;
-    std::set<std::string> named_;            // named files, resolved
-    std::vector<const FolderJob*> jobs_done_;
-    std::vector<FolderId> above_;            // the job folder and those above it
-    std::vector<Level> levels_;
-    std::string shown_;                      // the current folder as shown
-    std::string real_;                       // ... and resolved ("" unknown)
+  const WalkOptions& opt_;
+  const BatchVisitor& visit_;
+  std::vector<WalkError>& errors_;
+  bool repeats_ = false;
+  std::set<std::string> named_;  // named files, resolved
+  std::vector<const FolderJob*> jobsDone_;
+  std::vector<FolderId> above_;  // the job folder and those above it
+  std::vector<Level> levels_;
+  std::string shown_;  // the current folder as shown
+  std::string real_;   // ... and resolved ("" unknown)
 };
 
 }  // namespace
 
-std::string Batch::path_of(const WalkItem& item) const {
-    if (implicit) return item.open_path;
-    return join(dir, item.name);
+std::string Batch::PathOf(const WalkItem& item) const {
+  if (implicit) return item.openPath;
+  return Join(dir, item.name);
 }
 
-bool default_name(std::string_view name) { return name_is_com(name) || name_is_exe(name); }
+bool DefaultName(std::string_view name) { return NameIsCom(name) || NameIsExe(name); }
 
-bool dos_match(std::string_view pattern, std::string_view name) {
-    const auto [pbase, pext] = split_extension(pattern);
-    const auto [nbase, next] = split_extension(name);
-    return part_match(pbase, nbase) && part_match(pext, next);
+bool DosMatch(std::string_view pattern, std::string_view name) {
+  const auto [pbase, pext] = SplitExtension(pattern);
+  const auto [nbase, next] = SplitExtension(name);
+  return PartMatch(pbase, nbase) && PartMatch(pext, next);
 }
 
-void walk(const std::vector<std::string>& specs_in, const WalkOptions& opt, const BatchVisitor& visit,
-          std::vector<WalkError>& errors) {
-    std::vector<std::string> specs = specs_in;
-    if (specs.empty()) specs.push_back(".");
+void Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
+          const BatchVisitor& visit, std::vector<WalkError>& errors) {
+  std::vector<std::string> patterns = patternsIn;
+  if (patterns.empty()) patterns.push_back(".");
 
-    Walker walker(opt, visit, errors);
-    if (specs.size() > 1) walker.track_repeats();
-    std::vector<Batch> files;  // named files, grouped by folder
-    std::vector<FolderJob> folders;
+  Walker walker(opt, visit, errors);
+  if (patterns.size() > 1) walker.TrackRepeats();
+  std::vector<Batch> files;  // named files, grouped by folder
+  std::vector<FolderJob> folders;
 
-    // With /L, names and patterns of one folder make one job, so that
-    // names the shell expanded walk the subfolders once.
-    auto add_pattern = [&](const std::string& word, bool must_find) {
-        const auto parts = split(word);
-        const std::string& dir = parts.first;
-        auto it = std::find_if(folders.begin(), folders.end(),
-                               [&](const FolderJob& j) { return j.dir == dir && !j.patterns.empty(); });
-        if (it == folders.end()) {
-            folders.push_back({dir, {}, {}});
-            it = folders.end() - 1;
-        }
-        it->patterns.push_back({parts.second, word, must_find, false});
-    };
-
-    for (const std::string& spec : specs) {
-        struct stat st {};
-        const bool reached = ::stat(spec.c_str(), &st) == 0;
-        if (reached && S_ISDIR(st.st_mode)) {
-            folders.push_back({spec, {}, {}});
-            continue;
-        }
-        struct stat lst {};
-        const bool exists = reached || ::lstat(spec.c_str(), &lst) == 0;  // a link to nothing exists too
-        if (exists && !opt.recurse) {
-            const auto [dir, name] = split(spec);
-            if (!walker.wanted(name)) continue;
-            const std::string real_dir = specs.size() > 1 ? real_folder(dir) : std::string();
-            if (walker.already_named(real_dir, name)) continue;  // the same file again
-            walker.named_file(real_dir, name);
-            const std::string& folder = dir;
-            const bool implicit = spec.find('/') == std::string::npos;
-            auto it = std::find_if(files.begin(), files.end(),
-                                   [&](const Batch& b) { return b.dir == folder && b.implicit == implicit; });
-            if (it == files.end()) {
-                files.emplace_back();
-                it = files.end() - 1;
-                it->dir = folder;
-                it->implicit = implicit;
-                it->dirfd = AT_FDCWD;
-            }
-            it->items.push_back({name, spec, DT_UNKNOWN, false, reached ? std::optional<struct stat>(st) : std::nullopt});
-            continue;
-        }
-        // with /L a name is looked for in every subfolder too, and one
-        // that is not here may be there
-        if (has_wildcards(spec) || opt.recurse) {
-            add_pattern(spec, !exists && !has_wildcards(spec));
-            continue;
-        }
-        errors.push_back({spec, std::strerror(ENOENT)});
+  // With /L, names and patterns of one folder make one job, so that
+  // names the shell expanded walk the subfolders once.
+  auto addPattern = [&](const std::string& word, bool mustFind) {
+    const auto parts = Split(word);
+    const std::string& dir = parts.first;
+    auto it = std::find_if(folders.begin(), folders.end(),
+                           [&](const FolderJob& j) { return j.dir == dir && !j.patterns.empty(); });
+    if (it == folders.end()) {
+      folders.push_back({dir, {}, {}});
+      it = folders.end() - 1;
     }
+    it->patterns.push_back({parts.second, word, mustFind, false});
+  };
 
-    for (const Batch& b : files)
-        if (!visit(b)) return;
-    for (FolderJob& job : folders) {
-        const bool go_on = walker.folder_tree(job);
-        for (const JobPattern& p : job.patterns)
-            if (p.must_find && !p.found) errors.push_back({p.word, std::strerror(ENOENT)});
-        if (!go_on) return;
+  for (const std::string& pattern : patterns) {
+    struct stat st {};
+    const bool reached = ::stat(pattern.c_str(), &st) == 0;
+    if (reached && S_ISDIR(st.st_mode)) {
+      folders.push_back({pattern, {}, {}});
+      continue;
     }
+    struct stat lst {};
+    const bool exists =
+        reached || ::lstat(pattern.c_str(), &lst) == 0;  // a link to nothing exists too
+    if (exists && !opt.recurse) {
+      const auto [dir, name] = Split(pattern);
+      if (!walker.Wanted(name)) continue;
+      const std::string realDir = patterns.size() > 1 ? RealFolder(dir) : std::string();
+      if (walker.AlreadyNamed(realDir, name)) continue;  // the same file again
+      walker.NamedFile(realDir, name);
+      const std::string& folder = dir;
+      const bool implicit = pattern.find('/') == std::string::npos;
+      auto it = std::find_if(files.begin(), files.end(), [&](const Batch& b) {
+        return b.dir == folder && b.implicit == implicit;
+      });
+      if (it == files.end()) {
+        files.emplace_back();
+        it = files.end() - 1;
+        it->dir = folder;
+        it->implicit = implicit;
+        it->dirfd = AT_FDCWD;
+      }
+      it->items.push_back({name, pattern, DT_UNKNOWN, false,
+                           reached ? std::optional<struct stat>(st) : std::nullopt});
+      continue;
+    }
+    // with /L a name is looked for in every subfolder too, and one
+    // that is not here may be there
+    if (HasWildcards(pattern) || opt.recurse) {
+      addPattern(pattern, !exists && !HasWildcards(pattern));
+      continue;
+    }
+    errors.push_back({pattern, std::strerror(ENOENT)});
+  }
+
+  for (const Batch& b : files)
+    if (!visit(b)) return;
+  for (FolderJob& job : folders) {
+    const bool goOn = walker.FolderTree(job);
+    for (const JobPattern& p : job.patterns)
+      if (p.mustFind && !p.found) errors.push_back({p.word, std::strerror(ENOENT)});
+    if (!goOn) return;
+  }
 }
 
 }  // namespace scout

@@ -1,8 +1,9 @@
 // How the console makes a terminal show the VGA's colours: chosen from the
 // terminfo entry and the environment, and the bytes that load and reset the
 // palette.
-#include <gtest/gtest.h>
+#include "console/colours.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -11,9 +12,8 @@
 #include <map>
 #include <string>
 
-#include "console/colours.h"
-#include "console/terminfo.h"
 #include "console/console.h"
+#include "console/terminfo.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/vt_screen.h"
 
@@ -67,23 +67,41 @@ INSTANTIATE_TEST_SUITE_P(
     ChooseColours, Choice,
     ::testing::Values(
         ChoiceCase{"plain_terminal", kPlain, {}, ColourMode::Ansi, ""},
-        ChoiceCase{"entry_that_redefines_and_resets", kCanRedefine, {}, ColourMode::Palette, "\x1b]R"},
+        ChoiceCase{
+            "entry_that_redefines_and_resets", kCanRedefine, {}, ColourMode::Palette, "\x1b]R"},
         // Without a reset of its own, the user's colours are asked for first.
         ChoiceCase{"entry_without_reset", kNoReset, {}, ColourMode::Palette, ""},
-        ChoiceCase{"entry_without_reset_but_24_bit", kNoReset, {{"COLORTERM", "truecolor"}},
-                   ColourMode::Direct, ""},
-        ChoiceCase{"xterm", kPlain, {{"XTERM_VERSION", "XTerm(379)"}}, ColourMode::Palette, "\x1b]104\a"},
-        ChoiceCase{"vte", kPlain, {{"VTE_VERSION", "7006"}, {"COLORTERM", "truecolor"}},
-                   ColourMode::Palette, "\x1b]104\a"},
+        ChoiceCase{"entry_without_reset_but_24_bit",
+                   kNoReset,
+                   {{"COLORTERM", "truecolor"}},
+                   ColourMode::Direct,
+                   ""},
+        ChoiceCase{
+            "xterm", kPlain, {{"XTERM_VERSION", "XTerm(379)"}}, ColourMode::Palette, "\x1b]104\a"},
+        ChoiceCase{"vte",
+                   kPlain,
+                   {{"VTE_VERSION", "7006"}, {"COLORTERM", "truecolor"}},
+                   ColourMode::Palette,
+                   "\x1b]104\a"},
         ChoiceCase{"kitty", kPlain, {{"KITTY_WINDOW_ID", "1"}}, ColourMode::Palette, "\x1b]104\a"},
-        ChoiceCase{"tmux_inside_xterm", kPlain, {{"TMUX", "/tmp/s,1,0"}, {"XTERM_VERSION", "XTerm(379)"}},
-                   ColourMode::Palette, "\x1b]104\a"},
-        ChoiceCase{"screen_inside_xterm", kPlain,
-                   {{"STY", "1.pts-0"}, {"XTERM_VERSION", "XTerm(379)"}, {"COLORTERM", "truecolor"}},
-                   ColourMode::Ansi, ""},
-        ChoiceCase{"empty_variables_say_nothing", kPlain, {{"XTERM_VERSION", ""}, {"COLORTERM", ""}},
-                   ColourMode::Ansi, ""},
-        ChoiceCase{"colorterm_truecolor", kPlain, {{"COLORTERM", "truecolor"}}, ColourMode::Direct, ""},
+        ChoiceCase{"tmux_inside_xterm",
+                   kPlain,
+                   {{"TMUX", "/tmp/s,1,0"}, {"XTERM_VERSION", "XTerm(379)"}},
+                   ColourMode::Palette,
+                   "\x1b]104\a"},
+        ChoiceCase{
+            "screen_inside_xterm",
+            kPlain,
+            {{"STY", "1.pts-0"}, {"XTERM_VERSION", "XTerm(379)"}, {"COLORTERM", "truecolor"}},
+            ColourMode::Ansi,
+            ""},
+        ChoiceCase{"empty_variables_say_nothing",
+                   kPlain,
+                   {{"XTERM_VERSION", ""}, {"COLORTERM", ""}},
+                   ColourMode::Ansi,
+                   ""},
+        ChoiceCase{
+            "colorterm_truecolor", kPlain, {{"COLORTERM", "truecolor"}}, ColourMode::Direct, ""},
         ChoiceCase{"colorterm_24bit", kPlain, {{"COLORTERM", "24bit"}}, ColourMode::Direct, ""},
         ChoiceCase{"colorterm_other", kPlain, {{"COLORTERM", "yes"}}, ColourMode::Ansi, ""},
         ChoiceCase{"entry_with_rgb", Entry("", "", true), {}, ColourMode::Direct, ""}),
@@ -92,14 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
 // The palette an emulator known by its environment gets: read back by a
 // small terminal, each DOS colour's entry holds the VGA's colour.
 TEST(ChooseColours, LoadsEveryEntryWithTheVgasColour) {
-  const console::TerminalColours colours = console::ChooseColours(
-      {}, [](const char* name) { return std::string(name) == "XTERM_VERSION" ? "XTerm(379)" : nullptr; });
+  const console::TerminalColours colours = console::ChooseColours({}, [](const char* name) {
+    return std::string(name) == "XTERM_VERSION" ? "XTerm(379)" : nullptr;
+  });
   testing_support::VtScreen terminal;
   terminal.Feed(colours.loadPalette);
   EXPECT_EQ(terminal.unknownSequences, 0);
   ASSERT_EQ(terminal.palette.size(), 16u);
   for (int dos = 0; dos < 16; ++dos)
-    EXPECT_EQ(terminal.palette[console::AnsiIndex(dos)], console::kVgaColours[dos]) << "DOS " << dos;
+    EXPECT_EQ(terminal.palette[console::AnsiIndex(dos)], console::kVgaColours[dos])
+        << "DOS " << dos;
   EXPECT_EQ(terminal.palette[3], (console::Rgb{0xAA, 0x55, 0x00}));  // brown, not dark yellow
   terminal.Feed(colours.resetPalette);
   EXPECT_TRUE(terminal.palette.empty());
@@ -115,7 +135,8 @@ TEST(LookUpTerminal, FormatsTheVgaPaletteWithTheEntrysOwnInitc) {
   EXPECT_EQ(terminal.unknownSequences, 0);
   ASSERT_EQ(terminal.palette.size(), 16u);
   for (int dos = 0; dos < 16; ++dos)
-    EXPECT_EQ(terminal.palette[console::AnsiIndex(dos)], console::kVgaColours[dos]) << "DOS " << dos;
+    EXPECT_EQ(terminal.palette[console::AnsiIndex(dos)], console::kVgaColours[dos])
+        << "DOS " << dos;
   EXPECT_EQ(xterm.resetColours, "\x1b]104\a");
 
   const TerminfoEntry vtEntry = console::LookUpTerminal("linux");
@@ -185,19 +206,20 @@ TEST_P(PaletteEnding, GivesTheTerminalItsOwnColoursBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     WaysOut, PaletteEnding,
-    ::testing::Values(
-        Ending{"esc", [](FakePlatform&) { console::EndProgram(); }, 0},
-        Ending{"stop_report", [](FakePlatform&) { console::StopProgram(); }, 1},
-        Ending{"signal",
-               [](FakePlatform& f) {
-                 f.Signal({.terminateSignal = SIGTERM}, 10);
-                 for (;;) console::PollKey();
-               },
-               128 + SIGTERM},
-        Ending{"run", [](FakePlatform&) {
-                 console::RunShellCommand("PAKSCOUT ");
-                 console::EndProgram();
-               }, 0}),
+    ::testing::Values(Ending{"esc", [](FakePlatform&) { console::EndProgram(); }, 0},
+                      Ending{"stop_report", [](FakePlatform&) { console::StopProgram(); }, 1},
+                      Ending{"signal",
+                             [](FakePlatform& f) {
+                               f.Signal({.terminateSignal = SIGTERM}, 10);
+                               for (;;) console::PollKey();
+                             },
+                             128 + SIGTERM},
+                      Ending{"run",
+                             [](FakePlatform&) {
+                               console::RunShellCommand("PAKSCOUT ");
+                               console::EndProgram();
+                             },
+                             0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -262,15 +284,14 @@ std::string UsersPaletteAnswers(int entries = 16) {
   std::string answers;
   for (int n = 0; n < entries; ++n) {
     char answer[48];
-    std::snprintf(answer, sizeof answer, "\x1b]4;%d;rgb:%02x%02x/1010/2020\x1b\\", n, 0x30 + n, 0x30 + n);
+    std::snprintf(answer, sizeof answer, "\x1b]4;%d;rgb:%02x%02x/1010/2020\x1b\\", n, 0x30 + n,
+                  0x30 + n);
     answers += answer;
   }
   return answers;
 }
 
-console::Rgb UsersColour(int n) {
-  return {static_cast<uint8_t>(0x30 + n), 0x10, 0x20};
-}
+console::Rgb UsersColour(int n) { return {static_cast<uint8_t>(0x30 + n), 0x10, 0x20}; }
 
 class UsersPalette : public ::testing::Test {
  protected:
@@ -288,11 +309,13 @@ class UsersPalette : public ::testing::Test {
     console::UsePlatform(nullptr);
   }
   static console::TerminalColours Xterm() {
-    return console::ChooseColours(
-        {}, [](const char* name) { return std::string(name) == "XTERM_VERSION" ? "XTerm(379)" : nullptr; });
+    return console::ChooseColours({}, [](const char* name) {
+      return std::string(name) == "XTERM_VERSION" ? "XTerm(379)" : nullptr;
+    });
   }
   static console::TerminalColours WithoutReset() {  // rxvt-unicode's entry
-    return console::ChooseColours(Entry(Xterm().loadPalette, ""), [](const char*) { return nullptr; });
+    return console::ChooseColours(Entry(Xterm().loadPalette, ""),
+                                  [](const char*) { return nullptr; });
   }
 
   FakePlatform fake;
@@ -330,8 +353,12 @@ TEST_F(UsersPalette, WithoutAResetIsLoadedOnlyWhenEveryEntryAnswered) {
 // Only a well-formed colour goes back to the terminal; keys typed among the
 // answers stay keys.
 TEST_F(UsersPalette, TakesNothingElseForAnAnswer) {
-  Start(Xterm(), "\x1b]4;7;rgb:aa/aa/aa\x1b[2J\x1b\\" "x"
-                 "\x1b]4;8;red\x1b\\" "\x1b]4;99;rgb:1/2/3\x1b\\" "\x1b]4;9;rgb:1/2/3\x1b\\");
+  Start(Xterm(),
+        "\x1b]4;7;rgb:aa/aa/aa\x1b[2J\x1b\\"
+        "x"
+        "\x1b]4;8;red\x1b\\"
+        "\x1b]4;99;rgb:1/2/3\x1b\\"
+        "\x1b]4;9;rgb:1/2/3\x1b\\");
   EXPECT_EQ(firstKey, "x");
   End();
   EXPECT_EQ(fake.terminal.palette.size(), 1u);

@@ -1,5 +1,7 @@
 // pakpick's command line: --help and --version the GNU way, every other
 // argument a usage error; and the same through the built program.
+#include "picker/command_line.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -9,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "picker/command_line.h"
 
 namespace {
 
@@ -47,18 +47,30 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"version", {"--version"}, 0, "pakpick 1.0\n", ""},
         ArgumentsCase{"first_option_decides", {"--version", "--help"}, 0, "pakpick ", ""},
         ArgumentsCase{"options_before_operands", {"extra", "--help"}, 0, "Usage: ", ""},
-        ArgumentsCase{"unknown_long_option", {"--helpme"}, 2, "",
+        ArgumentsCase{"unknown_long_option",
+                      {"--helpme"},
+                      2,
+                      "",
                       "pakpick: unrecognized option '--helpme'\n" + kTry},
         ArgumentsCase{"short_option", {"-h"}, 2, "", "pakpick: unrecognized option '-h'\n" + kTry},
-        ArgumentsCase{"unknown_before_help", {"-x", "--help"}, 2, "",
+        ArgumentsCase{"unknown_before_help",
+                      {"-x", "--help"},
+                      2,
+                      "",
                       "pakpick: unrecognized option '-x'\n" + kTry},
         ArgumentsCase{"operand", {"*.EXE"}, 2, "", "pakpick: extra operand '*.EXE'\n" + kTry},
-        ArgumentsCase{"lone_dash_is_an_operand", {"-"}, 2, "",
-                      "pakpick: extra operand '-'\n" + kTry},
-        ArgumentsCase{"double_dash_ends_the_options", {"--", "--help"}, 2, "",
+        ArgumentsCase{
+            "lone_dash_is_an_operand", {"-"}, 2, "", "pakpick: extra operand '-'\n" + kTry},
+        ArgumentsCase{"double_dash_ends_the_options",
+                      {"--", "--help"},
+                      2,
+                      "",
                       "pakpick: extra operand '--help'\n" + kTry},
         ArgumentsCase{"double_dash_alone", {"--"}, picker::kStartPicker, "", ""},
-        ArgumentsCase{"control_bytes_never_reach_the_terminal", {"--\x1b[2J\\\xc3\xa9"}, 2, "",
+        ArgumentsCase{"control_bytes_never_reach_the_terminal",
+                      {"--\x1b[2J\\\xc3\xa9"},
+                      2,
+                      "",
                       "pakpick: unrecognized option '--\\x1B[2J\\x5C\\xC3\\xA9'\n" + kTry}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -82,12 +94,14 @@ std::string Slurp(const std::filesystem::path& path) {
 }
 
 Ran RunProgram(const std::string& args) {
-  const auto folder = std::filesystem::temp_directory_path() / ("pakpick-cli-" + std::to_string(getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("pakpick-cli-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const std::string command = std::string(PAKPICK_PROGRAM) + " " + args + " </dev/null >" +
                               (folder / "out").string() + " 2>" + (folder / "err").string();
   const int status = std::system(command.c_str());
-  Ran run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(folder / "out"), Slurp(folder / "err")};
+  Ran run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(folder / "out"),
+          Slurp(folder / "err")};
   std::filesystem::remove_all(folder);
   return run;
 }

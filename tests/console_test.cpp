@@ -1,5 +1,7 @@
 // The console services against the in-memory platform: keys, waits, tones,
 // the interpreter, errors and the ways out.
+#include "console/console.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/console.h"
 #include "console/platform.h"
 #include "console/process.h"
 #include "console/tty_platform.h"
@@ -27,9 +28,7 @@ void ThrowingTrap(int number, int line) { throw RaisedError{number, line}; }
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    console::UsePlatform(&fake);
-  }
+  void SetUp() override { console::UsePlatform(&fake); }
   void TearDown() override { console::UsePlatform(nullptr); }
 
   std::string RowText(int row) {
@@ -71,7 +70,8 @@ TEST_F(ConsoleTest, TypeAheadIsBoundedAndMouseReportsStillCount) {
   int reports = 0;
   console::SetMouseSink([&](const console::MouseReport&) { ++reports; });
   std::string flood;
-  for (int i = 0; i < 1000; ++i) flood += std::string(1, static_cast<char>('a' + i % 26)) + "\x1b[<0;5;5M";
+  for (int i = 0; i < 1000; ++i)
+    flood += std::string(1, static_cast<char>('a' + i % 26)) + "\x1b[<0;5;5M";
   fake.Type(flood);
   console::ReadPendingInput();
   console::ReadPendingInput();
@@ -163,16 +163,16 @@ struct EscDelayCase {
 TEST(EscDelaySetting, MillisecondsOrTheDefault) {
   const int standard = console::KeyDecoder::kDefaultEscWaitMs;
   for (const EscDelayCase& c : std::vector<EscDelayCase>{{nullptr, standard},
-                                                        {"", standard},
-                                                        {"25", 25},
-                                                        {"0", 0},
-                                                        {"1000", 1000},
-                                                        {"10000", 10000},
-                                                        {"10001", standard},
-                                                        {"99999999999999999999", standard},
-                                                        {"-5", standard},
-                                                        {"50ms", standard},
-                                                        {" 50", standard}}) {
+                                                         {"", standard},
+                                                         {"25", 25},
+                                                         {"0", 0},
+                                                         {"1000", 1000},
+                                                         {"10000", 10000},
+                                                         {"10001", standard},
+                                                         {"99999999999999999999", standard},
+                                                         {"-5", standard},
+                                                         {"50ms", standard},
+                                                         {" 50", standard}}) {
     EXPECT_EQ(console::EscapeWaitFromSetting(c.setting), c.ms) << (c.setting ? c.setting : "unset");
   }
 }
@@ -285,17 +285,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The default shell leaves wildcards to the checker; the user's own
         // interpreter is started as it is.
-        InterpreterCase{"default_shell", nullptr, "PAKSCOUT *.EXE /C ", {"/bin/sh", "-f", "-c", "PAKSCOUT *.EXE /C "}},
+        InterpreterCase{"default_shell",
+                        nullptr,
+                        "PAKSCOUT *.EXE /C ",
+                        {"/bin/sh", "-f", "-c", "PAKSCOUT *.EXE /C "}},
         InterpreterCase{"empty_comspec_is_unset", "", "x", {"/bin/sh", "-f", "-c", "x"}},
-        InterpreterCase{"comspec", "/opt/rec", "PAKSCOUT *.EXE > OUT", {"/opt/rec", "-c", "PAKSCOUT *.EXE > OUT"}},
+        InterpreterCase{"comspec",
+                        "/opt/rec",
+                        "PAKSCOUT *.EXE > OUT",
+                        {"/opt/rec", "-c", "PAKSCOUT *.EXE > OUT"}},
         InterpreterCase{"empty_text_starts_it_bare", "/opt/rec", "", {"/opt/rec"}},
         InterpreterCase{"empty_text_default_shell_bare", nullptr, "", {"/bin/sh"}},
-        InterpreterCase{"longest_text", nullptr, std::string(124, 'x'), {"/bin/sh", "-f", "-c", std::string(124, 'x')}},
+        InterpreterCase{"longest_text",
+                        nullptr,
+                        std::string(124, 'x'),
+                        {"/bin/sh", "-f", "-c", std::string(124, 'x')}},
         // Code page 437 text goes out in the locale's characters: 0x82 is é,
         // 0xE1 is ß, 0xFF the no-break space.
-        InterpreterCase{"utf8_locale", "/opt/rec", "PAKSCOUT  > \x82\xE1\xFF.TXT", {"/opt/rec", "-c", "PAKSCOUT  > \u00e9\u00df\u00a0.TXT"}},
-        InterpreterCase{"utf8_longest_text", "/opt/rec", std::string(124, '\x82'), {"/opt/rec", "-c", Repeated("\u00e9", 124)}},
-        InterpreterCase{"other_locale_keeps_the_bytes", "/opt/rec", "> \x82.TXT", {"/opt/rec", "-c", "> \x82.TXT"}, false}),
+        InterpreterCase{"utf8_locale",
+                        "/opt/rec",
+                        "PAKSCOUT  > \x82\xE1\xFF.TXT",
+                        {"/opt/rec", "-c", "PAKSCOUT  > \u00e9\u00df\u00a0.TXT"}},
+        InterpreterCase{"utf8_longest_text",
+                        "/opt/rec",
+                        std::string(124, '\x82'),
+                        {"/opt/rec", "-c", Repeated("\u00e9", 124)}},
+        InterpreterCase{"other_locale_keeps_the_bytes",
+                        "/opt/rec",
+                        "> \x82.TXT",
+                        {"/opt/rec", "-c", "> \x82.TXT"},
+                        false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleTest, TheCommandGetsTheTerminalAsItWasAtTheCursor) {
@@ -330,7 +349,8 @@ TEST_F(ConsoleTest, AnInterpreterThatCannotStartLeavesTheConsoleAsItWas) {
   console::ArmErrorTrap(ThrowingTrap);
   console::SetMouseReporting(true);
   console::PollKey();
-  for (const auto& [error, number] : {std::pair{ENOENT, 5}, {EACCES, 5}, {ENOMEM, 7}, {EAGAIN, 7}}) {
+  for (const auto& [error, number] :
+       {std::pair{ENOENT, 5}, {EACCES, 5}, {ENOMEM, 7}, {EAGAIN, 7}}) {
     fake.runError = error;
     try {
       console::RunShellCommand("PAKSCOUT ");
@@ -368,7 +388,7 @@ TEST_F(ConsoleTest, StopReportEndsWithStatusOne) {
 TEST_F(ConsoleTest, AnyKeyEndsTheStopReportsWait) {
   fake.interactive = true;
   fake.Type("\x1b[<0;5;5M\x1b[<0;5;5m", 100);  // a click is no key
-  fake.Type("\x1b[E", 200);                     // keypad 5: a key without a code
+  fake.Type("\x1b[E", 200);                    // keypad 5: a key without a code
   EXPECT_EQ(ExitStatus([] { console::StopProgram(); }), 1);
   EXPECT_EQ(fake.now, 300);
 }
@@ -482,7 +502,8 @@ TEST(RunInForeground, PassesExactlyTheArguments) {
   char folder[] = "/tmp/pakpick-recorder-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string script = std::string(folder) + "/rec", out = std::string(folder) + "/out";
-  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > " << out << "\n";
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > " << out
+                        << "\n";
   chmod(script.c_str(), 0755);
   EXPECT_EQ(console::RunInForeground({script, "-c", "PAKSCOUT  *.EXE /CL  > OUT.TXT"},
                                      console::InterpreterEnvironment("PAKSCOUT")),
@@ -504,7 +525,8 @@ TEST(RunInForeground, TheCommandStartsWithTheKeyboardSignalsAtTheirDefault) {
                         << "\n";
   chmod(script.c_str(), 0755);
   const int keyboardSignals[] = {SIGINT, SIGQUIT, SIGTSTP};
-  struct sigaction ignore {}, saved[3];
+  struct sigaction ignore {
+  }, saved[3];
   ignore.sa_handler = SIG_IGN;
   sigset_t blocked, savedMask;
   sigemptyset(&blocked);

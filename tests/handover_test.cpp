@@ -20,7 +20,8 @@ class Handover : public ::testing::Test {
  protected:
   void SetUp() override {
     console::UsePlatform(&fake);
-    console::SetMouseSink([this](const console::MouseReport& r) { reportsSeen += r.press ? 'P' : 'R'; });
+    console::SetMouseSink(
+        [this](const console::MouseReport& r) { reportsSeen += r.press ? 'P' : 'R'; });
     console::SetMouseReporting(true);
     console::PollKey();
   }
@@ -44,7 +45,7 @@ TEST_F(Handover, WaitsForTheReleaseAndLeavesWhatFollowsIt) {
   console::RunShellCommand("PAKSCOUT ");
   ASSERT_EQ(fake.ran.size(), 1u);
   EXPECT_EQ(reportsSeen, "P");  // the release is swallowed
-  EXPECT_EQ(fake.now, 20);  // the release's arrival, and not a moment longer
+  EXPECT_EQ(fake.now, 20);      // the release's arrival, and not a moment longer
   EXPECT_EQ(LeftForTheCommand(), "ls\r");
   EXPECT_EQ(fake.returnedInput, "");
   EXPECT_FALSE(fake.terminal.mouseButtons || fake.terminal.mouseSgr);

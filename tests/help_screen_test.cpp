@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-
 #include <string>
 #include <vector>
 
@@ -17,10 +16,8 @@ namespace {
 
 // Table rows print as their names in test names and failures.
 template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 using testing_support::FakePlatform;
 
@@ -72,24 +69,22 @@ TEST_P(PrintBracedColours, HighlightsOnlyWhatStandsBetweenBraces) {
   EXPECT_EQ(console::CursorColumn(), 10 + static_cast<int>(printed.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, PrintBracedColours,
-    ::testing::Values(
-        BracedCase{"Empty", "", ""},
-        BracedCase{"NoBraces", "plain text", "nnnnnnnnnn"},
-        BracedCase{"OneSegment", "a{bc}d", "nnhhnn"},
-        BracedCase{"TwoSegments", "{ab}{c}", "nhhnnhn"},
-        BracedCase{"AdjacentBraces", "x{}y", "nnnn"},
-        BracedCase{"UnmatchedOpen", "ab{cd", "nnnnn"},
-        BracedCase{"OpenInsideSegment", "{a{b}}c", "nhhhnnn"},
-        BracedCase{"CloseBeforeFirstOpen", "}x{yz}", "nnnhhn"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, PrintBracedColours,
+                         ::testing::Values(BracedCase{"Empty", "", ""},
+                                           BracedCase{"NoBraces", "plain text", "nnnnnnnnnn"},
+                                           BracedCase{"OneSegment", "a{bc}d", "nnhhnn"},
+                                           BracedCase{"TwoSegments", "{ab}{c}", "nhhnnhn"},
+                                           BracedCase{"AdjacentBraces", "x{}y", "nnnn"},
+                                           BracedCase{"UnmatchedOpen", "ab{cd", "nnnnn"},
+                                           BracedCase{"OpenInsideSegment", "{a{b}}c", "nhhhnnn"},
+                                           BracedCase{"CloseBeforeFirstOpen", "}x{yz}", "nnnhhn"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HelpScreen, ShowUsageColoursRowOneAndKeepsTheBackground) {
   // Rows 1-23 as printed: row 1 is the usage line and one blank, then one
   // line a row; unprinted cells keep the cleared screen's 2 on 1.
-  const int lengths[23] = {66, 1,  42, 1,  54, 1,  65, 43, 63, 77, 32, 66,
-                           66, 1,  48, 1,  64, 70, 68, 73, 52, 71, 64};
+  const int lengths[23] = {66, 1, 42, 1, 54, 1,  65, 43, 63, 77, 32, 66,
+                           66, 1, 48, 1, 64, 70, 68, 73, 52, 71, 64};
   // Foreground of row 1 column by column, from the usage line's segments.
   std::string rowOne = std::string(21, '7') + std::string(8, 'F') + std::string(4, '7') +
                        std::string(7, 'F') + std::string(4, '7') + std::string(20, 'F') + "77";

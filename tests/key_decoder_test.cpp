@@ -16,8 +16,8 @@ void PrintTo(const InputEvent& event, std::ostream* os) {
   if (event.kind == InputEvent::Kind::Mouse) {
     const MouseReport& m = event.mouse;
     *os << "Mouse{button " << m.button << (m.press ? " press" : " release")
-        << (m.motion ? " motion" : "") << (m.wheel ? " wheel" : "") << " at "
-        << m.column << "," << m.row << " mods " << m.modifiers << "}";
+        << (m.motion ? " motion" : "") << (m.wheel ? " wheel" : "") << " at " << m.column << ","
+        << m.row << " mods " << m.modifiers << "}";
     return;
   }
   if (event.pasted) *os << "pasted ";
@@ -70,8 +70,12 @@ struct Click {
 InputEvent Mouse(Click c) {
   InputEvent e;
   e.kind = InputEvent::Kind::Mouse;
-  e.mouse = {.button = c.button, .press = c.press, .motion = c.motion,
-             .wheel = c.wheel, .column = c.column, .row = c.row,
+  e.mouse = {.button = c.button,
+             .press = c.press,
+             .motion = c.motion,
+             .wheel = c.wheel,
+             .column = c.column,
+             .row = c.row,
              .modifiers = c.modifiers};
   return e;
 }
@@ -106,9 +110,7 @@ struct Case {
   Events want;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name << ": " << Escaped(c.bytes);
-}
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << ": " << Escaped(c.bytes); }
 
 // Every case decodes the same whole, one byte at a time, and split in two
 // at every point, and leaves nothing held.
@@ -130,9 +132,7 @@ TEST_P(DecodesTo, WholeByteByByteAndSplitAnywhere) {
   }
 }
 
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
-  return info.param.name;
-}
+std::string CaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 // SS3 F1-F4 and cursor keys; CSI tilde keys; modified forms CSI 1;m X and
 // CSI n;m ~ with m = 1 + (Shift 1, Alt 2, Ctrl 4).
@@ -212,23 +212,16 @@ const Case kXtermVteTmux[] = {
     {"AltShiftF5IsAltF5", "\x1b[15;4~", {Ext(108)}},
     {"CtrlShiftF5IsCtrlF5", "\x1b[15;6~", {Ext(98)}},
 };
-INSTANTIATE_TEST_SUITE_P(XtermVteTmux, DecodesTo,
-                         testing::ValuesIn(kXtermVteTmux), CaseName);
+INSTANTIATE_TEST_SUITE_P(XtermVteTmux, DecodesTo, testing::ValuesIn(kXtermVteTmux), CaseName);
 
 const Case kLinuxConsole[] = {
-    {"F1", "\x1b[[A", {Ext(59)}},
-    {"F2", "\x1b[[B", {Ext(60)}},
-    {"F3", "\x1b[[C", {Ext(61)}},
-    {"F4", "\x1b[[D", {Ext(62)}},
-    {"F5", "\x1b[[E", {Ext(63)}},
-    {"F6", "\x1b[17~", {Ext(64)}},
-    {"Home", "\x1b[1~", {Ext(71)}},
-    {"End", "\x1b[4~", {Ext(79)}},
-    {"ShiftTab", "\x1b\t", {Ext(15)}},
-    {"F1ThenLetter", "\x1b[[Ax", {Ext(59), Key('x')}},
+    {"F1", "\x1b[[A", {Ext(59)}},      {"F2", "\x1b[[B", {Ext(60)}},
+    {"F3", "\x1b[[C", {Ext(61)}},      {"F4", "\x1b[[D", {Ext(62)}},
+    {"F5", "\x1b[[E", {Ext(63)}},      {"F6", "\x1b[17~", {Ext(64)}},
+    {"Home", "\x1b[1~", {Ext(71)}},    {"End", "\x1b[4~", {Ext(79)}},
+    {"ShiftTab", "\x1b\t", {Ext(15)}}, {"F1ThenLetter", "\x1b[[Ax", {Ext(59), Key('x')}},
 };
-INSTANTIATE_TEST_SUITE_P(LinuxConsole, DecodesTo,
-                         testing::ValuesIn(kLinuxConsole), CaseName);
+INSTANTIATE_TEST_SUITE_P(LinuxConsole, DecodesTo, testing::ValuesIn(kLinuxConsole), CaseName);
 
 // Shift ends a tilde key in $, Ctrl in ^, both in @; Shift-arrows are
 // CSI a..d and Ctrl-arrows SS3 a..d.
@@ -264,15 +257,30 @@ INSTANTIATE_TEST_SUITE_P(Rxvt, DecodesTo, testing::ValuesIn(kRxvt), CaseName);
 const Case kAltKeys[] = {
     {"AltQ", "\x1bq", {Ext(16)}},
     {"AltP", "\x1bp", {Ext(25)}},
-    {"AltA", "\x1b" "a", {Ext(30)}},
-    {"AltShiftA", "\x1b" "A", {Ext(30)}},
+    {"AltA",
+     "\x1b"
+     "a",
+     {Ext(30)}},
+    {"AltShiftA",
+     "\x1b"
+     "A",
+     {Ext(30)}},
     {"AltL", "\x1bl", {Ext(38)}},
     {"AltZ", "\x1bz", {Ext(44)}},
     {"AltM", "\x1bM", {Ext(50)}},
     {"AltO", "\x1bo", {Ext(24)}},
-    {"Alt1", "\x1b" "1", {Ext(120)}},
-    {"Alt9", "\x1b" "9", {Ext(128)}},
-    {"Alt0", "\x1b" "0", {Ext(129)}},
+    {"Alt1",
+     "\x1b"
+     "1",
+     {Ext(120)}},
+    {"Alt9",
+     "\x1b"
+     "9",
+     {Ext(128)}},
+    {"Alt0",
+     "\x1b"
+     "0",
+     {Ext(129)}},
     {"AltMinus", "\x1b-", {Ext(130)}},
     {"AltEquals", "\x1b=", {Ext(131)}},
     {"AltUp", "\x1b\x1b[A", {Ext(152)}},
@@ -289,11 +297,11 @@ const Case kAltKeys[] = {
     {"AltShiftTab", "\x1b\x1b[Zx", {Key('x')}},
     // ESC ESC not followed by a sequence: Esc, then the second ESC afresh.
     {"EscThenAltX", "\x1b\x1bx", {kEscKey, Ext(45)}},
-    {"EscThenMouse", "\x1b\x1b[<0;1;1M",
+    {"EscThenMouse",
+     "\x1b\x1b[<0;1;1M",
      {kEscKey, Mouse({.button = 0, .press = true, .column = 1, .row = 1})}},
 };
-INSTANTIATE_TEST_SUITE_P(AltKeys, DecodesTo, testing::ValuesIn(kAltKeys),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(AltKeys, DecodesTo, testing::ValuesIn(kAltKeys), CaseName);
 
 const Case kSingleBytes[] = {
     {"Enter", "\r", {Key(13)}},
@@ -307,11 +315,11 @@ const Case kSingleBytes[] = {
     {"FileSeparator", "\x1c", {Key(0x1C)}},
     {"UnitSeparator", "\x1f", {Key(0x1F)}},
     {"Printable", " aZ~", {Key(' '), Key('a'), Key('Z'), Key('~')}},
-    {"SeveralKeysInOneRead", "ab\x1b[A\x1bOP\rc",
+    {"SeveralKeysInOneRead",
+     "ab\x1b[A\x1bOP\rc",
      {Key('a'), Key('b'), Ext(72), Ext(59), Key(13), Key('c')}},
 };
-INSTANTIATE_TEST_SUITE_P(SingleBytes, DecodesTo,
-                         testing::ValuesIn(kSingleBytes), CaseName);
+INSTANTIATE_TEST_SUITE_P(SingleBytes, DecodesTo, testing::ValuesIn(kSingleBytes), CaseName);
 
 const Case kUtf8[] = {
     {"EAcute", "\xC3\xA9", {Key('\x82')}},
@@ -365,59 +373,56 @@ const Case kUnknownSequences[] = {
     {"ShortMouse", "\x1b[<0;5Mx", {Key('x')}},
     {"MouseWithoutMarker", "\x1b[0;5Mx", {Key('x')}},
 };
-INSTANTIATE_TEST_SUITE_P(UnknownSequences, DecodesTo,
-                         testing::ValuesIn(kUnknownSequences), CaseName);
+INSTANTIATE_TEST_SUITE_P(UnknownSequences, DecodesTo, testing::ValuesIn(kUnknownSequences),
+                         CaseName);
 
 // Mouse reports come out in order between the keys, and are never keys.
 const Case kMouseReports[] = {
-    {"SgrPressBetweenKeys", "a\x1b[<0;10;5Mb",
-     {Key('a'), Mouse({.button = 0, .press = true, .column = 10, .row = 5}),
-      Key('b')}},
-    {"SgrRelease", "\x1b[<0;10;5m",
-     {Mouse({.button = 0, .press = false, .column = 10, .row = 5})}},
-    {"SgrMiddle", "\x1b[<1;2;3M",
-     {Mouse({.button = 1, .press = true, .column = 2, .row = 3})}},
-    {"SgrCtrlRight", "\x1b[<18;80;25M",
-     {Mouse({.button = 2, .press = true, .column = 80, .row = 25,
-             .modifiers = 16})}},
-    {"SgrShiftAltLeft", "\x1b[<12;1;1M",
-     {Mouse({.button = 0, .press = true, .column = 1, .row = 1,
-             .modifiers = 12})}},
-    {"SgrDrag", "\x1b[<32;4;4M",
-     {Mouse({.button = 0, .press = true, .column = 4, .row = 4,
-             .motion = true})}},
-    {"SgrWheelUp", "\x1b[<64;3;4M",
-     {Mouse({.button = 64, .press = true, .column = 3, .row = 4,
-             .wheel = true})}},
-    {"SgrWheelDown", "\x1b[<65;3;4M",
-     {Mouse({.button = 65, .press = true, .column = 3, .row = 4,
-             .wheel = true})}},
-    {"SgrWideScreen", "\x1b[<0;300;120M",
+    {"SgrPressBetweenKeys",
+     "a\x1b[<0;10;5Mb",
+     {Key('a'), Mouse({.button = 0, .press = true, .column = 10, .row = 5}), Key('b')}},
+    {"SgrRelease", "\x1b[<0;10;5m", {Mouse({.button = 0, .press = false, .column = 10, .row = 5})}},
+    {"SgrMiddle", "\x1b[<1;2;3M", {Mouse({.button = 1, .press = true, .column = 2, .row = 3})}},
+    {"SgrCtrlRight",
+     "\x1b[<18;80;25M",
+     {Mouse({.button = 2, .press = true, .column = 80, .row = 25, .modifiers = 16})}},
+    {"SgrShiftAltLeft",
+     "\x1b[<12;1;1M",
+     {Mouse({.button = 0, .press = true, .column = 1, .row = 1, .modifiers = 12})}},
+    {"SgrDrag",
+     "\x1b[<32;4;4M",
+     {Mouse({.button = 0, .press = true, .column = 4, .row = 4, .motion = true})}},
+    {"SgrWheelUp",
+     "\x1b[<64;3;4M",
+     {Mouse({.button = 64, .press = true, .column = 3, .row = 4, .wheel = true})}},
+    {"SgrWheelDown",
+     "\x1b[<65;3;4M",
+     {Mouse({.button = 65, .press = true, .column = 3, .row = 4, .wheel = true})}},
+    {"SgrWideScreen",
+     "\x1b[<0;300;120M",
      {Mouse({.button = 0, .press = true, .column = 300, .row = 120})}},
-    {"X10Press", "\x1b[M !!",
-     {Mouse({.button = 0, .press = true, .column = 1, .row = 1})}},
-    {"X10Release", "\x1b[M#(*",
-     {Mouse({.button = 3, .press = false, .column = 8, .row = 10})}},
-    {"X10WheelDown", "\x1b[Ma!!",
-     {Mouse({.button = 65, .press = true, .column = 1, .row = 1,
-             .wheel = true})}},
-    {"X10RawHighBytes", "\x1b[M\"\xFF\xA0",
+    {"X10Press", "\x1b[M !!", {Mouse({.button = 0, .press = true, .column = 1, .row = 1})}},
+    {"X10Release", "\x1b[M#(*", {Mouse({.button = 3, .press = false, .column = 8, .row = 10})}},
+    {"X10WheelDown",
+     "\x1b[Ma!!",
+     {Mouse({.button = 65, .press = true, .column = 1, .row = 1, .wheel = true})}},
+    {"X10RawHighBytes",
+     "\x1b[M\"\xFF\xA0",
      {Mouse({.button = 2, .press = true, .column = 223, .row = 128})}},
-    {"X10BytesThatLookLikeAKey", "\x1b[M [Ax",
-     {Mouse({.button = 0, .press = true, .column = 59, .row = 33}),
-      Key('x')}},
-    {"X10BytesThatLookLikeEsc", "\x1b[M \x1b[x",
-     {Key('x')}},
-    {"Rxvt1015", "\x1b[32;10;5M",
-     {Mouse({.button = 0, .press = true, .column = 10, .row = 5})}},
-    {"Rxvt1015Release", "\x1b[35;10;5M",
+    {"X10BytesThatLookLikeAKey",
+     "\x1b[M [Ax",
+     {Mouse({.button = 0, .press = true, .column = 59, .row = 33}), Key('x')}},
+    {"X10BytesThatLookLikeEsc", "\x1b[M \x1b[x", {Key('x')}},
+    {"Rxvt1015", "\x1b[32;10;5M", {Mouse({.button = 0, .press = true, .column = 10, .row = 5})}},
+    {"Rxvt1015Release",
+     "\x1b[35;10;5M",
      {Mouse({.button = 3, .press = false, .column = 10, .row = 5})}},
-    {"PressKeyRelease", "\x1b[<2;5;5M\x1b[A\x1b[<2;5;5m",
+    {"PressKeyRelease",
+     "\x1b[<2;5;5M\x1b[A\x1b[<2;5;5m",
      {Mouse({.button = 2, .press = true, .column = 5, .row = 5}), Ext(72),
       Mouse({.button = 2, .press = false, .column = 5, .row = 5})}},
 };
-INSTANTIATE_TEST_SUITE_P(MouseReports, DecodesTo,
-                         testing::ValuesIn(kMouseReports), CaseName);
+INSTANTIATE_TEST_SUITE_P(MouseReports, DecodesTo, testing::ValuesIn(kMouseReports), CaseName);
 
 // --- what time does to held bytes ---
 
@@ -463,9 +468,8 @@ TEST(EscKey, EscOAfterTheWaitIsAltO) {
 }
 
 TEST(EscKey, UnfinishedSequencesAreDroppedAfterTheWait) {
-  for (const std::string held :
-       {"\x1b[", "\x1b[1;", "\x1b[<0;1", "\x1b[M ", "\x1b[[", "\xE2\x94",
-        "\x1b\xE2", "\x1b\x1b[", "\x1b\x1b[1;3"}) {
+  for (const std::string held : {"\x1b[", "\x1b[1;", "\x1b[<0;1", "\x1b[M ", "\x1b[[", "\xE2\x94",
+                                 "\x1b\xE2", "\x1b\x1b[", "\x1b\x1b[1;3"}) {
     SCOPED_TRACE(Escaped(held));
     KeyDecoder decoder;
     Events out;
@@ -517,25 +521,43 @@ struct PasteCase {
 
 TEST(BracketedPaste, TextWithoutKeys) {
   const PasteCase cases[] = {
-      {"TextBetweenTheMarkers", {"\x1b[200~ab\x1b[201~x"}, false,
-       {Pasted('a'), Pasted('b'), Key('x')}, false},
+      {"TextBetweenTheMarkers",
+       {"\x1b[200~ab\x1b[201~x"},
+       false,
+       {Pasted('a'), Pasted('b'), Key('x')},
+       false},
       // Line ends would be Enter, ESC the start of a key: all dropped.
-      {"LineEndsAndControlsDropped", {"\x1b[200~a\r\nb\t\x01\x7f\x08\x1b[201~"}, false,
-       {Pasted('a'), Pasted('b')}, false},
-      {"SequencesAreNoKeys", {"\x1b[200~\x1b[A\x1bOP\x1b[<0;1;1M\x1b[201~"}, false,
+      {"LineEndsAndControlsDropped",
+       {"\x1b[200~a\r\nb\t\x01\x7f\x08\x1b[201~"},
+       false,
+       {Pasted('a'), Pasted('b')},
+       false},
+      {"SequencesAreNoKeys",
+       {"\x1b[200~\x1b[A\x1bOP\x1b[<0;1;1M\x1b[201~"},
+       false,
        {Pasted('['), Pasted('A'), Pasted('O'), Pasted('P'), Pasted('['), Pasted('<'), Pasted('0'),
         Pasted(';'), Pasted('1'), Pasted(';'), Pasted('1'), Pasted('M')},
        false},
-      {"Utf8InTheScreensSet", {"\x1b[200~\xc3\xa9\xe2\x82\xac\x1b[201~"}, false, {Pasted('\x82')},
+      {"Utf8InTheScreensSet",
+       {"\x1b[200~\xc3\xa9\xe2\x82\xac\x1b[201~"},
+       false,
+       {Pasted('\x82')},
        false},
-      {"MarkersSplitAcrossReads", {"\x1b[2", "00~a\xc3", "\xa9\x1b[20", "1~\r"}, false,
-       {Pasted('a'), Pasted('\x82'), Key('\r')}, false},
+      {"MarkersSplitAcrossReads",
+       {"\x1b[2", "00~a\xc3", "\xa9\x1b[20", "1~\r"},
+       false,
+       {Pasted('a'), Pasted('\x82'), Key('\r')},
+       false},
       {"UnfinishedStaysOpen", {"\x1b[200~ab"}, false, {Pasted('a'), Pasted('b')}, true},
       {"EndWithoutStartIsNothing", {"a\x1b[201~b"}, false, {Key('a'), Key('b')}, false},
       // The Esc key still gets through a paste that never ended.
       {"LoneEscAfterTheWaitEndsIt", {"\x1b[200~a\x1b"}, true, {Pasted('a'), kEscKey}, false},
       {"PartOfTheEndMarkerDropped", {"\x1b[200~a\x1b[20"}, true, {Pasted('a')}, true},
-      {"AltPrefixIsEscThenPaste", {"\x1b\x1b[200~a\x1b[201~"}, false, {kEscKey, Pasted('a')}, false},
+      {"AltPrefixIsEscThenPaste",
+       {"\x1b\x1b[200~a\x1b[201~"},
+       false,
+       {kEscKey, Pasted('a')},
+       false},
   };
   for (const PasteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -564,10 +586,14 @@ char32_t DecodeUtf8(std::string_view s) {
     return static_cast<char32_t>(static_cast<unsigned char>(s[i]));
   };
   switch (s.size()) {
-    case 1: return b(0);
-    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default: return 0xFFFFFFFF;
+    case 1:
+      return b(0);
+    case 2:
+      return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3:
+      return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default:
+      return 0xFFFFFFFF;
   }
 }
 
@@ -576,12 +602,10 @@ TEST(Cp437, GlyphsOfControlBytesAndUpperHalf) {
     unsigned char byte;
     std::string_view utf8;
   } glyphs[] = {
-      {0x00, " "},          {0x01, "\u263A"}, {0x03, "\u2665"},
-      {0x07, "\u2022"},     {0x0A, "\u25D9"}, {0x14, "\u00B6"},
-      {0x1B, "\u2190"},     {0x1F, "\u25BC"}, {0x41, "A"},
-      {0x7F, "\u2302"},     {0x80, "\u00C7"}, {0x9E, "\u20A7"},
-      {0xB3, "\u2502"},     {0xDB, "\u2588"}, {0xE1, "\u00DF"},
-      {0xFE, "\u25A0"},     {0xFF, "\u00A0"},
+      {0x00, " "},      {0x01, "\u263A"}, {0x03, "\u2665"}, {0x07, "\u2022"}, {0x0A, "\u25D9"},
+      {0x14, "\u00B6"}, {0x1B, "\u2190"}, {0x1F, "\u25BC"}, {0x41, "A"},      {0x7F, "\u2302"},
+      {0x80, "\u00C7"}, {0x9E, "\u20A7"}, {0xB3, "\u2502"}, {0xDB, "\u2588"}, {0xE1, "\u00DF"},
+      {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
   };
   for (const auto& g : glyphs) {
     EXPECT_EQ(console::Cp437ToUtf8(g.byte), g.utf8) << "byte " << int{g.byte};
@@ -592,8 +616,7 @@ TEST(Cp437, PrintableGlyphsMapBackAndControlPicturesDoNot) {
   for (int byte = 1; byte < 256; ++byte) {
     const char32_t cp = DecodeUtf8(console::Cp437ToUtf8(byte));
     const bool control = byte < 0x20 || byte == 0x7F;
-    EXPECT_EQ(console::UnicodeToCp437(cp), control ? -1 : byte)
-        << "byte " << byte;
+    EXPECT_EQ(console::UnicodeToCp437(cp), control ? -1 : byte) << "byte " << byte;
   }
   EXPECT_EQ(console::UnicodeToCp437(0x20AC), -1);  // Euro sign
   EXPECT_EQ(console::UnicodeToCp437(0x1B), -1);

@@ -100,8 +100,7 @@ void PrintTo(const TrafficCase& c, std::ostream* os) {
   *os << c.name << " (present " << c.present << ", shown " << c.pointerShown << ")";
 }
 
-class WrapperTrafficTest : public WrapperTest,
-                           public ::testing::WithParamInterface<TrafficCase> {};
+class WrapperTrafficTest : public WrapperTest, public ::testing::WithParamInterface<TrafficCase> {};
 
 TEST_P(WrapperTrafficTest, SendsExactlyTheseRegisters) {
   const TrafficCase& c = GetParam();
@@ -124,11 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
         TrafficCase{"HideWithoutDriver", 0, 1, [] { input::MouseHide(); }, {}},
         TrafficCase{"AnyNonzeroPresentCounts", 1, 0, [] { input::MouseShow(); }, {Regs(1)}},
         // y first, then x; CX takes x and DX y. No look at `present`.
-        TrafficCase{"SetPosition", 0, 0, [] { input::MouseSetPosition(192, 640); },
-                    {Regs(4, 0, 640, 192)}},
+        TrafficCase{
+            "SetPosition", 0, 0, [] { input::MouseSetPosition(192, 640); }, {Regs(4, 0, 640, 192)}},
         TrafficCase{"PressInfoLeft", -1, 0, [] { input::MousePressInfo(0); }, {Regs(5, 0)}},
         TrafficCase{"PressInfoRight", -1, 0, [] { input::MousePressInfo(1); }, {Regs(5, 1)}},
-        TrafficCase{"ClearCounts", -1, 0, [] { input::MouseClearCounts(); },
+        TrafficCase{"ClearCounts",
+                    -1,
+                    0,
+                    [] { input::MouseClearCounts(); },
                     {Regs(5, 0), Regs(5, 1), Regs(6, 0), Regs(6, 1)}}),
     [](const auto& info) { return info.param.name; });
 
@@ -201,8 +203,7 @@ TEST_P(PixelToCellTest, EightPixelsToACellHalvesToEven) {
 INSTANTIATE_TEST_SUITE_P(mouse_pixels, PixelToCellTest,
                          ::testing::Values(CellCase{0, 1}, CellCase{4, 2}, CellCase{8, 2},
                                            CellCase{12, 2}, CellCase{20, 4}, CellCase{28, 4},
-                                           CellCase{192, 25}, CellCase{632, 80},
-                                           CellCase{-8, 0}));
+                                           CellCase{192, 25}, CellCase{632, 80}, CellCase{-8, 0}));
 
 // ---------------------------------------------------------------------------
 // Our driver, fed with mouse reports as the decoder gives them.
@@ -255,14 +256,14 @@ TEST_F(mouse_driver, ResetWithAMouseAnswersAndSwitchesReportsOn) {
   const Registers out = Call(0);
   EXPECT_EQ(out.ax, -1);
   EXPECT_EQ(out.bx, 2);
-  EXPECT_TRUE(driver.installed());
+  EXPECT_TRUE(driver.Installed());
   EXPECT_EQ(reporting, std::vector<bool>{true});
 }
 
 TEST_F(mouse_driver, ResetWithoutAMouseLeavesAxZeroAndReportsOff) {
   hasMouse = false;
   EXPECT_EQ(Call(0), Regs(0));
-  EXPECT_FALSE(driver.installed());
+  EXPECT_FALSE(driver.Installed());
   EXPECT_TRUE(reporting.empty());
   // Reports that come anyway count nothing.
   driver.Report(Report(0, true, 5, 5));
@@ -287,17 +288,17 @@ TEST_F(mouse_driver, FunctionsWeDoNotOfferLeaveTheRegistersAlone) {
 
 TEST_F(mouse_driver, ShowAndHideKeepTheDriversCounter) {
   Call(0);
-  EXPECT_EQ(driver.showCounter(), -1);  // hidden after a reset
+  EXPECT_EQ(driver.ShowCounter(), -1);  // hidden after a reset
   Call(1);
   Call(1);
-  EXPECT_EQ(driver.showCounter(), 0);  // a show never goes past shown
+  EXPECT_EQ(driver.ShowCounter(), 0);  // a show never goes past shown
   Call(2);
   Call(2);
   Call(1);
-  EXPECT_EQ(driver.showCounter(), -1);  // two hides need two shows
+  EXPECT_EQ(driver.ShowCounter(), -1);  // two hides need two shows
   Call(1);
   Call(0);
-  EXPECT_EQ(driver.showCounter(), -1);
+  EXPECT_EQ(driver.ShowCounter(), -1);
 }
 
 // What functions 5 and 6 report for one button after some reports.
@@ -357,33 +358,50 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CountCase{"LeftClickInOneRead",
                   {Report(0, true, 11, 9), Report(0, false, 11, 9)},
-                  {1, 80, 64, 1, 80, 64}, kNone, kNone},
+                  {1, 80, 64, 1, 80, 64},
+                  kNone,
+                  kNone},
         // The terminal's 2 is the right button, DOS button 1; its 1 is the
         // middle, DOS button 2.
         CountCase{"RightPress", {Report(2, true, 3, 4)}, kNone, {1, 16, 24, 0, 0, 0}, kNone},
         CountCase{"MiddlePress", {Report(1, true, 3, 4)}, kNone, kNone, {1, 16, 24, 0, 0, 0}},
         CountCase{"TwoPressesLastPositionKept",
                   {Report(0, true, 2, 2), Report(0, false, 2, 2), Report(0, true, 80, 25)},
-                  {2, 632, 192, 1, 8, 8}, kNone, kNone},
+                  {2, 632, 192, 1, 8, 8},
+                  kNone,
+                  kNone},
         CountCase{"ReleaseWhereItEnds",
                   {Report(0, true, 2, 2), Report(0, false, 10, 3)},
-                  {1, 8, 8, 1, 72, 16}, kNone, kNone},
-        CountCase{"ModifiersStillClick", {Shifted(Report(0, true, 1, 1))},
-                  {1, 0, 0, 0, 0, 0}, kNone, kNone},
+                  {1, 8, 8, 1, 72, 16},
+                  kNone,
+                  kNone},
+        CountCase{"ModifiersStillClick",
+                  {Shifted(Report(0, true, 1, 1))},
+                  {1, 0, 0, 0, 0, 0},
+                  kNone,
+                  kNone},
         CountCase{"WheelCountsNothing", {Wheel(5, 5), Wheel(6, 6)}, kNone, kNone, kNone},
         CountCase{"MotionCountsNothing",
                   {Report(0, true, 1, 1), Motion(0, 5, 5), Motion(3, 6, 6)},
-                  {1, 0, 0, 0, 0, 0}, kNone, kNone},
+                  {1, 0, 0, 0, 0, 0},
+                  kNone,
+                  kNone},
         CountCase{"ClampedIntoTheScreen",
                   {Report(0, true, 200, 60), Report(2, true, 0, -3)},
-                  {1, 632, 192, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, kNone},
+                  {1, 632, 192, 0, 0, 0},
+                  {1, 0, 0, 0, 0, 0},
+                  kNone},
         // X10 reports a release as button 3: every button held goes up.
         CountCase{"UnnamedReleaseReleasesEveryHeldButton",
                   {Report(0, true, 2, 2), Report(2, true, 3, 3), Report(3, false, 4, 4)},
-                  {1, 8, 8, 1, 24, 24}, {1, 16, 16, 1, 24, 24}, kNone},
+                  {1, 8, 8, 1, 24, 24},
+                  {1, 16, 16, 1, 24, 24},
+                  kNone},
         CountCase{"UnnamedReleaseWithNothingHeld",
                   {Report(0, true, 2, 2), Report(0, false, 2, 2), Report(3, false, 4, 4)},
-                  {1, 8, 8, 1, 8, 8}, kNone, kNone}),
+                  {1, 8, 8, 1, 8, 8},
+                  kNone,
+                  kNone}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(mouse_driver, ResetForgetsCountsAndPositions) {
@@ -436,11 +454,12 @@ class DriverBytesTest : public ::testing::TestWithParam<BytesCase> {
 
   testing_support::FakePlatform fake;
   // Wired to the console as the program's own driver is.
-  input::MouseDriver driver{[] { return true; }, [this](bool on) {
-                              console::SetMouseReporting(on);
-                              console::SetMouseSink(
-                                  [this](const console::MouseReport& r) { driver.Report(r); });
-                            }};
+  input::MouseDriver driver{
+      [] { return true; },
+      [this](bool on) {
+        console::SetMouseReporting(on);
+        console::SetMouseSink([this](const console::MouseReport& r) { driver.Report(r); });
+      }};
 };
 
 TEST_P(DriverBytesTest, CountsWhatTheTerminalReports) {

@@ -1,14 +1,15 @@
 // The options both programs share: what the picker composes, the checker
 // accepts, and its parser, its letters and the option table agree.
+#include "scout/option_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "options.h"
 #include "picker/picker.h"
-#include "scout/option_table.h"
-#include "signatures.h"
+#include "scout/options.h"
+#include "scout/signatures.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ TEST(OptionTable, EverySwitchThePickerComposesIsOneTheCheckerAccepts) {
   for (int entry = picker::kFirstSwitch; entry <= picker::kEntries; ++entry) {
     const std::string& word = picker::tables.optionTexts[entry];
     EXPECT_TRUE(InTable(word)) << word;
-    const scout::ParseResult parsed = scout::parse_command_line({word});
+    const scout::ParseResult parsed = scout::ParseCommandLine({word});
     EXPECT_EQ(parsed.error, "") << word;
-    EXPECT_TRUE(parsed.options.specs.empty()) << word << " taken for a file name";
+    EXPECT_TRUE(parsed.options.patterns.empty()) << word << " taken for a file name";
   }
 }
 
@@ -47,14 +48,14 @@ TEST(OptionTable, TheParserAcceptsEveryWordInEitherCaseAndLeadCharacter) {
     lower[0] = '-';
     for (const std::string& word : {std::string(w.word), lower}) {
       scout::Options options;
-      EXPECT_TRUE(scout::parse_option_word(word, options)) << word;
+      EXPECT_TRUE(scout::ParseOptionWord(word, options)) << word;
     }
   }
 }
 
 TEST(OptionTable, EveryPackerLetterHasItsWord) {
   for (char c = 'A'; c <= 'Z'; ++c) {
-    const bool packer = scout::packer_from_letter(c) != scout::Packer::None;
+    const bool packer = scout::PackerFromLetter(c) != scout::Packer::None;
     EXPECT_EQ(InTable(std::string("/C") + c), packer) << "/C" << c;
   }
 }

@@ -5,15 +5,16 @@
 // The terminal and clock are the fake platform; the mouse is an in-memory
 // driver behind the interrupt seam, whose presses land in its counters at
 // their time on the fake clock.
-#include <gtest/gtest.h>
+#include "picker/picker.h"
 
-#include <ostream>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,17 +23,14 @@
 #include "console/console.h"
 #include "console/platform.h"
 #include "input/input.h"
-#include "picker/picker.h"
 #include "tests/support/fake_platform.h"
 
 namespace {
 
 // Table rows print as their names in test names and failures.
 template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 using testing_support::FakePlatform;
 using testing_support::InputExhausted;
@@ -45,7 +43,7 @@ using testing_support::VtScreen;
 class FakeMouse {
  public:
   struct Press {
-    int64_t at;  // fake-clock milliseconds
+    int64_t at;      // fake-clock milliseconds
     int16_t button;  // 0 left, 1 right
     int row, column;
   };
@@ -83,7 +81,8 @@ class FakeMouse {
         count_[b] = 0;
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -151,8 +150,7 @@ struct Picture {
 };
 
 Picture StartupPicture() {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "data" /
-                   "startup_screen.txt");
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "data" / "startup_screen.txt");
   Picture picture;
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("#")) continue;
@@ -301,7 +299,7 @@ TEST_F(PickerSession, LoopIgnoresOtherKeysSilently) {
 
 struct ComposeCase {
   const char* name;
-  std::string filespec, redirect;
+  std::string pattern, redirect;
   std::vector<int> selected;  // entries
   std::string want;
 };
@@ -312,7 +310,7 @@ class ComposeCommandTable : public PickerSession,
 TEST_P(ComposeCommandTable, BuildsTheCheckersCommandLine) {
   const ComposeCase& c = GetParam();
   picker::LoadTables();
-  picker::tables.optionTexts[1] = c.filespec;
+  picker::tables.optionTexts[1] = c.pattern;
   picker::tables.optionTexts[3] = c.redirect;
   for (int entry : c.selected) picker::tables.optionSelected[entry] = 1;
   picker::ComposeCommand();
@@ -446,42 +444,44 @@ TEST_P(FieldEditorAccepts, StoresShowsAndComposes) {
 
 // No terminal key decodes to the extended key with scan code 1, so the
 // empty value that key gives the editor is not reached from here.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FieldEditorAccepts,
-    ::testing::Values(
-        AcceptCase{"Enter",
-                   {L(1, 21), K("A.B\r")},
-                   1,
-                   "A.B",
-                   "Filespec:     A.B         ",
-                   "PAKSCOUT A.B "},
-        AcceptCase{"TwelfthCharacterWithoutEnter",
-                   {L(1, 30), K("ABCDEFGH.EXE")},
-                   1,
-                   "ABCDEFGH.EXE",
-                   "Filespec:     ABCDEFGH.EXE",
-                   "PAKSCOUT ABCDEFGH.EXE "},
-        AcceptCase{"BlanksAroundKept",
-                   {L(1, 25), K(" X \r")},
-                   1,
-                   " X ",
-                   "Filespec:      X          ",
-                   "PAKSCOUT  X  "},
-        AcceptCase{"BlankOnlyClearsTheRow", {L(1, 21), K("A\r"), L(1, 21), K("   \r")}, 1, "   ",
-                   "", "PAKSCOUT "},
-        AcceptCase{"Redirect",
-                   {L(1, 65), K("OUT.TXT\r")},
-                   3,
-                   "OUT.TXT",
-                   "ReDirect:     OUT.TXT     ",
-                   "PAKSCOUT  > OUT.TXT"},
-        AcceptCase{"AfterARejection",
-                   {L(1, 44), K("\x1b"), K("NEW\r")},
-                   3,
-                   "NEW",
-                   "ReDirect:     NEW         ",
-                   "PAKSCOUT  > NEW"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FieldEditorAccepts,
+                         ::testing::Values(AcceptCase{"Enter",
+                                                      {L(1, 21), K("A.B\r")},
+                                                      1,
+                                                      "A.B",
+                                                      "Filespec:     A.B         ",
+                                                      "PAKSCOUT A.B "},
+                                           AcceptCase{"TwelfthCharacterWithoutEnter",
+                                                      {L(1, 30), K("ABCDEFGH.EXE")},
+                                                      1,
+                                                      "ABCDEFGH.EXE",
+                                                      "Filespec:     ABCDEFGH.EXE",
+                                                      "PAKSCOUT ABCDEFGH.EXE "},
+                                           AcceptCase{"BlanksAroundKept",
+                                                      {L(1, 25), K(" X \r")},
+                                                      1,
+                                                      " X ",
+                                                      "Filespec:      X          ",
+                                                      "PAKSCOUT  X  "},
+                                           AcceptCase{"BlankOnlyClearsTheRow",
+                                                      {L(1, 21), K("A\r"), L(1, 21), K("   \r")},
+                                                      1,
+                                                      "   ",
+                                                      "",
+                                                      "PAKSCOUT "},
+                                           AcceptCase{"Redirect",
+                                                      {L(1, 65), K("OUT.TXT\r")},
+                                                      3,
+                                                      "OUT.TXT",
+                                                      "ReDirect:     OUT.TXT     ",
+                                                      "PAKSCOUT  > OUT.TXT"},
+                                           AcceptCase{"AfterARejection",
+                                                      {L(1, 44), K("\x1b"), K("NEW\r")},
+                                                      3,
+                                                      "NEW",
+                                                      "ReDirect:     NEW         ",
+                                                      "PAKSCOUT  > NEW"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RejectCase {
   const char* name;
@@ -506,8 +506,7 @@ TEST_P(FieldEditorRejects, SoundsLowToneAndAsksAfresh) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldEditorRejects,
-    ::testing::Values(RejectCase{"EscAtOnce", {K("\x1b")}},
-                      RejectCase{"TabAtOnce", {K("\t")}},
+    ::testing::Values(RejectCase{"EscAtOnce", {K("\x1b")}}, RejectCase{"TabAtOnce", {K("\t")}},
                       RejectCase{"BackspaceAtOnce", {K("\x7f")}},
                       RejectCase{"EnterAtOnce", {K("\r")}},
                       RejectCase{"CursorKeyAtOnce", {K("\x1b[A")}},
@@ -557,8 +556,7 @@ TEST_F(PickerSession, ClicksDuringEditingAreLost) {
 TEST_F(PickerSession, HintToneAndPauseThenRowCleared) {
   // A press during the pause is lost; the first one after it counts.
   Play({L(1, 35)});
-  Play({L(kSwitchA.row, kSwitchA.first, 1900), L(kSwitchC.row, kSwitchC.first, 200),
-        K("\x1b")});
+  Play({L(kSwitchA.row, kSwitchA.first, 1900), L(kSwitchC.row, kSwitchC.first, 200), K("\x1b")});
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Tones(), (std::vector<std::pair<int, int>>{{3000, 110}}));
   EXPECT_EQ(picker::tables.optionSelected[kSwitchA.entry], 0);
@@ -645,8 +643,8 @@ INSTANTIATE_TEST_SUITE_P(
         // line ends there, and five line ends in all scroll it to row 19.
         ErrorCase{"CannotStart", {K("\r")}, ENOENT, "PAKSCOUT ", 19, 61, " 5 ", 20, 1},
         // From behind /R on row 22, the next zone is column 43.
-        ErrorCase{"OutOfMemory", {L(19, 3), K("\r")}, ENOMEM, "PAKSCOUT /S ", 20, 39, " 7 ", 20,
-                  43}),
+        ErrorCase{
+            "OutOfMemory", {L(19, 3), K("\r")}, ENOMEM, "PAKSCOUT /S ", 20, 39, " 7 ", 20, 43}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -1,10 +1,11 @@
 // The renderer: what it writes, read back by a small terminal, must be the
 // model; and it writes only what changed.
+#include "console/render.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "console/render.h"
 #include "tests/support/vt_screen.h"
 
 namespace {
@@ -35,7 +36,8 @@ TEST(Renderer, RandomChangesReadBackAsTheModel) {
       // A burst of changes: single cells, runs, and now and then a clear.
       const int changes = static_cast<int>(random() % 40);
       for (int i = 0; i < changes; ++i) {
-        const int row = 1 + static_cast<int>(random() % 25), column = 1 + static_cast<int>(random() % 80);
+        const int row = 1 + static_cast<int>(random() % 25),
+                  column = 1 + static_cast<int>(random() % 80);
         const int run = 1 + static_cast<int>(random() % 12);
         const Cell cell{static_cast<unsigned char>(utf8 ? random() % 256 : 0x20 + random() % 95),
                         static_cast<uint8_t>(random() % 16), static_cast<uint8_t>(random() % 8)};
@@ -43,8 +45,8 @@ TEST(Renderer, RandomChangesReadBackAsTheModel) {
       }
       if (random() % 50 == 0) wanted = Blank();
       if (random() % 60 == 0) renderer.Invalidate();
-      const CursorState cursor{1 + static_cast<int>(random() % 25), 1 + static_cast<int>(random() % 80),
-                               random() % 3 == 0};
+      const CursorState cursor{1 + static_cast<int>(random() % 25),
+                               1 + static_cast<int>(random() % 80), random() % 3 == 0};
       terminal.Feed(renderer.Update(wanted, cursor));
       ASSERT_TRUE(terminal.Shows(wanted)) << "step " << step << (utf8 ? " utf8" : " ascii");
       ASSERT_EQ(terminal.cursorVisible, cursor.visible);
@@ -78,18 +80,22 @@ TEST(Renderer, NothingChangedWritesNothing) {
 TEST(Renderer, ChangingOneWordsColoursWritesTheLeastThatDoesIt) {
   Renderer renderer(true);
   Grid wanted = Blank();
-  for (int c = 10; c <= 12; ++c) Put(wanted, 9, c, Cell{static_cast<unsigned char>("/CL"[c - 10]), 15, 0});
+  for (int c = 10; c <= 12; ++c)
+    Put(wanted, 9, c, Cell{static_cast<unsigned char>("/CL"[c - 10]), 15, 0});
   renderer.Update(wanted, {});
-  for (int c = 10; c <= 12; ++c) Put(wanted, 9, c, Cell{static_cast<unsigned char>("/CL"[c - 10]), 14, 4});
+  for (int c = 10; c <= 12; ++c)
+    Put(wanted, 9, c, Cell{static_cast<unsigned char>("/CL"[c - 10]), 14, 4});
   EXPECT_EQ(renderer.Update(wanted, {}), "\x1b[9;10H\x1b[93;41m/CL");
 }
 
 TEST(Renderer, DirectColourWritesTheVgasValues) {
   Renderer renderer(true, console::ColourMode::Direct);
   Grid wanted = Blank();
-  for (int c = 10; c <= 12; ++c) Put(wanted, 9, c, Cell{static_cast<unsigned char>("/CL"[c - 10]), 15, 0});
+  for (int c = 10; c <= 12; ++c)
+    Put(wanted, 9, c, Cell{static_cast<unsigned char>("/CL"[c - 10]), 15, 0});
   renderer.Update(wanted, {});
-  for (int c = 10; c <= 12; ++c) Put(wanted, 9, c, Cell{static_cast<unsigned char>("/CL"[c - 10]), 14, 4});
+  for (int c = 10; c <= 12; ++c)
+    Put(wanted, 9, c, Cell{static_cast<unsigned char>("/CL"[c - 10]), 14, 4});
   EXPECT_EQ(renderer.Update(wanted, {}), "\x1b[9;10H\x1b[38;2;255;255;85;48;2;170;0;0m/CL");
   Put(wanted, 1, 1, Cell{'x', 6, 7});  // brown on light grey
   EXPECT_EQ(renderer.Update(wanted, {}), "\x1b[1H\x1b[38;2;170;85;0;48;2;170;170;170mx");

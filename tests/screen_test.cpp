@@ -28,7 +28,8 @@ class ScreenTest : public ::testing::Test {
   std::string Row(int row, int column = 1, int length = 80) {
     console::PollKey();  // waiting brings the terminal up to date
     std::string text;
-    for (int c = column; c < column + length; ++c) text += static_cast<char>(fake.terminal.At(row, c).ch);
+    for (int c = column; c < column + length; ++c)
+      text += static_cast<char>(fake.terminal.At(row, c).ch);
     return text;
   }
   void Where(int row, int column) {
@@ -59,27 +60,26 @@ TEST_P(ControlCodes, MoveTheCursorAsTheConsoleDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     PrintText, ControlCodes,
-    ::testing::Values(ControlCase{"plain", 3, 5, "abc", 3, 8},
-                      ControlCase{"tab_to_next_stop", 3, 3, "\t", 3, 9},
-                      ControlCase{"tab_on_a_stop_moves_a_whole_stop", 3, 9, "\t", 3, 17},
-                      ControlCase{"line_feed", 3, 5, "\n", 4, 1},
-                      ControlCase{"carriage_return", 3, 5, "\r", 4, 1},
-                      ControlCase{"home", 7, 9, "\x0b", 1, 1},
-                      ControlCase{"right", 3, 5, "\x1c", 3, 6},
-                      ControlCase{"left", 3, 5, "\x1d", 3, 4},
-                      ControlCase{"up", 3, 5, "\x1e", 2, 5},
-                      ControlCase{"down", 3, 5, "\x1f", 4, 5},
-                      ControlCase{"left_stops_at_column_1", 3, 1, "\x1d", 3, 1},
-                      ControlCase{"up_stops_at_row_1", 1, 5, "\x1e", 1, 5},
-                      ControlCase{"right_stops_at_column_80", 3, 80, "\x1c", 3, 80},
-                      ControlCase{"wrap_past_column_80", 3, 79, "abc", 4, 2},
-                      ControlCase{"line_feed_on_row_24_scrolls", 24, 5, "\n", 24, 1},
-                      ControlCase{"beep_does_not_move", 3, 5, "\a", 3, 5}),
+    ::testing::Values(
+        ControlCase{"plain", 3, 5, "abc", 3, 8}, ControlCase{"tab_to_next_stop", 3, 3, "\t", 3, 9},
+        ControlCase{"tab_on_a_stop_moves_a_whole_stop", 3, 9, "\t", 3, 17},
+        ControlCase{"line_feed", 3, 5, "\n", 4, 1},
+        ControlCase{"carriage_return", 3, 5, "\r", 4, 1}, ControlCase{"home", 7, 9, "\x0b", 1, 1},
+        ControlCase{"right", 3, 5, "\x1c", 3, 6}, ControlCase{"left", 3, 5, "\x1d", 3, 4},
+        ControlCase{"up", 3, 5, "\x1e", 2, 5}, ControlCase{"down", 3, 5, "\x1f", 4, 5},
+        ControlCase{"left_stops_at_column_1", 3, 1, "\x1d", 3, 1},
+        ControlCase{"up_stops_at_row_1", 1, 5, "\x1e", 1, 5},
+        ControlCase{"right_stops_at_column_80", 3, 80, "\x1c", 3, 80},
+        ControlCase{"wrap_past_column_80", 3, 79, "abc", 4, 2},
+        ControlCase{"line_feed_on_row_24_scrolls", 24, 5, "\n", 24, 1},
+        ControlCase{"beep_does_not_move", 3, 5, "\a", 3, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenTest, ControlCodesActInsteadOfShowing) {
   console::MoveCursor(2, 1);
-  console::PrintText("a\tb\x1c" "c");
+  console::PrintText(
+      "a\tb\x1c"
+      "c");
   EXPECT_EQ(Row(2, 1, 12), "a       b c ");
   console::PrintText("\a");
   console::PollKey();
@@ -155,13 +155,14 @@ TEST_P(Numbers, PrintInTheConsolesFormatAndZones) {
 using console::NumberEnding;
 INSTANTIATE_TEST_SUITE_P(
     PrintNumber, Numbers,
-    ::testing::Values(NumberCase{"positive_to_zone_15", 1, 5, NumberEnding::NextZone, " 5 ", 5, 15},
-                      NumberCase{"negative", 1, -16000, NumberEnding::NextZone, "-16000 ", 5, 15},
-                      NumberCase{"zero_line_end", 1, 0, NumberEnding::LineEnd, " 0 ", 6, 1},
-                      NumberCase{"from_zone_15_to_29", 15, 16000, NumberEnding::NextZone, " 16000 ", 5, 29},
-                      NumberCase{"zone_boundary_moves_on", 10, 12345, NumberEnding::NextZone, " 12345 ", 5, 29},
-                      NumberCase{"last_zone_is_57", 43, 7, NumberEnding::NextZone, " 7 ", 5, 57},
-                      NumberCase{"no_zone_after_57", 57, 7, NumberEnding::NextZone, " 7 ", 6, 1}),
+    ::testing::Values(
+        NumberCase{"positive_to_zone_15", 1, 5, NumberEnding::NextZone, " 5 ", 5, 15},
+        NumberCase{"negative", 1, -16000, NumberEnding::NextZone, "-16000 ", 5, 15},
+        NumberCase{"zero_line_end", 1, 0, NumberEnding::LineEnd, " 0 ", 6, 1},
+        NumberCase{"from_zone_15_to_29", 15, 16000, NumberEnding::NextZone, " 16000 ", 5, 29},
+        NumberCase{"zone_boundary_moves_on", 10, 12345, NumberEnding::NextZone, " 12345 ", 5, 29},
+        NumberCase{"last_zone_is_57", 43, 7, NumberEnding::NextZone, " 7 ", 5, 57},
+        NumberCase{"no_zone_after_57", 57, 7, NumberEnding::NextZone, " 7 ", 6, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RangeCase {
@@ -194,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"tone_36_hertz", [] { console::PlayTone(36, 1); }},
                       RangeCase{"tone_32768_hertz", [] { console::PlayTone(32768, 1); }},
                       RangeCase{"negative_pause", [] { console::Pause(-1); }},
-                      RangeCase{"command_of_125", [] { console::RunShellCommand(std::string(125, 'x')); }}),
+                      RangeCase{"command_of_125",
+                                [] { console::RunShellCommand(std::string(125, 'x')); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenTest, ErrorsInsideLibraryRoutinesReportTheirLine) {

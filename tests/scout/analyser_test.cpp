@@ -1,408 +1,443 @@
 // The analyser on built samples: each compressor and version, the newer
 // formats, damaged headers, and reads that stay bounded.
+#include "scout/analyser.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <stdexcept>
 
-#include "analyser.h"
-#include "packed_evidence.h"
-#include "pe_packers.h"
-#include "samples.h"
-#include "signatures.h"
+#include "scout/packed_evidence.h"
+#include "scout/pe_packers.h"
+#include "scout/signatures.h"
+#include "tests/scout/samples.h"
 
 namespace {
 
 using sample::Bytes;
-using sample::hex;
+using sample::Hex;
 using sample::operator+;
 using scout::Kind;
 using scout::Packer;
 
-scout::Verdict check(const Bytes& b, std::string_view name) {
-    scout::MemSource src(b);
-    scout::AnalyseOptions o;
-    o.com_name = scout::name_is_com(name);
-    o.exe_name = scout::name_is_exe(name);
-    o.sys_name = scout::name_is_sys(name);
-    return scout::analyse(src, o);
+scout::Verdict Check(const Bytes& b, std::string_view name) {
+  scout::MemSource src(b);
+  scout::AnalyseOptions o;
+  o.comName = scout::NameIsCom(name);
+  o.exeName = scout::NameIsExe(name);
+  o.sysName = scout::NameIsSys(name);
+  return scout::Analyse(src, o);
 }
 
 // Counts what the analyser reads; can pretend to be a huge file.
 class CountingSource final : public scout::Source {
-public:
-    CountingSource(const Bytes& b, std::uint64_t size) : data_(b), size_(size) {}
-    std::uint64_t size() const override { return size_; }
-    long long read(std::uint64_t off, std::span<std::uint8_t> out) const override {
-        if (off >= size_) return 0;
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - off));
-        for (std::size_t i = 0; i < n; ++i) out[i] = off + i < data_.size() ? data_[off + i] : 0;
-        read_ += n;
-        ++calls_;
-        return static_cast<long long>(n);
-    }
-    std::uint64_t bytes_read() const { return read_; }
-    int calls() const { return calls_; }
+ public:
+  CountingSource(const Bytes& b, std::uint64_t size) : data_(b), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  long long Read(std::uint64_t off, std::span<std::uint8_t> out) const override {
+    if (off >= size_) return 0;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - off));
+    for (std::size_t i = 0; i < n; ++i) out[i] = off + i < data_.size() ? data_[off + i] : 0;
+    read_ += n;
+    ++calls_;
+    return static_cast<long long>(n);
+  }
+  std::uint64_t BytesRead() const { return read_; }
+  int Calls() const { return calls_; }
 
-private:
-    const Bytes& data_;
-    std::uint64_t size_;
-    mutable std::uint64_t read_ = 0;
-    mutable int calls_ = 0;
+ private:
+  const Bytes& data_;
+  std::uint64_t size_;
+  mutable std::uint64_t read_ = 0;
+  mutable int calls_ = 0;
 };
 
 // header + entry window + what follows the image + PE header and section
 // table, or an LE stub, header and object entry
-constexpr std::uint64_t kMaxRead = scout::kHeadBytes + scout::kBeforeEntry + scout::kAfterEntry + scout::kOverlayBytes +
-                                   std::max<std::uint64_t>(24 + 96 * 40, scout::kStubBytes + 0xB0 + 24);
+constexpr std::uint64_t kMaxRead =
+    scout::kHeadBytes + scout::kBeforeEntry + scout::kAfterEntry + scout::kOverlayBytes +
+    std::max<std::uint64_t>(24 + 96 * 40, scout::kStubBytes + 0xB0 + 24);
 
 TEST(Analyser, TellsEachCompressorAndVersion) {
-    for (const auto& c : sample::compressed_cases()) {
-        SCOPED_TRACE(c.file);
-        scout::Verdict v = check(c.bytes, c.file);
-        EXPECT_EQ(v.kind, c.kind) << scout::describe(v);
-        EXPECT_EQ(v.packer, c.packer) << scout::describe(v);
-        EXPECT_EQ(v.version, c.version);
-        EXPECT_EQ(v.note, c.note);
-    }
+  for (const auto& c : sample::CompressedCases()) {
+    SCOPED_TRACE(c.file);
+    scout::Verdict v = Check(c.bytes, c.file);
+    EXPECT_EQ(v.kind, c.kind) << scout::Describe(v);
+    EXPECT_EQ(v.packer, c.packer) << scout::Describe(v);
+    EXPECT_EQ(v.version, c.version);
+    EXPECT_EQ(v.note, c.note);
+  }
 }
 
 // Device drivers, kernel images and DOS extender programs are kinds of
 // their own, and are looked at for packers too.
 TEST(Analyser, TellsTheOtherDosKindsAndTheirPackers) {
-    for (const auto& c : sample::dos_kind_cases()) {
-        SCOPED_TRACE(c.file);
-        scout::Verdict v = check(c.bytes, c.file);
-        EXPECT_EQ(v.kind, c.kind) << scout::describe(v);
-        EXPECT_EQ(v.packer, c.packer) << scout::describe(v);
-        EXPECT_EQ(v.version, c.version);
-        EXPECT_EQ(v.note, c.note);
-        EXPECT_TRUE(v.executable());
-    }
+  for (const auto& c : sample::DosKindCases()) {
+    SCOPED_TRACE(c.file);
+    scout::Verdict v = Check(c.bytes, c.file);
+    EXPECT_EQ(v.kind, c.kind) << scout::Describe(v);
+    EXPECT_EQ(v.packer, c.packer) << scout::Describe(v);
+    EXPECT_EQ(v.version, c.version);
+    EXPECT_EQ(v.note, c.note);
+    EXPECT_TRUE(v.Executable());
+  }
 }
 
 // Data that starts like a driver header is no driver unless the header
 // holds together.
 TEST(Analyser, DriverHeaderMustHoldTogether) {
-    const Bytes good = sample::com(hex("FF FF FF FF 00 80 12 00 14 00 'CON1    ' CB CB"), 300);
-    EXPECT_EQ(check(good, "X.SYS").kind, Kind::DosDriver);
-    const Bytes block = sample::com(hex("FF FF FF FF 00 00 12 00 14 00 02 00 00 00 00 00 00 00 CB CB"), 300);
-    EXPECT_EQ(check(block, "DISK.SYS").kind, Kind::DosDriver);
-    const Bytes data = sample::com(hex("FF FF FF FF 00 80 12 00 14 00 01 02 03 04 05 06 07 08 CB CB"), 300);
-    EXPECT_EQ(check(data, "TABLE.DAT").kind, Kind::NotExecutable);
-    const Bytes outside = sample::com(hex("FF FF FF FF 00 80 00 40 14 00 'CON1    '"), 300);
-    EXPECT_EQ(check(outside, "X.SYS").kind, Kind::NotExecutable);
+  const Bytes good = sample::Com(Hex("FF FF FF FF 00 80 12 00 14 00 'CON1    ' CB CB"), 300);
+  EXPECT_EQ(Check(good, "X.SYS").kind, Kind::DosDriver);
+  const Bytes block =
+      sample::Com(Hex("FF FF FF FF 00 00 12 00 14 00 02 00 00 00 00 00 00 00 CB CB"), 300);
+  EXPECT_EQ(Check(block, "DISK.SYS").kind, Kind::DosDriver);
+  const Bytes data =
+      sample::Com(Hex("FF FF FF FF 00 80 12 00 14 00 01 02 03 04 05 06 07 08 CB CB"), 300);
+  EXPECT_EQ(Check(data, "TABLE.DAT").kind, Kind::NotExecutable);
+  const Bytes outside = sample::Com(Hex("FF FF FF FF 00 80 00 40 14 00 'CON1    '"), 300);
+  EXPECT_EQ(Check(outside, "X.SYS").kind, Kind::NotExecutable);
 }
 
 // A mark counts only where its format puts it: "UPX!" in data, or a pack
 // header whose checksum does not add up, names nothing.
 TEST(Analyser, NoPackerFromMarksInData) {
-    Bytes elf_object = sample::elf64(true);
-    elf_object[16] = 1;  // ET_REL: an object file, which UPX never packs
-    EXPECT_EQ(check(elf_object, "u.o").packer, Packer::None);
-    Bytes elf_strings = sample::elf64(false);
-    const Bytes text = hex("'const char*s=' 22 'UPX!' 22");
-    std::copy(text.begin(), text.end(), elf_strings.begin() + 0x200);
-    EXPECT_EQ(check(elf_strings, "prog").packer, Packer::None);
+  Bytes elfObject = sample::Elf64(true);
+  elfObject[16] = 1;  // ET_REL: an object file, which UPX never packs
+  EXPECT_EQ(Check(elfObject, "u.o").packer, Packer::None);
+  Bytes elfStrings = sample::Elf64(false);
+  const Bytes text = Hex("'const char*s=' 22 'UPX!' 22");
+  std::copy(text.begin(), text.end(), elfStrings.begin() + 0x200);
+  EXPECT_EQ(Check(elfStrings, "prog").packer, Packer::None);
 
-    Bytes header = sample::upx_pack_header(13, 1);
-    EXPECT_EQ(check(sample::com(hex("B4 4C CD 21 EB 00") + header), "PROG.COM").packer, Packer::Upx);
-    header.back() ^= 1;  // checksum off by one
-    EXPECT_EQ(check(sample::com(hex("B4 4C CD 21 EB 00") + header), "PROG.COM").packer, Packer::None);
-    // a COM format header in an EXE is not where UPX puts it
-    EXPECT_EQ(check(sample::mz_image({hex("B4 4C CD 21") + sample::upx_pack_header(13, 1), {}, 0, 0, 600}), "PROG.EXE").packer,
-              Packer::None);
-    // "UPX!" at 0x1C is data to DOS
-    EXPECT_EQ(check(sample::mz_image({hex("B4 4C CD 21"), hex("'UPX!' 0D 03"), 0, 0, 600}), "PROG.EXE").packer, Packer::None);
+  Bytes header = sample::UpxPackHeader(13, 1);
+  EXPECT_EQ(Check(sample::Com(Hex("B4 4C CD 21 EB 00") + header), "PROG.COM").packer, Packer::Upx);
+  header.back() ^= 1;  // checksum off by one
+  EXPECT_EQ(Check(sample::Com(Hex("B4 4C CD 21 EB 00") + header), "PROG.COM").packer, Packer::None);
+  // a COM format header in an EXE is not where UPX puts it
+  EXPECT_EQ(
+      Check(sample::MzImage({Hex("B4 4C CD 21") + sample::UpxPackHeader(13, 1), {}, 0, 0, 600}),
+            "PROG.EXE")
+          .packer,
+      Packer::None);
+  // "UPX!" at 0x1C is data to DOS
+  EXPECT_EQ(Check(sample::MzImage({Hex("B4 4C CD 21"), Hex("'UPX!' 0D 03"), 0, 0, 600}), "PROG.EXE")
+                .packer,
+            Packer::None);
 }
 
 // A packed ELF without UPX's version text: the pack header at the end of
 // the file tells the range.
 TEST(Analyser, UpxElfVersionFromTheTrailingPackHeader) {
-    const Bytes elf = sample::elf64(true);
-    EXPECT_EQ(check(elf, "prog").version, "");
-    EXPECT_EQ(check(elf + sample::upx_pack_header(13, 22) + hex("00 01 00 00"), "prog").version, "1.2x or later");
-    EXPECT_EQ(check(elf + sample::upx_pack_header(14, 22) + hex("00 01 00 00"), "prog").version, "4.x or later");
-    EXPECT_EQ(check(elf + sample::upx_pack_header(14, 3) + hex("00 01 00 00"), "prog").version, "");  // a DOS format
+  const Bytes elf = sample::Elf64(true);
+  EXPECT_EQ(Check(elf, "prog").version, "");
+  EXPECT_EQ(Check(elf + sample::UpxPackHeader(13, 22) + Hex("00 01 00 00"), "prog").version,
+            "1.2x or later");
+  EXPECT_EQ(Check(elf + sample::UpxPackHeader(14, 22) + Hex("00 01 00 00"), "prog").version,
+            "4.x or later");
+  EXPECT_EQ(Check(elf + sample::UpxPackHeader(14, 3) + Hex("00 01 00 00"), "prog").version,
+            "");  // a DOS format
 }
 
 // DOS loads what there is of an image that ends before its header says:
 // a program with a note, not a damaged file.
 TEST(Analyser, ShortImageIsAProgramWithANote) {
-    Bytes plain = sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600});
-    plain.resize(plain.size() - 5);
-    scout::Verdict v = check(plain, "SORT.EXE");
-    EXPECT_EQ(v.kind, Kind::DosExe);
-    EXPECT_EQ(scout::describe(v), "DOS EXE: not compressed (image ends 5 bytes before its header says)");
+  Bytes plain = sample::MzImage({Hex("B4 4C CD 21"), {}, 0, 0, 600});
+  plain.resize(plain.size() - 5);
+  scout::Verdict v = Check(plain, "SORT.EXE");
+  EXPECT_EQ(v.kind, Kind::DosExe);
+  EXPECT_EQ(scout::Describe(v),
+            "DOS EXE: not compressed (image ends 5 bytes before its header says)");
 
-    for (const auto& c : sample::compressed_cases()) {
-        if (c.file != "LZ091.EXE") continue;
-        Bytes lz = c.bytes;
-        lz.resize(lz.size() - 3);
-        v = check(lz, c.file);
-        EXPECT_EQ(v.packer, Packer::Lzexe);
-        EXPECT_EQ(v.note, "image ends 3 bytes before its header says");
-    }
+  for (const auto& c : sample::CompressedCases()) {
+    if (c.file != "LZ091.EXE") continue;
+    Bytes lz = c.bytes;
+    lz.resize(lz.size() - 3);
+    v = Check(lz, c.file);
+    EXPECT_EQ(v.packer, Packer::Lzexe);
+    EXPECT_EQ(v.note, "image ends 3 bytes before its header says");
+  }
 }
 
 TEST(Analyser, SelfExtractingArchivesAreNamedAsSuch) {
-    const Bytes extractor = sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600});
-    struct S {
-        const char* what;
-        Bytes bytes;
-        const char* file;
-        std::string archive;
-        std::string note;
-    };
-    Bytes pklited;
-    for (const auto& c : sample::compressed_cases())
-        if (c.file == "PKX115.EXE") pklited = c.bytes;
-    const S cases[] = {
-        {"ZIP after the image", extractor + hex("'PK' 03 04 14 00"), "UNZ.EXE", "ZIP", ""},
-        {"ARJ after the image", extractor + hex("60 EA 26 00 1E 06 01 00 10 00 02"), "X.EXE", "ARJ", ""},
-        {"RAR after the image", extractor + hex("'Rar!' 1A 07 00"), "X.EXE", "RAR", ""},
-        {"LHA after the image", extractor + hex("24 5E '-lh5-'"), "X.EXE", "LHA", ""},
-        {"ARJ's mark at 0x1C", sample::mz_image({hex("B4 4C CD 21"), hex("'RJSX'"), 0, 0, 600}), "X.EXE", "ARJ", ""},
-        {"LHarc's COM banner", sample::com(hex("EB 60 D6 06 20 24 'LHarc' 27 's SFX 1.13S'")), "X.COM", "LHarc", ""},
-        {"LHa's EXE banner", sample::mz_image({hex("EB 22 'LHa' 27 's SFX 2.13S (c) Yoshi'"), {}, 0, 0, 600}), "X.EXE", "LHA", ""},
-        {"LArc's banner", sample::com(hex("'SFX by LARC '")), "X.COM", "LArc", ""},
-        {"ARX's banner", sample::com(hex("EB 10 20 24 ' $ARX'")), "X.COM", "ARX", ""},
-        {"a packed extractor", pklited + hex("'PK' 03 04"), "X.EXE", "ZIP", "extractor compressed with PKLITE"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        scout::Verdict v = check(c.bytes, c.file);
-        EXPECT_EQ(v.sfx, c.archive) << scout::describe(v);
-        EXPECT_EQ(v.note, c.note);
-        EXPECT_FALSE(v.compressed());
-        EXPECT_EQ(scout::describe(v).find("self-extracting archive (" + c.archive + ")") == std::string::npos, false);
-    }
-    // an archive that only follows some text is no self-extracting archive
-    EXPECT_EQ(check(hex("'notes' 0D 0A 'PK' 03 04"), "NOTES.TXT").sfx, "");
+  const Bytes extractor = sample::MzImage({Hex("B4 4C CD 21"), {}, 0, 0, 600});
+  struct S {
+    const char* what;
+    Bytes bytes;
+    const char* file;
+    std::string archive;
+    std::string note;
+  };
+  Bytes pklited;
+  for (const auto& c : sample::CompressedCases())
+    if (c.file == "PKX115.EXE") pklited = c.bytes;
+  const S cases[] = {
+      {"ZIP after the image", extractor + Hex("'PK' 03 04 14 00"), "UNZ.EXE", "ZIP", ""},
+      {"ARJ after the image", extractor + Hex("60 EA 26 00 1E 06 01 00 10 00 02"), "X.EXE", "ARJ",
+       ""},
+      {"RAR after the image", extractor + Hex("'Rar!' 1A 07 00"), "X.EXE", "RAR", ""},
+      {"LHA after the image", extractor + Hex("24 5E '-lh5-'"), "X.EXE", "LHA", ""},
+      {"ARJ's mark at 0x1C", sample::MzImage({Hex("B4 4C CD 21"), Hex("'RJSX'"), 0, 0, 600}),
+       "X.EXE", "ARJ", ""},
+      {"LHarc's COM banner", sample::Com(Hex("EB 60 D6 06 20 24 'LHarc' 27 's SFX 1.13S'")),
+       "X.COM", "LHarc", ""},
+      {"LHa's EXE banner",
+       sample::MzImage({Hex("EB 22 'LHa' 27 's SFX 2.13S (c) Yoshi'"), {}, 0, 0, 600}), "X.EXE",
+       "LHA", ""},
+      {"LArc's banner", sample::Com(Hex("'SFX by LARC '")), "X.COM", "LArc", ""},
+      {"ARX's banner", sample::Com(Hex("EB 10 20 24 ' $ARX'")), "X.COM", "ARX", ""},
+      {"a packed extractor", pklited + Hex("'PK' 03 04"), "X.EXE", "ZIP",
+       "extractor compressed with PKLITE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scout::Verdict v = Check(c.bytes, c.file);
+    EXPECT_EQ(v.sfx, c.archive) << scout::Describe(v);
+    EXPECT_EQ(v.note, c.note);
+    EXPECT_FALSE(v.Compressed());
+    EXPECT_EQ(
+        scout::Describe(v).find("self-extracting archive (" + c.archive + ")") == std::string::npos,
+        false);
+  }
+  // an archive that only follows some text is no self-extracting archive
+  EXPECT_EQ(Check(Hex("'notes' 0D 0A 'PK' 03 04"), "NOTES.TXT").sfx, "");
 }
 
 TEST(Analyser, CompressedCodeIsNotTakenForAnotherTarget) {
-    // a COM loader inside an EXE, at its entry point, is not a COM packer
-    Bytes shrink = hex("50 9C FC BE ?? ?? BF ?? ?? 57 B9 ?? ?? F3 A4 8B 36 ?? ?? BE ?? ?? BF ?? ?? F3 A4 C3");
-    EXPECT_EQ(check(sample::mz_image({shrink, {}, 0, 0, 600}), "X.EXE").packer, Packer::None);
-    // an EXE loader at the start of a COM is not an EXE packer
-    Bytes lz = hex("06 0E 1F 8B 0E 0C 00 8B F1 4E 89 F7 8C DB 03 1E 0A 00 8E C3 FD F3 A4 53 B8 2B 00 50 CB");
-    EXPECT_EQ(check(sample::com(lz), "X.COM").packer, Packer::None);
+  // a COM loader inside an EXE, at its entry point, is not a COM packer
+  Bytes shrink =
+      Hex("50 9C FC BE ?? ?? BF ?? ?? 57 B9 ?? ?? F3 A4 8B 36 ?? ?? BE ?? ?? BF ?? ?? F3 A4 C3");
+  EXPECT_EQ(Check(sample::MzImage({shrink, {}, 0, 0, 600}), "X.EXE").packer, Packer::None);
+  // an EXE loader at the start of a COM is not an EXE packer
+  Bytes lz =
+      Hex("06 0E 1F 8B 0E 0C 00 8B F1 4E 89 F7 8C DB 03 1E 0A 00 8E C3 FD F3 A4 53 B8 2B 00 50 CB");
+  EXPECT_EQ(Check(sample::Com(lz), "X.COM").packer, Packer::None);
 }
 
 // A stub whose e_lfanew points inside its own header, at 0x0C, where
 // `sig` is written.
-Bytes header_inside_stub(std::string_view sig) {
-    Bytes b = sample::stub_with(sig);
-    std::copy(sig.begin(), sig.end(), b.begin() + 0x0C);
-    b[0x3C] = 0x0C;
-    return b;
+Bytes HeaderInsideStub(std::string_view sig) {
+  Bytes b = sample::StubWith(sig);
+  std::copy(sig.begin(), sig.end(), b.begin() + 0x0C);
+  b[0x3C] = 0x0C;
+  return b;
 }
 
 TEST(Analyser, NamesNewerFormatsBehindTheStub) {
-    struct K {
-        const char* what;
-        Bytes bytes;
-        Kind kind;
-        Packer packer;
-        std::string note;
-    };
-    const K cases[] = {
-        {"PE", sample::stub_with(std::string("PE\0\0", 4), {".text", ".data"}), Kind::Pe, Packer::None, ""},
-        {"PE without sections", sample::stub_with(std::string("PE\0\0", 4), {}), Kind::Pe, Packer::None, ""},
-        {"PE with UPX sections", sample::stub_with(std::string("PE\0\0", 4), {"UPX0", "UPX1", ".rsrc"}), Kind::Pe, Packer::Upx, ""},
-        {"PE with WWPACK32", sample::stub_with(std::string("PE\0\0", 4), {".text", ".WWP32"}), Kind::Pe, Packer::Wwpack, "32-bit"},
-        {"NE", sample::stub_with("NE"), Kind::Ne, Packer::None, ""},
-        {"LE", sample::stub_with("LE"), Kind::Le, Packer::None, ""},
-        {"LX", sample::stub_with("LX"), Kind::Lx, Packer::None, ""},
-        {"PE inside the MZ header", header_inside_stub(std::string("PE\0\0", 4)), Kind::Pe, Packer::None, ""},
-        {"NE inside the MZ header is no NE", header_inside_stub("NE"), Kind::DosExe, Packer::None, ""},
-        {"ELF", sample::elf64(false), Kind::Elf, Packer::None, ""},
-        {"ELF with UPX", sample::elf64(true), Kind::Elf, Packer::Upx, ""},
-    };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.what);
-        scout::Verdict v = check(k.bytes, "X.EXE");
-        EXPECT_EQ(v.kind, k.kind) << scout::describe(v);
-        EXPECT_EQ(v.packer, k.packer);
-        EXPECT_EQ(v.note, k.note);
-    }
+  struct K {
+    const char* what;
+    Bytes bytes;
+    Kind kind;
+    Packer packer;
+    std::string note;
+  };
+  const K cases[] = {
+      {"PE", sample::StubWith(std::string("PE\0\0", 4), {".text", ".data"}), Kind::Pe, Packer::None,
+       ""},
+      {"PE without sections", sample::StubWith(std::string("PE\0\0", 4), {}), Kind::Pe,
+       Packer::None, ""},
+      {"PE with UPX sections",
+       sample::StubWith(std::string("PE\0\0", 4), {"UPX0", "UPX1", ".rsrc"}), Kind::Pe, Packer::Upx,
+       ""},
+      {"PE with WWPACK32", sample::StubWith(std::string("PE\0\0", 4), {".text", ".WWP32"}),
+       Kind::Pe, Packer::Wwpack, "32-bit"},
+      {"NE", sample::StubWith("NE"), Kind::Ne, Packer::None, ""},
+      {"LE", sample::StubWith("LE"), Kind::Le, Packer::None, ""},
+      {"LX", sample::StubWith("LX"), Kind::Lx, Packer::None, ""},
+      {"PE inside the MZ header", HeaderInsideStub(std::string("PE\0\0", 4)), Kind::Pe,
+       Packer::None, ""},
+      {"NE inside the MZ header is no NE", HeaderInsideStub("NE"), Kind::DosExe, Packer::None, ""},
+      {"ELF", sample::Elf64(false), Kind::Elf, Packer::None, ""},
+      {"ELF with UPX", sample::Elf64(true), Kind::Elf, Packer::Upx, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    scout::Verdict v = Check(k.bytes, "X.EXE");
+    EXPECT_EQ(v.kind, k.kind) << scout::Describe(v);
+    EXPECT_EQ(v.packer, k.packer);
+    EXPECT_EQ(v.note, k.note);
+  }
 }
 
 TEST(Analyser, ZmHeaderIsAnExeToo) {
-    scout::Verdict v = check(sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600, true}), "ZM.EXE");
-    EXPECT_EQ(v.kind, Kind::DosExe);
-    EXPECT_TRUE(v.zm);
-    EXPECT_EQ(scout::describe(v), "DOS EXE (ZM): not compressed");
+  scout::Verdict v = Check(sample::MzImage({Hex("B4 4C CD 21"), {}, 0, 0, 600, true}), "ZM.EXE");
+  EXPECT_EQ(v.kind, Kind::DosExe);
+  EXPECT_TRUE(v.zm);
+  EXPECT_EQ(scout::Describe(v), "DOS EXE (ZM): not compressed");
 }
 
 TEST(Analyser, DamagedHeadersGetAVerdict) {
-    auto patched = [](std::size_t off, unsigned v) {
-        Bytes b = sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600});
-        b[off] = static_cast<std::uint8_t>(v & 0xFF);
-        b[off + 1] = static_cast<std::uint8_t>(v >> 8);
-        return b;
-    };
-    auto twice = [&](std::size_t off1, unsigned v1, std::size_t off2, unsigned v2) {
-        Bytes b = patched(off1, v1);
-        b[off2] = static_cast<std::uint8_t>(v2 & 0xFF);
-        b[off2 + 1] = static_cast<std::uint8_t>(v2 >> 8);
-        return b;
-    };
-    Bytes pe_cut = sample::stub_with(std::string("PE\0\0", 4), {".text"});
-    pe_cut.resize(0x84);
-    Bytes elf_cut = sample::elf64(false);
-    elf_cut.resize(40);
-    struct D {
-        const char* what;
-        Bytes bytes;
-        std::string detail;
-    };
-    const D cases[] = {
-        {"MZ and little else", hex("4D 5A 00 01 02"), "header truncated"},
-        {"header paragraphs past the end", patched(8, 0x4000), "header runs past end of file"},
-        {"page count zero", patched(4, 0), "page count is zero"},
-        {"image ending inside the header", twice(2, 0x10, 4, 1), "image ends inside the header"},
-        {"entry point past the end of a short image", twice(4, 0x300, 0x16, 0x100), "entry point past end of file"},
-        {"entry point past the image", patched(0x16, 0x2000), "entry point outside the image"},
-        {"relocations past the end", patched(6, 0x7000), "relocation table past end of file"},
-        {"PE header cut short", pe_cut, "PE header past end of file"},
-        {"ELF header cut short", elf_cut, "ELF header truncated"},
-    };
-    for (const auto& d : cases) {
-        SCOPED_TRACE(d.what);
-        scout::Verdict v = check(d.bytes, "BAD.EXE");
-        EXPECT_EQ(v.kind, Kind::Damaged);
-        EXPECT_EQ(v.detail, d.detail);
-        EXPECT_EQ(scout::describe(v), "damaged header: " + d.detail);
-    }
+  auto patched = [](std::size_t off, unsigned v) {
+    Bytes b = sample::MzImage({Hex("B4 4C CD 21"), {}, 0, 0, 600});
+    b[off] = static_cast<std::uint8_t>(v & 0xFF);
+    b[off + 1] = static_cast<std::uint8_t>(v >> 8);
+    return b;
+  };
+  auto twice = [&](std::size_t off1, unsigned v1, std::size_t off2, unsigned v2) {
+    Bytes b = patched(off1, v1);
+    b[off2] = static_cast<std::uint8_t>(v2 & 0xFF);
+    b[off2 + 1] = static_cast<std::uint8_t>(v2 >> 8);
+    return b;
+  };
+  Bytes peCut = sample::StubWith(std::string("PE\0\0", 4), {".text"});
+  peCut.resize(0x84);
+  Bytes elfCut = sample::Elf64(false);
+  elfCut.resize(40);
+  struct D {
+    const char* what;
+    Bytes bytes;
+    std::string detail;
+  };
+  const D cases[] = {
+      {"MZ and little else", Hex("4D 5A 00 01 02"), "header truncated"},
+      {"header paragraphs past the end", patched(8, 0x4000), "header runs past end of file"},
+      {"page count zero", patched(4, 0), "page count is zero"},
+      {"image ending inside the header", twice(2, 0x10, 4, 1), "image ends inside the header"},
+      {"entry point past the end of a short image", twice(4, 0x300, 0x16, 0x100),
+       "entry point past end of file"},
+      {"entry point past the image", patched(0x16, 0x2000), "entry point outside the image"},
+      {"relocations past the end", patched(6, 0x7000), "relocation table past end of file"},
+      {"PE header cut short", peCut, "PE header past end of file"},
+      {"ELF header cut short", elfCut, "ELF header truncated"},
+  };
+  for (const auto& d : cases) {
+    SCOPED_TRACE(d.what);
+    scout::Verdict v = Check(d.bytes, "BAD.EXE");
+    EXPECT_EQ(v.kind, Kind::Damaged);
+    EXPECT_EQ(v.detail, d.detail);
+    EXPECT_EQ(scout::Describe(v), "damaged header: " + d.detail);
+  }
 }
 
 TEST(Analyser, ContentAndNameDecideComAndMisnaming) {
-    const Bytes exe = sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600});
-    const Bytes com = sample::com(hex("B4 4C CD 21"));
-    const Bytes text = hex("'just some words in a text file'");
-    struct N {
-        const char* name;
-        const Bytes* bytes;
-        Kind kind;
-        bool misnamed;
-    };
-    const N cases[] = {
-        {"PROG.EXE", &exe, Kind::DosExe, false}, {"prog.com", &exe, Kind::DosExe, true},
-        {"PROG.COM", &com, Kind::DosCom, false}, {"Prog.Exe", &com, Kind::DosCom, true},
-        {"notes.txt", &text, Kind::NotExecutable, false}, {"NOTES.EXE", &text, Kind::DosCom, true},
-        {"PROG.BIN", &exe, Kind::DosExe, false},
-    };
-    for (const auto& n : cases) {
-        SCOPED_TRACE(n.name);
-        scout::Verdict v = check(*n.bytes, n.name);
-        EXPECT_EQ(v.kind, n.kind);
-        EXPECT_EQ(scout::misnamed(n.name, v), n.misnamed);
-    }
+  const Bytes exe = sample::MzImage({Hex("B4 4C CD 21"), {}, 0, 0, 600});
+  const Bytes com = sample::Com(Hex("B4 4C CD 21"));
+  const Bytes text = Hex("'just some words in a text file'");
+  struct N {
+    const char* name;
+    const Bytes* bytes;
+    Kind kind;
+    bool misnamed;
+  };
+  const N cases[] = {
+      {"PROG.EXE", &exe, Kind::DosExe, false},          {"prog.com", &exe, Kind::DosExe, true},
+      {"PROG.COM", &com, Kind::DosCom, false},          {"Prog.Exe", &com, Kind::DosCom, true},
+      {"notes.txt", &text, Kind::NotExecutable, false}, {"NOTES.EXE", &text, Kind::DosCom, true},
+      {"PROG.BIN", &exe, Kind::DosExe, false},
+  };
+  for (const auto& n : cases) {
+    SCOPED_TRACE(n.name);
+    scout::Verdict v = Check(*n.bytes, n.name);
+    EXPECT_EQ(v.kind, n.kind);
+    EXPECT_EQ(scout::Misnamed(n.name, v), n.misnamed);
+  }
 }
 
 TEST(Analyser, TextMarksNameAPackerOnlyInFilesNamedAsPrograms) {
-    // a text that happens to carry a packer's name is no COM program
-    const sample::Bytes text = hex("'notes on execUtrix and on UPX! packing'");
-    EXPECT_EQ(check(text, "NOTES.TXT").kind, Kind::NotExecutable);
-    EXPECT_EQ(check(text, "NOTES.TXT").packer, Packer::None);
-    EXPECT_EQ(check(hex("'notes on execUtrix'"), "NOTES.COM").packer, Packer::Executrix);
-    // in MZ files too: a header mark alone names LZEXE only in a program
-    const sample::Bytes marked = sample::mz_image({hex("B4 4C CD 21"), hex("'LZ91'"), 0, 0, 600});
-    EXPECT_EQ(check(marked, "doc.bin").packer, Packer::None);
-    EXPECT_EQ(check(marked, "PROG.EXE").packer, Packer::Lzexe);
-    for (const auto& c : sample::compressed_cases()) {
-        if (c.file == "LZ091.EXE") {
-            EXPECT_EQ(check(c.bytes, "doc.bin").packer, Packer::Lzexe);  // its loader code
-        }
+  // a text that happens to carry a packer's name is no COM program
+  const sample::Bytes text = Hex("'notes on execUtrix and on UPX! packing'");
+  EXPECT_EQ(Check(text, "NOTES.TXT").kind, Kind::NotExecutable);
+  EXPECT_EQ(Check(text, "NOTES.TXT").packer, Packer::None);
+  EXPECT_EQ(Check(Hex("'notes on execUtrix'"), "NOTES.COM").packer, Packer::Executrix);
+  // in MZ files too: a header mark alone names LZEXE only in a program
+  const sample::Bytes marked = sample::MzImage({Hex("B4 4C CD 21"), Hex("'LZ91'"), 0, 0, 600});
+  EXPECT_EQ(Check(marked, "doc.bin").packer, Packer::None);
+  EXPECT_EQ(Check(marked, "PROG.EXE").packer, Packer::Lzexe);
+  for (const auto& c : sample::CompressedCases()) {
+    if (c.file == "LZ091.EXE") {
+      EXPECT_EQ(Check(c.bytes, "doc.bin").packer, Packer::Lzexe);  // its loader code
     }
-    // loader code is enough whatever the name
-    const sample::Bytes shrink = sample::com(hex("E9 ?? ?? 50 9C FC BE ?? ?? 8B FE 8C C8 05 ?? ?? 8E C0 06 57 B9"));
-    EXPECT_EQ(check(shrink, "PROG.BIN").kind, Kind::DosCom);
-    EXPECT_EQ(check(shrink, "PROG.BIN").packer, Packer::Shrink);
+  }
+  // loader code is enough whatever the name
+  const sample::Bytes shrink =
+      sample::Com(Hex("E9 ?? ?? 50 9C FC BE ?? ?? 8B FE 8C C8 05 ?? ?? 8E C0 06 57 B9"));
+  EXPECT_EQ(Check(shrink, "PROG.BIN").kind, Kind::DosCom);
+  EXPECT_EQ(Check(shrink, "PROG.BIN").packer, Packer::Shrink);
 }
 
 TEST(Analyser, EmptyFile) {
-    scout::Verdict v = check({}, "EMPTY.COM");
-    EXPECT_EQ(v.kind, Kind::Empty);
-    EXPECT_FALSE(scout::misnamed("EMPTY.COM", v));
-    EXPECT_TRUE(scout::misnamed("EMPTY.EXE", v));  // an empty .EXE holds no EXE
+  scout::Verdict v = Check({}, "EMPTY.COM");
+  EXPECT_EQ(v.kind, Kind::Empty);
+  EXPECT_FALSE(scout::Misnamed("EMPTY.COM", v));
+  EXPECT_TRUE(scout::Misnamed("EMPTY.EXE", v));  // an empty .EXE holds no EXE
 }
 
 TEST(Analyser, ReadsStayBoundedOnHugeFiles) {
-    // 1 TiB file whose header puts the entry point far in; only the header,
-    // the entry window and the blocks the entropy sample takes may be read
-    Bytes b = sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 600});
-    b[4] = 0xFF;
-    b[5] = 0xFF;  // 65535 pages
-    b[0x16] = 0x00;
-    b[0x17] = 0x80;  // CS 0x8000: entry 512 KiB in
-    CountingSource src(b, 1ull << 40);
-    scout::Verdict v = scout::analyse(src, {});
-    EXPECT_EQ(v.kind, Kind::DosExe);
-    EXPECT_LE(src.bytes_read(), kMaxRead);
-    EXPECT_LE(src.calls(), 4 + scout::kSampleBlocks);
+  // 1 TiB file whose header puts the entry point far in; only the header,
+  // the entry window and the blocks the entropy sample takes may be read
+  Bytes b = sample::MzImage({Hex("B4 4C CD 21"), {}, 0, 0, 600});
+  b[4] = 0xFF;
+  b[5] = 0xFF;  // 65535 pages
+  b[0x16] = 0x00;
+  b[0x17] = 0x80;  // CS 0x8000: entry 512 KiB in
+  CountingSource src(b, 1ull << 40);
+  scout::Verdict v = scout::Analyse(src, {});
+  EXPECT_EQ(v.kind, Kind::DosExe);
+  EXPECT_LE(src.BytesRead(), kMaxRead);
+  EXPECT_LE(src.Calls(), 4 + scout::kSampleBlocks);
 }
 
 TEST(Analyser, MutatedSamplesNeverReadUnbounded) {
-    std::mt19937 rng(12345);
-    auto cases = sample::compressed_cases();
-    cases.push_back({"PE.EXE", sample::stub_with(std::string("PE\0\0", 4), {"UPX0"}), Kind::Pe, Packer::Upx, "", "", false});
-    for (int round = 0; round < 3000; ++round) {
-        Bytes b = cases[static_cast<std::size_t>(round) % cases.size()].bytes;
-        const int edits = 1 + static_cast<int>(rng() % 8);
-        for (int e = 0; e < edits && !b.empty(); ++e) b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
-        if (rng() % 4 == 0) b.resize(rng() % (b.size() + 1));
-        CountingSource src(b, b.size() + (rng() % 2 ? 0 : (1ull << 33)));
-        scout::Verdict v = scout::analyse(src, {true, rng() % 2 == 0, rng() % 2 == 0});
-        ASSERT_LE(src.bytes_read(), kMaxRead) << "round " << round;
-        ASSERT_FALSE(scout::describe(v).empty());
-    }
+  std::mt19937 rng(12345);
+  auto cases = sample::CompressedCases();
+  cases.push_back({"PE.EXE", sample::StubWith(std::string("PE\0\0", 4), {"UPX0"}), Kind::Pe,
+                   Packer::Upx, "", "", false});
+  for (int round = 0; round < 3000; ++round) {
+    Bytes b = cases[static_cast<std::size_t>(round) % cases.size()].bytes;
+    const int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits && !b.empty(); ++e)
+      b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
+    if (rng() % 4 == 0) b.resize(rng() % (b.size() + 1));
+    CountingSource src(b, b.size() + (rng() % 2 ? 0 : (1ull << 33)));
+    scout::Verdict v = scout::Analyse(src, {true, rng() % 2 == 0, rng() % 2 == 0});
+    ASSERT_LE(src.BytesRead(), kMaxRead) << "round " << round;
+    ASSERT_FALSE(scout::Describe(v).empty());
+  }
 }
 
 TEST(Pattern, TokensAndJumps) {
-    Bytes data = hex("EB 02 AA AA 55 E9 FD FF");  // short jump forward, near jump back
-    scout::Image img;
-    img.head = data;
-    EXPECT_TRUE(scout::Pattern("EB J8 55").match_at(img, 0));
-    EXPECT_FALSE(scout::Pattern("EB J8 56").match_at(img, 0));
-    EXPECT_TRUE(scout::Pattern("E9 J16 E9 FD").match_at(img, 5));  // rel -3 lands back on the jump
-    EXPECT_TRUE(scout::Pattern("?? ?? 'U'").match_at(img, 2));  // 'U' is 55
-    EXPECT_FALSE(scout::Pattern("?? ?? 'U'").match_at(img, -1));
-    EXPECT_EQ(scout::Pattern("55").search(img, 0, 7), 4);
-    EXPECT_EQ(scout::Pattern("55 E9 FD FF 00").search(img, 0, 7), -1);  // runs off the end
-    EXPECT_THROW(scout::Pattern("4G"), std::invalid_argument);
-    EXPECT_THROW(scout::Pattern("'open"), std::invalid_argument);
-    EXPECT_THROW(scout::Pattern(""), std::invalid_argument);
+  Bytes data = Hex("EB 02 AA AA 55 E9 FD FF");  // short jump forward, near jump back
+  scout::Image img;
+  img.head = data;
+  EXPECT_TRUE(scout::Pattern("EB J8 55").MatchAt(img, 0));
+  EXPECT_FALSE(scout::Pattern("EB J8 56").MatchAt(img, 0));
+  EXPECT_TRUE(scout::Pattern("E9 J16 E9 FD").MatchAt(img, 5));  // rel -3 lands back on the jump
+  EXPECT_TRUE(scout::Pattern("?? ?? 'U'").MatchAt(img, 2));     // 'U' is 55
+  EXPECT_FALSE(scout::Pattern("?? ?? 'U'").MatchAt(img, -1));
+  EXPECT_EQ(scout::Pattern("55").Search(img, 0, 7), 4);
+  EXPECT_EQ(scout::Pattern("55 E9 FD FF 00").Search(img, 0, 7), -1);  // runs off the end
+  EXPECT_THROW(scout::Pattern("4G"), std::invalid_argument);
+  EXPECT_THROW(scout::Pattern("'open"), std::invalid_argument);
+  EXPECT_THROW(scout::Pattern(""), std::invalid_argument);
 }
 
 TEST(Signatures, TableIsWellFormed) {
-    bool has_row[scout::kPackerCount] = {};
-    for (const auto& sig : scout::signature_table()) {
-        SCOPED_TRACE(sig.pattern);
-        EXPECT_NO_THROW(scout::Pattern{sig.pattern});
-        EXPECT_NE(sig.packer, Packer::None);
-        has_row[static_cast<int>(sig.packer)] = true;
+  bool hasRow[scout::kPackerCount] = {};
+  for (const auto& sig : scout::SignatureTable()) {
+    SCOPED_TRACE(sig.pattern);
+    EXPECT_NO_THROW(scout::Pattern{sig.pattern});
+    EXPECT_NE(sig.packer, Packer::None);
+    hasRow[static_cast<int>(sig.packer)] = true;
+  }
+  for (const auto& sig : scout::PeSignatureTable()) {
+    SCOPED_TRACE(sig.pattern);
+    if (sig.where == scout::PeWhere::Entry || sig.where == scout::PeWhere::JumpTarget) {
+      EXPECT_NO_THROW(scout::Pattern{sig.pattern});
     }
-    for (const auto& sig : scout::pe_signature_table()) {
-        SCOPED_TRACE(sig.pattern);
-        if (sig.where == scout::PeWhere::Entry || sig.where == scout::PeWhere::JumpTarget) {
-            EXPECT_NO_THROW(scout::Pattern{sig.pattern});
-        }
-        EXPECT_NE(sig.packer, Packer::None);
-        has_row[static_cast<int>(sig.packer)] = true;
-    }
-    for (int p = 1; p < scout::kPackerCount; ++p) {
-        SCOPED_TRACE(scout::packer_name(static_cast<Packer>(p)));
-        // leXem has no signature we know of; PMODE/W is told by the flags
-        // of its own header; the unidentified verdict comes from the
-        // evidence, not from a row
-        const auto packer = static_cast<Packer>(p);
-        EXPECT_EQ(has_row[p], packer != Packer::Lexem && packer != Packer::Pmodew && packer != Packer::Unidentified);
-    }
-    for (char c : std::string("LPDUXSATE")) EXPECT_EQ(scout::packer_letter(scout::packer_from_letter(c)), c);
-    EXPECT_EQ(scout::packer_from_letter('Q'), Packer::None);
+    EXPECT_NE(sig.packer, Packer::None);
+    hasRow[static_cast<int>(sig.packer)] = true;
+  }
+  for (int p = 1; p < scout::kPackerCount; ++p) {
+    SCOPED_TRACE(scout::PackerName(static_cast<Packer>(p)));
+    // leXem has no signature we know of; PMODE/W is told by the flags
+    // of its own header; the unidentified verdict comes from the
+    // evidence, not from a row
+    const auto packer = static_cast<Packer>(p);
+    EXPECT_EQ(hasRow[p], packer != Packer::Lexem && packer != Packer::Pmodew &&
+                             packer != Packer::Unidentified);
+  }
+  for (char c : std::string("LPDUXSATE"))
+    EXPECT_EQ(scout::PackerLetter(scout::PackerFromLetter(c)), c);
+  EXPECT_EQ(scout::PackerFromLetter('Q'), Packer::None);
 }
 
 }  // namespace

@@ -7,90 +7,90 @@
 #include <set>
 #include <sstream>
 
-#include "hostile_archives.h"
-#include "listing.h"
-#include "samples.h"
+#include "scout/listing.h"
+#include "tests/scout/hostile_archives.h"
+#include "tests/scout/samples.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using sample::hex;
+using sample::Hex;
 
 struct Result {
-    int status;
-    std::string out;
-    std::string err;
+  int status;
+  std::string out;
+  std::string err;
 };
 
-Result run_cli(const std::vector<std::string>& args, unsigned readers = 1) {
-    std::ostringstream out, err;
-    scout::Terminal term;
-    term.readers = readers;
-    const int st = scout::cli_main(args, out, err, term);
-    return {st, out.str(), err.str()};
+Result RunCli(const std::vector<std::string>& args, unsigned readers = 1) {
+  std::ostringstream out, err;
+  scout::Terminal term;
+  term.readers = readers;
+  const int st = scout::CliMain(args, out, err, term);
+  return {st, out.str(), err.str()};
 }
 
 // The count of a totals line ("  archives opened        1"), -1 when absent.
-long total_of(const std::string& out, const std::string& label) {
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) {
-        if (l.rfind(label, 0) != 0 || l.size() <= label.size() || l[label.size()] != ' ') continue;
-        return std::stol(l.substr(label.size()));
-    }
-    return -1;
+long TotalOf(const std::string& out, const std::string& label) {
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind(label, 0) != 0 || l.size() <= label.size() || l[label.size()] != ' ') continue;
+    return std::stol(l.substr(label.size()));
+  }
+  return -1;
 }
 
-bool has_line_starting(const std::string& text, const std::string& start) {
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (l.rfind(start, 0) == 0) return true;
-    return false;
+bool HasLineStarting(const std::string& text, const std::string& start) {
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind(start, 0) == 0) return true;
+  return false;
 }
 
 class ArchiveListing : public ::testing::Test {
-protected:
-    void SetUp() override {
-        hostile::write_archive(dir / "GAMES.ZIP", ARCHIVE_FORMAT_ZIP,
-                               {{"SETUP/INSTALL.EXE", hostile::lzexe_program()},
-                                {"README.TXT", hex("'read me'")},
-                                {"PLAY.COM", sample::com(hex("B4 4C CD 21"), 100)}});
-        sample::write_file(dir / "PLAIN.EXE", sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 2000}));
-    }
-    std::string d() const { return dir.path().string(); }
-    sample::TempDir dir;
+ protected:
+  void SetUp() override {
+    hostile::WriteArchive(dir / "GAMES.ZIP", ARCHIVE_FORMAT_ZIP,
+                          {{"SETUP/INSTALL.EXE", hostile::LzexeProgram()},
+                           {"README.TXT", Hex("'read me'")},
+                           {"PLAY.COM", sample::Com(Hex("B4 4C CD 21"), 100)}});
+    sample::WriteFile(dir / "PLAIN.EXE", sample::MzImage({Hex("B4 4C CD 21"), {}, 0, 0, 2000}));
+  }
+  std::string D() const { return dir.Path().string(); }
+  sample::TempDir dir;
 };
 
 TEST_F(ArchiveListing, MembersAreRowsNamedArchiveColonPath) {
-    Result r = run_cli({"/Z", d()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has_line_starting(r.out, "GAMES.ZIP:SETUP/INSTALL.EXE ")) << r.out;
-    EXPECT_NE(r.out.find("DOS EXE: compressed with LZEXE 0.91"), std::string::npos);
-    EXPECT_TRUE(has_line_starting(r.out, "GAMES.ZIP:PLAY.COM ")) << r.out;
-    EXPECT_FALSE(has_line_starting(r.out, "GAMES.ZIP ")) << r.out;  // the archive is no row of its own
-    EXPECT_EQ(r.out.find("README.TXT"), std::string::npos);      // *.COM and *.EXE only, as in a folder
-    EXPECT_EQ(total_of(r.out, "  files looked at"), 3);
-    EXPECT_EQ(total_of(r.out, "  archives opened"), 1);
-    EXPECT_EQ(total_of(r.out, "  archives not readable"), 0);
+  Result r = RunCli({"/Z", D()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(HasLineStarting(r.out, "GAMES.ZIP:SETUP/INSTALL.EXE ")) << r.out;
+  EXPECT_NE(r.out.find("DOS EXE: compressed with LZEXE 0.91"), std::string::npos);
+  EXPECT_TRUE(HasLineStarting(r.out, "GAMES.ZIP:PLAY.COM ")) << r.out;
+  EXPECT_FALSE(HasLineStarting(r.out, "GAMES.ZIP ")) << r.out;  // the archive is no row of its own
+  EXPECT_EQ(r.out.find("README.TXT"), std::string::npos);  // *.COM and *.EXE only, as in a folder
+  EXPECT_EQ(TotalOf(r.out, "  files looked at"), 3);
+  EXPECT_EQ(TotalOf(r.out, "  archives opened"), 1);
+  EXPECT_EQ(TotalOf(r.out, "  archives not readable"), 0);
 
-    Result all = run_cli({"/Z", "/A", d()});
-    EXPECT_TRUE(has_line_starting(all.out, "GAMES.ZIP:README.TXT ")) << all.out;
+  Result all = RunCli({"/Z", "/A", D()});
+  EXPECT_TRUE(HasLineStarting(all.out, "GAMES.ZIP:README.TXT ")) << all.out;
 
-    // filters and /R as for files; the path is the archive's, then the member
-    Result lz = run_cli({"--archives", "/CL", "/R", d()});
-    EXPECT_EQ(lz.out, (dir / "GAMES.ZIP").string() + ":SETUP/INSTALL.EXE\t" +
-                          std::to_string(hostile::lzexe_program().size()) +
-                          "\tDOS EXE: compressed with LZEXE 0.91\n");
+  // filters and /R as for files; the path is the archive's, then the member
+  Result lz = RunCli({"--archives", "/CL", "/R", D()});
+  EXPECT_EQ(lz.out, (dir / "GAMES.ZIP").string() + ":SETUP/INSTALL.EXE\t" +
+                        std::to_string(hostile::LzexeProgram().size()) +
+                        "\tDOS EXE: compressed with LZEXE 0.91\n");
 }
 
 TEST_F(ArchiveListing, WithoutZArchivesArePlainFiles) {
-    Result r = run_cli({d()});
-    EXPECT_EQ(r.out.find("GAMES.ZIP"), std::string::npos) << r.out;
-    EXPECT_EQ(total_of(r.out, "  archives opened"), -1);
-    EXPECT_EQ(total_of(r.out, "  files looked at"), 1);
-    Result all = run_cli({"/A", d()});
-    EXPECT_TRUE(has_line_starting(all.out, "GAMES.ZIP ")) << all.out;
-    EXPECT_NE(all.out.find("not an executable"), std::string::npos);
-    EXPECT_EQ(all.out.find("GAMES.ZIP:"), std::string::npos);
+  Result r = RunCli({D()});
+  EXPECT_EQ(r.out.find("GAMES.ZIP"), std::string::npos) << r.out;
+  EXPECT_EQ(TotalOf(r.out, "  archives opened"), -1);
+  EXPECT_EQ(TotalOf(r.out, "  files looked at"), 1);
+  Result all = RunCli({"/A", D()});
+  EXPECT_TRUE(HasLineStarting(all.out, "GAMES.ZIP ")) << all.out;
+  EXPECT_NE(all.out.find("not an executable"), std::string::npos);
+  EXPECT_EQ(all.out.find("GAMES.ZIP:"), std::string::npos);
 }
 
 // Archives are walked like folders: with /Z every archive met is opened
@@ -98,94 +98,99 @@ TEST_F(ArchiveListing, WithoutZArchivesArePlainFiles) {
 // (by file name); an archive the patterns name shows its members as by
 // default.
 TEST_F(ArchiveListing, PatternsChooseMembersAsFilesInAFolder) {
-    fs::create_directory(dir / "SUB");
-    hostile::write_archive(dir / "SUB" / "MORE.ZIP", ARCHIVE_FORMAT_ZIP,
-                           {{"TOOL.EXE", sample::mz_image({hex("B4 4C CD 21"), {}, 0, 0, 2000})}});
-    const std::vector<std::string> candidates = {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM",
-                                                 "GAMES.ZIP:README.TXT", "MORE.ZIP:TOOL.EXE"};
-    struct Case {
-        std::vector<std::string> args;
-        std::set<std::string> listed;
-    };
-    const std::vector<Case> cases = {
-        {{"/Z", "*.EXE"}, {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE"}},
-        {{"/Z", "*.COM"}, {"GAMES.ZIP:PLAY.COM"}},
-        {{"/Z", "INST*.*"}, {"GAMES.ZIP:SETUP/INSTALL.EXE"}},
-        {{"/Z", "*.TXT"}, {}},  // without /A, as in a folder
-        {{"/Z", "/A", "*.TXT"}, {"GAMES.ZIP:README.TXT"}},
-        {{"/Z", "GAMES.ZIP"}, {"GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM"}},
-        {{"/Z", "/A", "GAMES.ZIP"}, {"GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM", "GAMES.ZIP:README.TXT"}},
-        {{"/Z", "*.ZIP"}, {"GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM"}},
-        {{"/Z", "/L", "*.EXE"}, {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE", "MORE.ZIP:TOOL.EXE"}},
-        {{"/Z", "/L", "T*.EXE"}, {"MORE.ZIP:TOOL.EXE"}},
-        {{"/Z"}, {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM"}},
-        {{"*.EXE"}, {"PLAIN.EXE"}},  // without /Z no archive is opened
-    };
-    const fs::path cwd = fs::current_path();
-    fs::current_path(dir.path());
-    for (const Case& c : cases) {
-        std::string shown;
-        for (const std::string& a : c.args) shown += a + " ";
-        Result r = run_cli(c.args);
-        for (const std::string& name : candidates)
-            EXPECT_EQ(has_line_starting(r.out, name + " "), c.listed.count(name) != 0)
-                << shown << "-> " << name << "\n" << r.out << r.err;
-    }
-    fs::current_path(cwd);
+  fs::create_directory(dir / "SUB");
+  hostile::WriteArchive(dir / "SUB" / "MORE.ZIP", ARCHIVE_FORMAT_ZIP,
+                        {{"TOOL.EXE", sample::MzImage({Hex("B4 4C CD 21"), {}, 0, 0, 2000})}});
+  const std::vector<std::string> candidates = {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE",
+                                               "GAMES.ZIP:PLAY.COM", "GAMES.ZIP:README.TXT",
+                                               "MORE.ZIP:TOOL.EXE"};
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {{"/Z", "*.EXE"}, {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE"}},
+      {{"/Z", "*.COM"}, {"GAMES.ZIP:PLAY.COM"}},
+      {{"/Z", "INST*.*"}, {"GAMES.ZIP:SETUP/INSTALL.EXE"}},
+      {{"/Z", "*.TXT"}, {}},  // without /A, as in a folder
+      {{"/Z", "/A", "*.TXT"}, {"GAMES.ZIP:README.TXT"}},
+      {{"/Z", "GAMES.ZIP"}, {"GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM"}},
+      {{"/Z", "/A", "GAMES.ZIP"},
+       {"GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM", "GAMES.ZIP:README.TXT"}},
+      {{"/Z", "*.ZIP"}, {"GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM"}},
+      {{"/Z", "/L", "*.EXE"}, {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE", "MORE.ZIP:TOOL.EXE"}},
+      {{"/Z", "/L", "T*.EXE"}, {"MORE.ZIP:TOOL.EXE"}},
+      {{"/Z"}, {"PLAIN.EXE", "GAMES.ZIP:SETUP/INSTALL.EXE", "GAMES.ZIP:PLAY.COM"}},
+      {{"*.EXE"}, {"PLAIN.EXE"}},  // without /Z no archive is opened
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.Path());
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    Result r = RunCli(c.args);
+    for (const std::string& name : candidates)
+      EXPECT_EQ(HasLineStarting(r.out, name + " "), c.listed.count(name) != 0)
+          << shown << "-> " << name << "\n"
+          << r.out << r.err;
+  }
+  fs::current_path(cwd);
 }
 
 TEST(ArchiveListingHostile, EachGetsAVerdictOrAMessageAndNothingIsWritten) {
-    sample::TempDir t;
-    hostile::write_all(t.path(), 16u << 20);
-    auto files = [&] {
-        std::set<std::string> s;
-        for (const auto& e : fs::recursive_directory_iterator(t.path())) s.insert(e.path().string());
-        return s;
-    };
-    const std::set<std::string> before = files();
-    const fs::path cwd = fs::current_path();
-    fs::current_path(t.path());
-    Result r = run_cli({"/Z", "/A", "."});
-    fs::current_path(cwd);
-    EXPECT_EQ(files(), before);
-    EXPECT_EQ(r.status, scout::kNotAllRead);
+  sample::TempDir t;
+  hostile::WriteAll(t.Path(), 16u << 20);
+  auto files = [&] {
+    std::set<std::string> s;
+    for (const auto& e : fs::recursive_directory_iterator(t.Path())) s.insert(e.path().string());
+    return s;
+  };
+  const std::set<std::string> before = files();
+  const fs::path cwd = fs::current_path();
+  fs::current_path(t.Path());
+  Result r = RunCli({"/Z", "/A", "."});
+  fs::current_path(cwd);
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(r.status, scout::kNotAllRead);
 
-    for (const char* line : {"pakscout: ./CUT.ZIP: ", "pakscout: ./CUT.TAR: ", "pakscout: ./BAD.ZIP: ",
-                             "pakscout: ./EMPTY.ZIP: archive format not supported",
-                             "pakscout: ./TEXT.ZIP: archive format not supported",
-                             "pakscout: ./OLD.ARJ: archive format not supported",
-                             "pakscout: ./L6.ZIP:L5.ZIP:L4.ZIP:L3.ZIP:L2.ZIP: archives nested deeper than 4",
-                             "pakscout: ./HUGE.TAR: archive not readable: Truncated tar archive",
-                             "pakscout: ./LOCKED.ZIP:SECRET.EXE: not readable: encrypted"})
-        EXPECT_TRUE(has_line_starting(r.err, line)) << line << "\n" << r.err;
-    EXPECT_TRUE(has_line_starting(r.out, "PATHS.ZIP:../../EVIL.EXE ")) << r.out;
-    EXPECT_TRUE(has_line_starting(r.out, "BOMB.ZIP:BOMB.EXE ")) << r.out;
-    EXPECT_TRUE(has_line_starting(r.out, "HUGE.TAR:HUGE.EXE ")) << r.out;
-    EXPECT_EQ(total_of(r.out, "  archives not readable"), 8);  // those above and L2.ZIP
-    EXPECT_GT(total_of(r.out, "  archives opened"), 150);     // W3.ZIP and the 156 inside
+  for (const char* line :
+       {"pakscout: ./CUT.ZIP: ", "pakscout: ./CUT.TAR: ", "pakscout: ./BAD.ZIP: ",
+        "pakscout: ./EMPTY.ZIP: archive format not supported",
+        "pakscout: ./TEXT.ZIP: archive format not supported",
+        "pakscout: ./OLD.ARJ: archive format not supported",
+        "pakscout: ./L6.ZIP:L5.ZIP:L4.ZIP:L3.ZIP:L2.ZIP: archives nested deeper than 4",
+        "pakscout: ./HUGE.TAR: archive not readable: Truncated tar archive",
+        "pakscout: ./LOCKED.ZIP:SECRET.EXE: not readable: encrypted"})
+    EXPECT_TRUE(HasLineStarting(r.err, line)) << line << "\n" << r.err;
+  EXPECT_TRUE(HasLineStarting(r.out, "PATHS.ZIP:../../EVIL.EXE ")) << r.out;
+  EXPECT_TRUE(HasLineStarting(r.out, "BOMB.ZIP:BOMB.EXE ")) << r.out;
+  EXPECT_TRUE(HasLineStarting(r.out, "HUGE.TAR:HUGE.EXE ")) << r.out;
+  EXPECT_EQ(TotalOf(r.out, "  archives not readable"), 8);  // those above and L2.ZIP
+  EXPECT_GT(TotalOf(r.out, "  archives opened"), 150);      // W3.ZIP and the 156 inside
 }
 
 // The archives of a folder are read at once; the listing and the messages
 // are the same as one after the other.
 TEST(ArchiveListingHostile, SeveralReadersGiveTheSerialListing) {
-    sample::TempDir t;
-    hostile::write_all(t.path(), 1u << 20);
-    for (const auto& c : sample::compressed_cases()) sample::write_file(t / c.file, c.bytes);
-    const Result serial = run_cli({"/Z", "/A", t.path().string()}, 1);
-    const Result parallel = run_cli({"/Z", "/A", t.path().string()}, 8);
-    EXPECT_EQ(parallel.status, serial.status);
-    EXPECT_EQ(parallel.out, serial.out);
-    EXPECT_EQ(parallel.err, serial.err);
-    EXPECT_GT(total_of(serial.out, "  archives opened"), 150);
+  sample::TempDir t;
+  hostile::WriteAll(t.Path(), 1u << 20);
+  for (const auto& c : sample::CompressedCases()) sample::WriteFile(t / c.file, c.bytes);
+  const Result serial = RunCli({"/Z", "/A", t.Path().string()}, 1);
+  const Result parallel = RunCli({"/Z", "/A", t.Path().string()}, 8);
+  EXPECT_EQ(parallel.status, serial.status);
+  EXPECT_EQ(parallel.out, serial.out);
+  EXPECT_EQ(parallel.err, serial.err);
+  EXPECT_GT(TotalOf(serial.out, "  archives opened"), 150);
 }
 
 TEST(ArchiveListingHostile, MemberNamesArePrintedEscaped) {
-    sample::TempDir t;
-    hostile::write_all(t.path(), 1u << 20);
-    Result r = run_cli({"/Z", (t / "NAMES.ZIP").string()});
-    for (char c : r.out + r.err) EXPECT_FALSE(c == '\033' || c == '\007' || c == '\t') << "control byte in output";
-    EXPECT_NE(r.out.find("NAMES.ZIP:\\033[2J\\033]0;owned\\007.EXE"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("NAMES.ZIP:TAB\\011NL\\012.COM"), std::string::npos) << r.out;
+  sample::TempDir t;
+  hostile::WriteAll(t.Path(), 1u << 20);
+  Result r = RunCli({"/Z", (t / "NAMES.ZIP").string()});
+  for (char c : r.out + r.err)
+    EXPECT_FALSE(c == '\033' || c == '\007' || c == '\t') << "control byte in output";
+  EXPECT_NE(r.out.find("NAMES.ZIP:\\033[2J\\033]0;owned\\007.EXE"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("NAMES.ZIP:TAB\\011NL\\012.COM"), std::string::npos) << r.out;
 }
 
 }  // namespace

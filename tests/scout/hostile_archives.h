@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "samples.h"
+#include "tests/scout/samples.h"
 
 namespace hostile {
 
@@ -17,42 +17,42 @@ namespace fs = std::filesystem;
 
 // An archive in one of libarchive's write formats (ARCHIVE_FORMAT_ZIP,
 // ...), name -> content; with a passphrase, ZIP's traditional encryption.
-void write_archive(const fs::path& out, int format, const std::vector<std::pair<std::string, Bytes>>& members,
-                   const char* passphrase = nullptr);
+void WriteArchive(const fs::path& out, int format,
+                  const std::vector<std::pair<std::string, Bytes>>& members,
+                  const char* passphrase = nullptr);
 
-Bytes read_bytes(const fs::path& p);
+Bytes ReadBytes(const fs::path& p);
 
 // A ZIP whose BOMB.EXE is `size` bytes of zeros, deflated.
-void write_bomb(const fs::path& out, std::uint64_t size);
+void WriteBomb(const fs::path& out, std::uint64_t size);
 
 // A tar whose HUGE.EXE claims 8 GiB and holds a small program.
-Bytes huge_claim_tar();
+Bytes HugeClaimTar();
 
 // L1.ZIP .. L<depth>.ZIP, each holding the one before and a TOP.COM
 // (L1 holds DEEP.EXE): a chain deeper than the limit, as a loop of
 // archives holding themselves would be.  Returns the outermost.
-fs::path write_chain(const fs::path& dir, int depth);
+fs::path WriteChain(const fs::path& dir, int depth);
 
 // W<levels>.ZIP: `width` archives of `width` archives ... of `width`
 // COM members.
-fs::path write_wide(const fs::path& dir, int width, int levels);
+fs::path WriteWide(const fs::path& dir, int width, int levels);
 
 // A program the tests know the verdict of (LZEXE 0.91).
-const Bytes& lzexe_program();
+const Bytes& LzexeProgram();
 
 // Every case as a file in `dir`: PATHS.ZIP (.. and absolute names),
 // NAMES.ZIP (control characters in names), LOCKED.ZIP (encrypted), CUT.ZIP
 // and CUT.TAR (truncated), BAD.ZIP (a damaged header), EMPTY.ZIP, TEXT.ZIP
-// (not an archive), OLD.ARJ, BOMB.ZIP (`bomb_size` bytes), HUGE.TAR,
+// (not an archive), OLD.ARJ, BOMB.ZIP (`bombSize` bytes), HUGE.TAR,
 // L6.ZIP (nested six deep), W3.ZIP (wide); with `many` above 0 also
 // MANY.TGZ, holding that many small programs.
-void write_all(const fs::path& dir, std::uint64_t bomb_size, int many = 0);
+void WriteAll(const fs::path& dir, std::uint64_t bombSize, int many = 0);
 
 // Archives whose reading takes memory inside libarchive, before the
 // walk's limits can act: MANY.ISO holds `many` empty files and MANY.7Z
-// `many` small programs, in one folder; DICT.7Z declares a 3.75 GiB LZMA dictionary and holds a run of
-// `run_size` zeros before LAST.EXE, so reaching LAST.EXE writes that much
-// of the dictionary.
-void write_memory_cases(const fs::path& dir, int many, std::uint64_t run_size);
+// `many` small programs, in one folder; DICT.7Z declares a 3.75 GiB LZMA dictionary and holds a run
+// of `runSize` zeros before LAST.EXE, so reaching LAST.EXE writes that much of the dictionary.
+void WriteMemoryCases(const fs::path& dir, int many, std::uint64_t runSize);
 
 }  // namespace hostile

@@ -1,267 +1,291 @@
 // "compressed (packer not identified)": nearly all high-entropy data and
 // a packer's shape together, never one of them alone.
+#include "scout/packed_evidence.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
 
-#include "analyser.h"
-#include "listing.h"
-#include "packed_evidence.h"
-#include "pe_samples.h"
+#include "scout/analyser.h"
+#include "scout/listing.h"
+#include "tests/scout/pe_samples.h"
 
 namespace {
 
+using sample::Bytes;
+using sample::Hex;
 using scout::Kind;
 using scout::Packer;
-using sample::Bytes;
-using sample::hex;
 using sample::operator+;
 
 struct Named {
-    bool com = false, exe = true;
+  bool com = false, exe = true;
 };
 
-scout::Verdict verdict_of(const Bytes& b, Named n = {}) {
-    scout::MemSource src(b);
-    scout::AnalyseOptions o;
-    o.com_name = n.com;
-    o.exe_name = n.exe;
-    return scout::analyse(src, o);
+scout::Verdict VerdictOf(const Bytes& b, Named n = {}) {
+  scout::MemSource src(b);
+  scout::AnalyseOptions o;
+  o.comName = n.com;
+  o.exeName = n.exe;
+  return scout::Analyse(src, o);
 }
 
 // A DOS EXE whose image is `noisy` parts noise of every 10 blocks, the
 // rest code-like; the entry point in a stub at the end or at the start.
-Bytes dos_exe(std::size_t image, int noisy, bool stub_at_end, unsigned relocations) {
-    constexpr std::size_t kHdr = 0x20;
-    const std::size_t entry = stub_at_end ? image - 300 : 0;
-    Bytes b = sample::mz_image({hex("0E 1F BE 00 01 BF 00 02 B9 00 10 FC F3 A5"), {}, static_cast<std::uint16_t>(entry >> 4),
-                          static_cast<std::uint16_t>(entry & 15), kHdr + image});
-    const Bytes n = sample::noise(image), c = sample::plain_code(image);
-    for (std::size_t off = 0; off < image; ++off) {
-        if (stub_at_end ? off >= entry : off < 300) continue;
-        const bool high = static_cast<int>(off / scout::kEntropyBlock % 10) < noisy;
-        b[kHdr + off] = high ? n[off] : c[off];
-    }
-    b[6] = static_cast<std::uint8_t>(relocations);
-    return b;
+Bytes DosExe(std::size_t image, int noisy, bool stubAtEnd, unsigned relocations) {
+  constexpr std::size_t kHdr = 0x20;
+  const std::size_t entry = stubAtEnd ? image - 300 : 0;
+  Bytes b = sample::MzImage({Hex("0E 1F BE 00 01 BF 00 02 B9 00 10 FC F3 A5"),
+                             {},
+                             static_cast<std::uint16_t>(entry >> 4),
+                             static_cast<std::uint16_t>(entry & 15),
+                             kHdr + image});
+  const Bytes n = sample::Noise(image), c = sample::PlainCode(image);
+  for (std::size_t off = 0; off < image; ++off) {
+    if (stubAtEnd ? off >= entry : off < 300) continue;
+    const bool high = static_cast<int>(off / scout::kEntropyBlock % 10) < noisy;
+    b[kHdr + off] = high ? n[off] : c[off];
+  }
+  b[6] = static_cast<std::uint8_t>(relocations);
+  return b;
 }
 
 TEST(PackedEvidence, DosExe) {
-    struct C {
-        const char* what;
-        Bytes bytes;
-        bool packed;
-    };
-    const C cases[] = {
-        {"noise, stub at the end, no relocations", dos_exe(20000, 10, true, 0), true},
-        {"noise, entry at the start, no relocations", dos_exe(20000, 10, false, 0), true},
-        {"noise, stub at the end, 20 relocations", dos_exe(20000, 10, true, 20), true},
-        {"80% noise, stub at the end", dos_exe(20000, 8, true, 0), true},
-        {"noise, entry at the start, 20 relocations: data in a plain program", dos_exe(20000, 10, false, 20), false},
-        {"60% noise, stub at the end", dos_exe(20000, 6, true, 0), false},
-        {"code, stub at the end, no relocations", dos_exe(20000, 0, true, 0), false},
-        {"noise, but an image under 512 bytes", dos_exe(400, 10, true, 0), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const scout::Verdict v = verdict_of(c.bytes);
-        EXPECT_EQ(v.kind, Kind::DosExe);
-        EXPECT_EQ(v.packer, c.packed ? Packer::Unidentified : Packer::None) << scout::describe(v) << " [" << v.evidence << "]";
-        if (c.packed) {
-            EXPECT_EQ(scout::describe(v), "DOS EXE: compressed (packer not identified)");
-            EXPECT_NE(v.evidence.find("high-entropy"), std::string::npos) << v.evidence;
-        }
+  struct C {
+    const char* what;
+    Bytes bytes;
+    bool packed;
+  };
+  const C cases[] = {
+      {"noise, stub at the end, no relocations", DosExe(20000, 10, true, 0), true},
+      {"noise, entry at the start, no relocations", DosExe(20000, 10, false, 0), true},
+      {"noise, stub at the end, 20 relocations", DosExe(20000, 10, true, 20), true},
+      {"80% noise, stub at the end", DosExe(20000, 8, true, 0), true},
+      {"noise, entry at the start, 20 relocations: data in a plain program",
+       DosExe(20000, 10, false, 20), false},
+      {"60% noise, stub at the end", DosExe(20000, 6, true, 0), false},
+      {"code, stub at the end, no relocations", DosExe(20000, 0, true, 0), false},
+      {"noise, but an image under 512 bytes", DosExe(400, 10, true, 0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const scout::Verdict v = VerdictOf(c.bytes);
+    EXPECT_EQ(v.kind, Kind::DosExe);
+    EXPECT_EQ(v.packer, c.packed ? Packer::Unidentified : Packer::None)
+        << scout::Describe(v) << " [" << v.evidence << "]";
+    if (c.packed) {
+      EXPECT_EQ(scout::Describe(v), "DOS EXE: compressed (packer not identified)");
+      EXPECT_NE(v.evidence.find("high-entropy"), std::string::npos) << v.evidence;
     }
-    EXPECT_NE(verdict_of(dos_exe(20000, 10, true, 0)).evidence.find("no relocations, entry point in a 300 bytes stub at the end"),
-              std::string::npos);
+  }
+  EXPECT_NE(VerdictOf(DosExe(20000, 10, true, 0))
+                .evidence.find("no relocations, entry point in a 300 bytes stub at the end"),
+            std::string::npos);
 }
 
 TEST(PackedEvidence, ComOnlyWhenNamedAsAProgram) {
-    const Bytes packed = hex("BE 00 01 BF 00 80 B9 00 10 FC F3 A4 C3") + sample::noise(8000);
-    const Bytes half = hex("BE 00 01") + sample::noise(4000) + sample::plain_code(4000);
-    EXPECT_EQ(verdict_of(packed, {true, false}).packer, Packer::Unidentified);
-    EXPECT_EQ(verdict_of(packed, {true, false}).kind, Kind::DosCom);
-    EXPECT_EQ(verdict_of(half, {true, false}).packer, Packer::None);
-    // a compressed file that is no program (a picture, an archive) listed with /A
-    const scout::Verdict data = verdict_of(packed, {false, false});
-    EXPECT_EQ(data.kind, Kind::NotExecutable) << scout::describe(data);
-    EXPECT_EQ(data.packer, Packer::None);
+  const Bytes packed = Hex("BE 00 01 BF 00 80 B9 00 10 FC F3 A4 C3") + sample::Noise(8000);
+  const Bytes half = Hex("BE 00 01") + sample::Noise(4000) + sample::PlainCode(4000);
+  EXPECT_EQ(VerdictOf(packed, {true, false}).packer, Packer::Unidentified);
+  EXPECT_EQ(VerdictOf(packed, {true, false}).kind, Kind::DosCom);
+  EXPECT_EQ(VerdictOf(half, {true, false}).packer, Packer::None);
+  // a compressed file that is no program (a picture, an archive) listed with /A
+  const scout::Verdict data = VerdictOf(packed, {false, false});
+  EXPECT_EQ(data.kind, Kind::NotExecutable) << scout::Describe(data);
+  EXPECT_EQ(data.packer, Packer::None);
 }
 
 // A packed PE: compressed data and the stub in one writable, executable
 // section behind an empty one the program is unpacked into.
-sample::Pe packed_pe(std::size_t data) {
-    sample::Pe p;
-    p.sections = {{"CODE", sample::kUninitialised, {}, 0x40000}, {"DATA", sample::kPackedCode, sample::noise(data)}};
-    p.entry_section = 1;
-    p.entry_offset = static_cast<std::uint32_t>(data - 0x100);
-    p.entry_code = hex("60 E8 00 00 00 00 5D 81 ED 10 20 40 00");
-    return p;
+sample::Pe PackedPe(std::size_t data) {
+  sample::Pe p;
+  p.sections = {{"CODE", sample::kUninitialised, {}, 0x40000},
+                {"DATA", sample::kPackedCode, sample::Noise(data)}};
+  p.entrySection = 1;
+  p.entryOffset = static_cast<std::uint32_t>(data - 0x100);
+  p.entryCode = Hex("60 E8 00 00 00 00 5D 81 ED 10 20 40 00");
+  return p;
 }
 
 TEST(PackedEvidence, Pe) {
-    struct C {
-        const char* what;
-        sample::Pe pe;
-        bool packed;
-    };
-    std::vector<C> cases;
-    cases.push_back({"noise, writable executable entry section, empty section", packed_pe(0x8000), true});
-    {
-        sample::Pe p = packed_pe(0x8000);
-        p.sections[0] = {".text", sample::kCode, sample::plain_code(0x800)};
-        cases.push_back({"noise, entry in a writable executable section", p, true});
-        p.sections[1].flags = sample::kData;
-        cases.push_back({"noise, entry in a data section", p, true});
-        p.sections[1].flags = sample::kCode;
-        cases.push_back({"noise in a code section the entry point is in: no shape", p, false});
-    }
-    {
-        sample::Pe p = packed_pe(0x8000);
-        p.sections[1].data = sample::plain_code(0x8000);
-        cases.push_back({"packer's shape, plain data", p, false});
-    }
-    {
-        // a plain program with a large picture in its resources and a
-        // writable code section (old linkers)
-        sample::Pe p;
-        p.sections = {{".text", sample::kPackedCode, sample::plain_code(0x1000)}, {".rsrc", sample::kReadOnly, sample::noise(0x10000)}};
-        p.entry_code = hex("55 8B EC");
-        Bytes b = sample::pe_image(p);
-        // the resource directory points into .rsrc
-        const std::size_t dir = 0x80 + 24 + 96 + 2 * 8;
-        const std::uint32_t rva = sample::pe_section_rva(p, 1);
-        for (int i = 0; i < 4; ++i) b[dir + i] = static_cast<std::uint8_t>(rva >> (8 * i));
-        const scout::Verdict v = verdict_of(b);
-        EXPECT_EQ(v.packer, Packer::None) << "resources: " << scout::describe(v) << " [" << v.evidence << "]";
-    }
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const scout::Verdict v = verdict_of(sample::pe_image(c.pe));
-        EXPECT_EQ(v.kind, Kind::Pe);
-        EXPECT_EQ(v.packer, c.packed ? Packer::Unidentified : Packer::None) << scout::describe(v) << " [" << v.evidence << "]";
-    }
-    const scout::Verdict v = verdict_of(sample::pe_image(packed_pe(0x8000)));
-    EXPECT_EQ(scout::describe(v), "PE (Windows) behind MZ stub: compressed (packer not identified)");
-    EXPECT_NE(v.evidence.find("100% of the section data high-entropy"), std::string::npos) << v.evidence;
-    EXPECT_NE(v.evidence.find("writable, executable section (DATA)"), std::string::npos) << v.evidence;
-    EXPECT_NE(v.evidence.find("no data in the file (CODE)"), std::string::npos) << v.evidence;
+  struct C {
+    const char* what;
+    sample::Pe pe;
+    bool packed;
+  };
+  std::vector<C> cases;
+  cases.push_back(
+      {"noise, writable executable entry section, empty section", PackedPe(0x8000), true});
+  {
+    sample::Pe p = PackedPe(0x8000);
+    p.sections[0] = {".text", sample::kCode, sample::PlainCode(0x800)};
+    cases.push_back({"noise, entry in a writable executable section", p, true});
+    p.sections[1].flags = sample::kData;
+    cases.push_back({"noise, entry in a data section", p, true});
+    p.sections[1].flags = sample::kCode;
+    cases.push_back({"noise in a code section the entry point is in: no shape", p, false});
+  }
+  {
+    sample::Pe p = PackedPe(0x8000);
+    p.sections[1].data = sample::PlainCode(0x8000);
+    cases.push_back({"packer's shape, plain data", p, false});
+  }
+  {
+    // a plain program with a large picture in its resources and a
+    // writable code section (old linkers)
+    sample::Pe p;
+    p.sections = {{".text", sample::kPackedCode, sample::PlainCode(0x1000)},
+                  {".rsrc", sample::kReadOnly, sample::Noise(0x10000)}};
+    p.entryCode = Hex("55 8B EC");
+    Bytes b = sample::PeImage(p);
+    // the resource directory points into .rsrc
+    const std::size_t dir = 0x80 + 24 + 96 + 2 * 8;
+    const std::uint32_t rva = sample::PeSectionRva(p, 1);
+    for (int i = 0; i < 4; ++i) b[dir + i] = static_cast<std::uint8_t>(rva >> (8 * i));
+    const scout::Verdict v = VerdictOf(b);
+    EXPECT_EQ(v.packer, Packer::None)
+        << "resources: " << scout::Describe(v) << " [" << v.evidence << "]";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const scout::Verdict v = VerdictOf(sample::PeImage(c.pe));
+    EXPECT_EQ(v.kind, Kind::Pe);
+    EXPECT_EQ(v.packer, c.packed ? Packer::Unidentified : Packer::None)
+        << scout::Describe(v) << " [" << v.evidence << "]";
+  }
+  const scout::Verdict v = VerdictOf(sample::PeImage(PackedPe(0x8000)));
+  EXPECT_EQ(scout::Describe(v), "PE (Windows) behind MZ stub: compressed (packer not identified)");
+  EXPECT_NE(v.evidence.find("100% of the section data high-entropy"), std::string::npos)
+      << v.evidence;
+  EXPECT_NE(v.evidence.find("writable, executable section (DATA)"), std::string::npos)
+      << v.evidence;
+  EXPECT_NE(v.evidence.find("no data in the file (CODE)"), std::string::npos) << v.evidence;
 }
 
 // An LE program behind an MZ stub: one object of `pages` pages of `data`,
 // with the entry point in it.
-Bytes linear(std::uint32_t object_flags, const Bytes& data) {
-    constexpr std::size_t kLe = 0x80, kPages = 0x400, kPageSize = 0x1000;
-    Bytes b = sample::stub_with("LE");
-    b.resize(kPages);
-    b = b + data;
-    auto put32 = [&](std::size_t off, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    const auto pages = static_cast<std::uint32_t>((data.size() + kPageSize - 1) / kPageSize);
-    put32(kLe + 0x14, pages);
-    put32(kLe + 0x18, 1);       // entry object
-    put32(kLe + 0x1C, 0x10);    // entry offset
-    put32(kLe + 0x28, kPageSize);
-    put32(kLe + 0x40, 0xC4);    // object table, from the LE header
-    put32(kLe + 0x44, 1);       // objects
-    put32(kLe + 0x80, kPages);  // data pages, from the file start
-    const std::size_t obj = kLe + 0xC4;
-    put32(obj, static_cast<std::uint32_t>(data.size()));
-    put32(obj + 4, 0x10000);
-    put32(obj + 8, object_flags);
-    put32(obj + 12, 1);
-    put32(obj + 16, pages);
-    return b;
+Bytes Linear(std::uint32_t objectFlags, const Bytes& data) {
+  constexpr std::size_t kLe = 0x80, kPages = 0x400, kPageSize = 0x1000;
+  Bytes b = sample::StubWith("LE");
+  b.resize(kPages);
+  b = b + data;
+  auto put32 = [&](std::size_t off, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  const auto pages = static_cast<std::uint32_t>((data.size() + kPageSize - 1) / kPageSize);
+  put32(kLe + 0x14, pages);
+  put32(kLe + 0x18, 1);     // entry object
+  put32(kLe + 0x1C, 0x10);  // entry offset
+  put32(kLe + 0x28, kPageSize);
+  put32(kLe + 0x40, 0xC4);    // object table, from the LE header
+  put32(kLe + 0x44, 1);       // objects
+  put32(kLe + 0x80, kPages);  // data pages, from the file start
+  const std::size_t obj = kLe + 0xC4;
+  put32(obj, static_cast<std::uint32_t>(data.size()));
+  put32(obj + 4, 0x10000);
+  put32(obj + 8, objectFlags);
+  put32(obj + 12, 1);
+  put32(obj + 16, pages);
+  return b;
 }
 
 TEST(PackedEvidence, Linear) {
-    constexpr std::uint32_t kReadable = 1, kWritable = 2, kExecutable = 4;
-    const scout::Verdict packed = verdict_of(linear(kReadable | kWritable | kExecutable, sample::noise(0x6000)));
-    EXPECT_EQ(packed.kind, Kind::Le);
-    EXPECT_EQ(packed.packer, Packer::Unidentified) << scout::describe(packed);
-    EXPECT_NE(packed.evidence.find("of the pages high-entropy, entry point in a writable, executable object"), std::string::npos)
-        << packed.evidence;
-    EXPECT_EQ(verdict_of(linear(kReadable | kWritable | kExecutable, sample::plain_code(0x6000))).packer, Packer::None);
-    // one code object, not writable, but the last: packed data with a stub
-    EXPECT_EQ(verdict_of(linear(kReadable | kExecutable, sample::noise(0x6000))).packer, Packer::Unidentified);
-    EXPECT_EQ(verdict_of(linear(kReadable | kWritable, sample::noise(0x6000))).packer, Packer::None);
+  constexpr std::uint32_t kReadable = 1, kWritable = 2, kExecutable = 4;
+  const scout::Verdict packed =
+      VerdictOf(Linear(kReadable | kWritable | kExecutable, sample::Noise(0x6000)));
+  EXPECT_EQ(packed.kind, Kind::Le);
+  EXPECT_EQ(packed.packer, Packer::Unidentified) << scout::Describe(packed);
+  EXPECT_NE(packed.evidence.find(
+                "of the pages high-entropy, entry point in a writable, executable object"),
+            std::string::npos)
+      << packed.evidence;
+  EXPECT_EQ(
+      VerdictOf(Linear(kReadable | kWritable | kExecutable, sample::PlainCode(0x6000))).packer,
+      Packer::None);
+  // one code object, not writable, but the last: packed data with a stub
+  EXPECT_EQ(VerdictOf(Linear(kReadable | kExecutable, sample::Noise(0x6000))).packer,
+            Packer::Unidentified);
+  EXPECT_EQ(VerdictOf(Linear(kReadable | kWritable, sample::Noise(0x6000))).packer, Packer::None);
 }
 
 // Counts the bytes read, to show that a large file costs a bounded sample.
 class CountingSource final : public scout::Source {
-public:
-    explicit CountingSource(std::span<const std::uint8_t> d) : mem_(d) {}
-    std::uint64_t size() const override { return mem_.size(); }
-    long long read(std::uint64_t off, std::span<std::uint8_t> out) const override {
-        const long long n = mem_.read(off, out);
-        if (n > 0) bytes_ += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    std::uint64_t bytes() const { return bytes_; }
+ public:
+  explicit CountingSource(std::span<const std::uint8_t> d) : mem_(d) {}
+  std::uint64_t Size() const override { return mem_.Size(); }
+  long long Read(std::uint64_t off, std::span<std::uint8_t> out) const override {
+    const long long n = mem_.Read(off, out);
+    if (n > 0) bytes_ += static_cast<std::uint64_t>(n);
+    return n;
+  }
+  std::uint64_t Bytes() const { return bytes_; }
 
-private:
-    scout::MemSource mem_;
-    mutable std::uint64_t bytes_ = 0;
+ private:
+  scout::MemSource mem_;
+  mutable std::uint64_t bytes_ = 0;
 };
 
 TEST(PackedEvidence, LargeFilesAreSampled) {
-    const Bytes b = sample::pe_image(packed_pe(8 << 20));
-    CountingSource src(b);
-    scout::AnalyseOptions o;
-    o.exe_name = true;
-    const scout::Verdict v = scout::analyse(src, o);
-    EXPECT_EQ(v.packer, Packer::Unidentified);
-    EXPECT_LT(src.bytes(), 128u * 1024) << "bytes read of " << b.size();
+  const Bytes b = sample::PeImage(PackedPe(8 << 20));
+  CountingSource src(b);
+  scout::AnalyseOptions o;
+  o.exeName = true;
+  const scout::Verdict v = scout::Analyse(src, o);
+  EXPECT_EQ(v.packer, Packer::Unidentified);
+  EXPECT_LT(src.Bytes(), 128u * 1024) << "bytes read of " << b.size();
 
-    // a plain file's low-entropy start, read with the header, decides: no
-    // further reads (an archive member is read as a stream)
-    const Bytes zeros(64 << 20, 0);
-    CountingSource zsrc(zeros);
-    o.com_name = true;
-    EXPECT_EQ(scout::analyse(zsrc, o).packer, Packer::None);
-    EXPECT_EQ(zsrc.bytes(), scout::kHeadBytes);
+  // a plain file's low-entropy start, read with the header, decides: no
+  // further reads (an archive member is read as a stream)
+  const Bytes zeros(64 << 20, 0);
+  CountingSource zsrc(zeros);
+  o.comName = true;
+  EXPECT_EQ(scout::Analyse(zsrc, o).packer, Packer::None);
+  EXPECT_EQ(zsrc.Bytes(), scout::kHeadBytes);
 }
 
 // /C lists the file, /U does not, /V shows the evidence after the verdict.
 TEST(PackedEvidence, ListedWithItsEvidenceUnderV) {
-    sample::TempDir t;
-    sample::write_file(t / "UNKNOWN.EXE", dos_exe(20000, 10, true, 0));
-    sample::write_file(t / "PLAIN.EXE", dos_exe(20000, 0, false, 20));
-    auto run = [&](std::vector<std::string> args) {
-        std::ostringstream out, err;
-        args.push_back(t.path().string());
-        scout::cli_main(args, out, err, scout::Terminal{});
-        return out.str();
-    };
-    const std::string verbose = run({"/R", "/V"});
-    EXPECT_NE(verbose.find("UNKNOWN.EXE\t20032\t"), std::string::npos) << verbose;
-    EXPECT_NE(verbose.find("DOS EXE: compressed (packer not identified) [evidence: "),
-              std::string::npos) << verbose;
-    EXPECT_NE(verbose.find("% of the image high-entropy, no relocations, entry point in a 300 bytes stub"), std::string::npos) << verbose;
-    EXPECT_NE(verbose.find("DOS EXE: not compressed\n"), std::string::npos) << verbose;
-    const std::string plain = run({"/R"});
-    EXPECT_EQ(plain.find("[evidence"), std::string::npos) << plain;
-    const std::string compressed = run({"/R", "/C"});
-    EXPECT_NE(compressed.find("UNKNOWN.EXE"), std::string::npos) << compressed;
-    EXPECT_EQ(compressed.find("PLAIN.EXE"), std::string::npos) << compressed;
-    const std::string totals = run({"/T"});
-    EXPECT_NE(totals.find("\n    not identified             1\n"), std::string::npos) << totals;
-    const std::string uncompressed = run({"/R", "/U"});
-    EXPECT_EQ(uncompressed.find("UNKNOWN.EXE"), std::string::npos) << uncompressed;
-    EXPECT_NE(uncompressed.find("PLAIN.EXE"), std::string::npos) << uncompressed;
+  sample::TempDir t;
+  sample::WriteFile(t / "UNKNOWN.EXE", DosExe(20000, 10, true, 0));
+  sample::WriteFile(t / "PLAIN.EXE", DosExe(20000, 0, false, 20));
+  auto run = [&](std::vector<std::string> args) {
+    std::ostringstream out, err;
+    args.push_back(t.Path().string());
+    scout::CliMain(args, out, err, scout::Terminal{});
+    return out.str();
+  };
+  const std::string verbose = run({"/R", "/V"});
+  EXPECT_NE(verbose.find("UNKNOWN.EXE\t20032\t"), std::string::npos) << verbose;
+  EXPECT_NE(verbose.find("DOS EXE: compressed (packer not identified) [evidence: "),
+            std::string::npos)
+      << verbose;
+  EXPECT_NE(
+      verbose.find("% of the image high-entropy, no relocations, entry point in a 300 bytes stub"),
+      std::string::npos)
+      << verbose;
+  EXPECT_NE(verbose.find("DOS EXE: not compressed\n"), std::string::npos) << verbose;
+  const std::string plain = run({"/R"});
+  EXPECT_EQ(plain.find("[evidence"), std::string::npos) << plain;
+  const std::string compressed = run({"/R", "/C"});
+  EXPECT_NE(compressed.find("UNKNOWN.EXE"), std::string::npos) << compressed;
+  EXPECT_EQ(compressed.find("PLAIN.EXE"), std::string::npos) << compressed;
+  const std::string totals = run({"/T"});
+  EXPECT_NE(totals.find("\n    not identified             1\n"), std::string::npos) << totals;
+  const std::string uncompressed = run({"/R", "/U"});
+  EXPECT_EQ(uncompressed.find("UNKNOWN.EXE"), std::string::npos) << uncompressed;
+  EXPECT_NE(uncompressed.find("PLAIN.EXE"), std::string::npos) << uncompressed;
 }
 
 TEST(PackedEvidence, BlockEntropy) {
-    Bytes all(1024);
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
-    EXPECT_DOUBLE_EQ(scout::block_entropy(all), 8.0);
-    EXPECT_DOUBLE_EQ(scout::block_entropy(Bytes(1024, 0x90)), 0.0);
-    EXPECT_DOUBLE_EQ(scout::block_entropy(hex("00 01 00 01")), 1.0);
-    EXPECT_DOUBLE_EQ(scout::block_entropy({}), 0.0);
-    EXPECT_GE(scout::block_entropy(sample::noise(1024)), scout::kHighEntropy);
-    EXPECT_LT(scout::block_entropy(sample::plain_code(1024)), scout::kHighEntropy);
+  Bytes all(1024);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  EXPECT_DOUBLE_EQ(scout::BlockEntropy(all), 8.0);
+  EXPECT_DOUBLE_EQ(scout::BlockEntropy(Bytes(1024, 0x90)), 0.0);
+  EXPECT_DOUBLE_EQ(scout::BlockEntropy(Hex("00 01 00 01")), 1.0);
+  EXPECT_DOUBLE_EQ(scout::BlockEntropy({}), 0.0);
+  EXPECT_GE(scout::BlockEntropy(sample::Noise(1024)), scout::kHighEntropy);
+  EXPECT_LT(scout::BlockEntropy(sample::PlainCode(1024)), scout::kHighEntropy);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "listing.h"
-#include "samples.h"
+#include "scout/listing.h"
+#include "tests/scout/samples.h"
 
 namespace {
 
@@ -18,156 +18,159 @@ namespace fs = std::filesystem;
 using scout::Kind;
 using scout::Packer;
 
-scout::Verdict verdict_of(const fs::path& p) {
-    return scout::examine(AT_FDCWD, p.string(), p.filename().string()).verdict;
+scout::Verdict VerdictOf(const fs::path& p) {
+  return scout::Examine(AT_FDCWD, p.string(), p.filename().string()).verdict;
 }
 
 // nasm -f bin of a source in tests/scout/data
-fs::path assemble(const sample::TempDir& t, const std::string& src, const std::string& out) {
-    fs::path o = t / out;
-    std::string cmd = "nasm -f bin " + (fs::path(SCOUT_TEST_DATA) / src).string() + " -o " + o.string() + " 2>&1";
-    std::string log;
-    EXPECT_EQ(sample::run_shell(cmd, &log), 0) << log;
-    return o;
+fs::path Assemble(const sample::TempDir& t, const std::string& src, const std::string& out) {
+  fs::path o = t / out;
+  std::string cmd =
+      "nasm -f bin " + (fs::path(SCOUT_TEST_DATA) / src).string() + " -o " + o.string() + " 2>&1";
+  std::string log;
+  EXPECT_EQ(sample::RunShell(cmd, &log), 0) << log;
+  return o;
 }
 
 TEST(RealFiles, NasmProgramsAreUncompressed) {
-    if (!sample::have_program("nasm")) GTEST_SKIP() << "nasm not installed";
-    sample::TempDir t;
-    struct N {
-        const char* src;
-        const char* out;
-        Kind kind;
-        bool misnamed;
-    };
-    const N cases[] = {
-        {"hello_com.asm", "HELLO.COM", Kind::DosCom, false},
-        {"hello_exe.asm", "HELLO.EXE", Kind::DosExe, false},
-        {"hello_exe.asm", "REALLY.COM", Kind::DosExe, true},  // an EXE named .COM
-        {"hello_com.asm", "REALLY.EXE", Kind::DosCom, true},  // a COM named .EXE
-    };
-    for (const auto& n : cases) {
-        SCOPED_TRACE(n.out);
-        fs::path p = assemble(t, n.src, n.out);
-        scout::Verdict v = verdict_of(p);
-        EXPECT_EQ(v.kind, n.kind) << scout::describe(v);
-        EXPECT_EQ(v.packer, Packer::None);
-        EXPECT_EQ(scout::misnamed(n.out, v), n.misnamed);
-    }
+  if (!sample::HaveProgram("nasm")) GTEST_SKIP() << "nasm not installed";
+  sample::TempDir t;
+  struct N {
+    const char* src;
+    const char* out;
+    Kind kind;
+    bool misnamed;
+  };
+  const N cases[] = {
+      {"hello_com.asm", "HELLO.COM", Kind::DosCom, false},
+      {"hello_exe.asm", "HELLO.EXE", Kind::DosExe, false},
+      {"hello_exe.asm", "REALLY.COM", Kind::DosExe, true},  // an EXE named .COM
+      {"hello_com.asm", "REALLY.EXE", Kind::DosCom, true},  // a COM named .EXE
+  };
+  for (const auto& n : cases) {
+    SCOPED_TRACE(n.out);
+    fs::path p = Assemble(t, n.src, n.out);
+    scout::Verdict v = VerdictOf(p);
+    EXPECT_EQ(v.kind, n.kind) << scout::Describe(v);
+    EXPECT_EQ(v.packer, Packer::None);
+    EXPECT_EQ(scout::Misnamed(n.out, v), n.misnamed);
+  }
 }
 
 TEST(RealFiles, LoadlinIsAnUncompressedExeWithOverlay) {
-    const fs::path gz = "/usr/lib/loadlin/loadlin.exe.gz";
-    if (!fs::exists(gz)) GTEST_SKIP() << "loadlin not installed";
-    sample::TempDir t;
-    ASSERT_EQ(sample::run_shell("gzip -dc " + gz.string() + " > " + (t / "LOADLIN.EXE").string()), 0);
-    scout::Verdict v = verdict_of(t / "LOADLIN.EXE");
-    EXPECT_EQ(v.kind, Kind::DosExe) << scout::describe(v);
-    EXPECT_EQ(v.packer, Packer::None);
+  const fs::path gz = "/usr/lib/loadlin/loadlin.exe.gz";
+  if (!fs::exists(gz)) GTEST_SKIP() << "loadlin not installed";
+  sample::TempDir t;
+  ASSERT_EQ(sample::RunShell("gzip -dc " + gz.string() + " > " + (t / "LOADLIN.EXE").string()), 0);
+  scout::Verdict v = VerdictOf(t / "LOADLIN.EXE");
+  EXPECT_EQ(v.kind, Kind::DosExe) << scout::Describe(v);
+  EXPECT_EQ(v.packer, Packer::None);
 }
 
 TEST(RealFiles, ClamavPeSamples) {
-    const fs::path dir = "/usr/share/clamav-testfiles";
-    if (!fs::exists(dir)) GTEST_SKIP() << "clamav-testfiles not installed";
-    struct C {
-        const char* file;
-        Packer packer;
-        const char* version;
-    };
-    const C cases[] = {
-        {"clam.exe", Packer::None, ""},
-        {"clam-upx.exe", Packer::Upx, "3.01"},
-        {"clam.ea05.exe", Packer::Upx, "3.00"},
-        {"clam-yc.exe", Packer::Upx, "3.01"},
-        {"clam-wwpack.exe", Packer::Wwpack, "1.12"},
-        {"clam-petite.exe", Packer::Petite, "2.x"},
-        {"clam-aspack.exe", Packer::Aspack, "2.12"},
-        {"clam-pespin.exe", Packer::Pespin, "1.1"},
-        {"clam-mew.exe", Packer::Mew, "11"},            // PE header at 0x0C, inside the MZ header
-        {"clam-upack.exe", Packer::Upack, "0.37-0.39"}, // PE header at 0x10
-        {"clam-fsg.exe", Packer::None, ""},             // despite its name, a plain program
-        {"clam-nsis.exe", Packer::None, ""},            // an installer: plain program, data after it
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        scout::Verdict v = verdict_of(dir / c.file);
-        EXPECT_EQ(v.kind, Kind::Pe) << scout::describe(v);
-        EXPECT_EQ(v.packer, c.packer) << scout::describe(v);
-        EXPECT_EQ(v.version, c.version);
-    }
+  const fs::path dir = "/usr/share/clamav-testfiles";
+  if (!fs::exists(dir)) GTEST_SKIP() << "clamav-testfiles not installed";
+  struct C {
+    const char* file;
+    Packer packer;
+    const char* version;
+  };
+  const C cases[] = {
+      {"clam.exe", Packer::None, ""},
+      {"clam-upx.exe", Packer::Upx, "3.01"},
+      {"clam.ea05.exe", Packer::Upx, "3.00"},
+      {"clam-yc.exe", Packer::Upx, "3.01"},
+      {"clam-wwpack.exe", Packer::Wwpack, "1.12"},
+      {"clam-petite.exe", Packer::Petite, "2.x"},
+      {"clam-aspack.exe", Packer::Aspack, "2.12"},
+      {"clam-pespin.exe", Packer::Pespin, "1.1"},
+      {"clam-mew.exe", Packer::Mew, "11"},             // PE header at 0x0C, inside the MZ header
+      {"clam-upack.exe", Packer::Upack, "0.37-0.39"},  // PE header at 0x10
+      {"clam-fsg.exe", Packer::None, ""},              // despite its name, a plain program
+      {"clam-nsis.exe", Packer::None, ""},             // an installer: plain program, data after it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    scout::Verdict v = VerdictOf(dir / c.file);
+    EXPECT_EQ(v.kind, Kind::Pe) << scout::Describe(v);
+    EXPECT_EQ(v.packer, c.packer) << scout::Describe(v);
+    EXPECT_EQ(v.version, c.version);
+  }
 }
 
 TEST(RealFiles, ElfProgramOnThisMachine) {
-    scout::Verdict v = verdict_of("/bin/sh");
-    EXPECT_EQ(v.kind, Kind::Elf);
-    EXPECT_EQ(v.packer, Packer::None);
+  scout::Verdict v = VerdictOf("/bin/sh");
+  EXPECT_EQ(v.kind, Kind::Elf);
+  EXPECT_EQ(v.packer, Packer::None);
 }
 
 // Where libmagic names a compressor, we name the same one.
 TEST(RealFiles, AgreesWithLibmagic) {
-    if (!sample::have_program("file")) GTEST_SKIP() << "file not installed";
-    const std::map<std::string, Packer> phrases = {
-        {"LZEXE", Packer::Lzexe},      {"Self-extracting PKZIP archive", Packer::Pklite},
-        {"diet compressed", Packer::Diet}, {"TinyProg compressed", Packer::Tinyprog},
-        {"WWPACK compressed", Packer::Wwpack}, {"UPX compressed", Packer::Upx},
-    };
-    sample::TempDir t;
-    std::vector<fs::path> files;
-    for (const auto& c : sample::compressed_cases()) {
-        sample::write_file(t / c.file, c.bytes);
-        files.push_back(t / c.file);
-    }
-    if (fs::exists("/usr/share/clamav-testfiles"))
-        for (const auto& e : fs::directory_iterator("/usr/share/clamav-testfiles"))
-            if (e.path().extension() == ".exe") files.push_back(e.path());
+  if (!sample::HaveProgram("file")) GTEST_SKIP() << "file not installed";
+  const std::map<std::string, Packer> phrases = {
+      {"LZEXE", Packer::Lzexe},
+      {"Self-extracting PKZIP archive", Packer::Pklite},
+      {"diet compressed", Packer::Diet},
+      {"TinyProg compressed", Packer::Tinyprog},
+      {"WWPACK compressed", Packer::Wwpack},
+      {"UPX compressed", Packer::Upx},
+  };
+  sample::TempDir t;
+  std::vector<fs::path> files;
+  for (const auto& c : sample::CompressedCases()) {
+    sample::WriteFile(t / c.file, c.bytes);
+    files.push_back(t / c.file);
+  }
+  if (fs::exists("/usr/share/clamav-testfiles"))
+    for (const auto& e : fs::directory_iterator("/usr/share/clamav-testfiles"))
+      if (e.path().extension() == ".exe") files.push_back(e.path());
 
-    int agreed = 0;
-    for (const auto& f : files) {
-        std::string said;
-        ASSERT_EQ(sample::run_shell("file -b '" + f.string() + "'", &said), 0);
-        for (const auto& [phrase, packer] : phrases) {
-            if (said.find(phrase) == std::string::npos) continue;
-            SCOPED_TRACE(f.string() + ": " + said);
-            EXPECT_EQ(verdict_of(f).packer, packer);
-            ++agreed;
-        }
+  int agreed = 0;
+  for (const auto& f : files) {
+    std::string said;
+    ASSERT_EQ(sample::RunShell("file -b '" + f.string() + "'", &said), 0);
+    for (const auto& [phrase, packer] : phrases) {
+      if (said.find(phrase) == std::string::npos) continue;
+      SCOPED_TRACE(f.string() + ": " + said);
+      EXPECT_EQ(VerdictOf(f).packer, packer);
+      ++agreed;
     }
-    // the LZEXE, PKLITE, DIET, TINYPROG, WWPACK and UPX samples carry the
-    // marks libmagic knows
-    EXPECT_GE(agreed, 6);
+  }
+  // the LZEXE, PKLITE, DIET, TINYPROG, WWPACK and UPX samples carry the
+  // marks libmagic knows
+  EXPECT_GE(agreed, 6);
 }
 
 // ---- the real DOS samples in ../shared and their labels
 
 const fs::path kRealDos = REAL_DOS_SAMPLES;
 
-
 struct Label {
-    std::string file, kind, packer, evidence;
+  std::string file, kind, packer, evidence;
 };
 
-std::vector<Label> read_labels(const fs::path& tsv) {
-    std::vector<Label> out;
-    std::ifstream in(tsv);
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> col;
-        std::stringstream ss(line);
-        for (std::string c; std::getline(ss, c, '\t');) col.push_back(c);
-        if (col.size() >= 6) out.push_back({col[0], col[3], col[4], col[5]});
-    }
-    return out;
+std::vector<Label> ReadLabels(const fs::path& tsv) {
+  std::vector<Label> out;
+  std::ifstream in(tsv);
+  std::string line;
+  std::getline(in, line);  // column names
+  while (std::getline(in, line)) {
+    std::vector<std::string> col;
+    std::stringstream ss(line);
+    for (std::string c; std::getline(ss, c, '\t');) col.push_back(c);
+    if (col.size() >= 6) out.push_back({col[0], col[3], col[4], col[5]});
+  }
+  return out;
 }
 
 struct Expected {
-    std::vector<Kind> kinds;  // any of these
-    Packer packer = Packer::None;
-    bool some_packer = false;  // packed by a packer nobody identified
-    std::string sfx, version, note;
+  std::vector<Kind> kinds;  // any of these
+  Packer packer = Packer::None;
+  bool somePacker = false;  // packed by a packer nobody identified
+  std::string sfx, version, note;
 };
 
-bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+bool Has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 // Where our reading of a file differs from its label, with the evidence.
 const std::map<std::string, Packer, std::less<>> kRelabelled = {
@@ -178,43 +181,54 @@ const std::map<std::string, Packer, std::less<>> kRelabelled = {
     {"flynnsbit+DOS_Shareware_MyMenu__PLAYERS__HAP__HAP.EXE", Packer::Diet},
 };
 
-Expected expected_of(const Label& l) {
-    Expected e;
-    if (l.kind == "COM") e.kinds = {Kind::DosCom};
-    else if (l.kind == "MZ-EXE") e.kinds = {Kind::DosExe};
-    else if (l.kind == "NE") e.kinds = {Kind::Ne};
-    else if (l.kind == "PE") e.kinds = {Kind::Pe};
-    else if (l.kind == "LE") e.kinds = {has(l.evidence, "DOS4GW") || has(l.evidence, "Watcom") ? Kind::DosExtended : Kind::Le};
-    else if (has(l.evidence, "device driver")) e.kinds = {Kind::DosDriver};
-    else if (has(l.evidence, "kernel")) e.kinds = {Kind::DosImage};
-    else if (has(l.evidence, "'LX'")) e.kinds = {Kind::Lx};
+Expected ExpectedOf(const Label& l) {
+  Expected e;
+  if (l.kind == "COM")
+    e.kinds = {Kind::DosCom};
+  else if (l.kind == "MZ-EXE")
+    e.kinds = {Kind::DosExe};
+  else if (l.kind == "NE")
+    e.kinds = {Kind::Ne};
+  else if (l.kind == "PE")
+    e.kinds = {Kind::Pe};
+  else if (l.kind == "LE")
+    e.kinds = {Has(l.evidence, "DOS4GW") || Has(l.evidence, "Watcom") ? Kind::DosExtended
+                                                                      : Kind::Le};
+  else if (Has(l.evidence, "device driver"))
+    e.kinds = {Kind::DosDriver};
+  else if (Has(l.evidence, "kernel"))
+    e.kinds = {Kind::DosImage};
+  else if (Has(l.evidence, "'LX'"))
+    e.kinds = {Kind::Lx};
 
-    const std::string& p = l.packer;
-    static const std::pair<std::string_view, Packer> kFamilies[] = {
-        {"PKLITE", Packer::Pklite}, {"UPX", Packer::Upx},       {"LZEXE", Packer::Lzexe}, {"DIET", Packer::Diet},
-        {"EXEPACK", Packer::Exepack}, {"WWPACK", Packer::Wwpack}, {"aPACK", Packer::Apack}, {"RNC ProPack", Packer::Rnc},
-    };
-    if (has(p, "SFX")) {
-        e.sfx = p.substr(0, p.find(' '));
-    } else if (p == "unknown-packed") {
-        e.some_packer = true;
-    } else {
-        for (const auto& [name, packer] : kFamilies)
-            if (p.starts_with(name)) e.packer = packer;
-    }
-    // the header tells PKLITE's and LZEXE's versions: they must agree
-    if ((e.packer == Packer::Pklite || e.packer == Packer::Lzexe) && p.size() > p.find(' ') + 1 && p.find(' ') != std::string::npos) {
-        std::string v = p.substr(p.find(' ') + 1);
-        v = v.substr(0, v.find(' '));
-        if (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0]))) e.version = v;
-    }
-    if (has(p, "signature altered")) e.note = "header mark altered";
-    if (has(p, "banner removed") || has(p, "banner replaced")) e.note = "banner removed or replaced";
-    if (auto it = kRelabelled.find(l.file); it != kRelabelled.end()) {
-        e.packer = it->second;
-        e.some_packer = false;
-    }
-    return e;
+  const std::string& p = l.packer;
+  static const std::pair<std::string_view, Packer> kFamilies[] = {
+      {"PKLITE", Packer::Pklite}, {"UPX", Packer::Upx},         {"LZEXE", Packer::Lzexe},
+      {"DIET", Packer::Diet},     {"EXEPACK", Packer::Exepack}, {"WWPACK", Packer::Wwpack},
+      {"aPACK", Packer::Apack},   {"RNC ProPack", Packer::Rnc},
+  };
+  if (Has(p, "SFX")) {
+    e.sfx = p.substr(0, p.find(' '));
+  } else if (p == "unknown-packed") {
+    e.somePacker = true;
+  } else {
+    for (const auto& [name, packer] : kFamilies)
+      if (p.starts_with(name)) e.packer = packer;
+  }
+  // the header tells PKLITE's and LZEXE's versions: they must agree
+  if ((e.packer == Packer::Pklite || e.packer == Packer::Lzexe) && p.size() > p.find(' ') + 1 &&
+      p.find(' ') != std::string::npos) {
+    std::string v = p.substr(p.find(' ') + 1);
+    v = v.substr(0, v.find(' '));
+    if (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0]))) e.version = v;
+  }
+  if (Has(p, "signature altered")) e.note = "header mark altered";
+  if (Has(p, "banner removed") || Has(p, "banner replaced")) e.note = "banner removed or replaced";
+  if (auto it = kRelabelled.find(l.file); it != kRelabelled.end()) {
+    e.packer = it->second;
+    e.somePacker = false;
+  }
+  return e;
 }
 
 // Every labelled file: its kind and verdict against its label.  The
@@ -223,88 +237,94 @@ Expected expected_of(const Label& l) {
 // loader after its version bytes; XFSE: aPACK's stub; INSTALL: DIET's
 // 1.00 loader).
 TEST(RealDosSamples, EveryLabelledFile) {
-    const fs::path tsv = kRealDos / "LABELS.tsv";
-    if (!fs::exists(tsv)) GTEST_SKIP() << "no real samples: " << tsv << " is missing";
-    const auto labels = read_labels(tsv);
-    ASSERT_FALSE(labels.empty()) << "no labels read from " << tsv;
-    int checked = 0;
-    for (const Label& l : labels) {
-        SCOPED_TRACE(l.file + " [" + l.kind + " / " + l.packer + "]");
-        const fs::path f = kRealDos / l.file;
-        ASSERT_TRUE(fs::exists(f));
-        const Expected e = expected_of(l);
-        ASSERT_FALSE(e.kinds.empty()) << "label kind not understood";
-        const scout::Verdict v = verdict_of(f);
-        const std::string said = scout::describe(v);
-        EXPECT_NE(std::find(e.kinds.begin(), e.kinds.end(), v.kind), e.kinds.end()) << said;
-        // labelled packed by a packer nobody identified: "compressed
-        // (packer not identified)"
-        if (e.some_packer) {
-            EXPECT_EQ(v.packer, Packer::Unidentified) << said;
-        } else {
-            EXPECT_EQ(v.packer, e.packer) << said;
-        }
-        EXPECT_EQ(v.sfx, e.sfx) << said;
-        if (!e.version.empty()) {
-            EXPECT_EQ(v.version, e.version) << said;
-        }
-        if (!e.note.empty()) {
-            EXPECT_TRUE(has(v.note, e.note)) << said;
-        }
-        ++checked;
+  const fs::path tsv = kRealDos / "LABELS.tsv";
+  if (!fs::exists(tsv)) GTEST_SKIP() << "no real samples: " << tsv << " is missing";
+  const auto labels = ReadLabels(tsv);
+  ASSERT_FALSE(labels.empty()) << "no labels read from " << tsv;
+  int checked = 0;
+  for (const Label& l : labels) {
+    SCOPED_TRACE(l.file + " [" + l.kind + " / " + l.packer + "]");
+    const fs::path f = kRealDos / l.file;
+    ASSERT_TRUE(fs::exists(f));
+    const Expected e = ExpectedOf(l);
+    ASSERT_FALSE(e.kinds.empty()) << "label kind not understood";
+    const scout::Verdict v = VerdictOf(f);
+    const std::string said = scout::Describe(v);
+    EXPECT_NE(std::find(e.kinds.begin(), e.kinds.end(), v.kind), e.kinds.end()) << said;
+    // labelled packed by a packer nobody identified: "compressed
+    // (packer not identified)"
+    if (e.somePacker) {
+      EXPECT_EQ(v.packer, Packer::Unidentified) << said;
+    } else {
+      EXPECT_EQ(v.packer, e.packer) << said;
     }
-    std::cout << "[ checked  ] " << checked << " of " << labels.size() << " labelled files\n";
+    EXPECT_EQ(v.sfx, e.sfx) << said;
+    if (!e.version.empty()) {
+      EXPECT_EQ(v.version, e.version) << said;
+    }
+    if (!e.note.empty()) {
+      EXPECT_TRUE(Has(v.note, e.note)) << said;
+    }
+    ++checked;
+  }
+  std::cout << "[ checked  ] " << checked << " of " << labels.size() << " labelled files\n";
 }
 
 // UPX's version comes from its pack header (a range for its version byte)
 // or its version text, never from the loader code many releases share.
 TEST(RealDosSamples, UpxVersionsFromThePackHeader) {
-    if (!fs::exists(kRealDos / "LABELS.tsv")) GTEST_SKIP() << "no real samples: " << kRealDos << " is missing";
-    const std::pair<const char*, const char*> cases[] = {
-        {"flynnsbit+DOS_Shareware_MyMenu__PLAYERS__dosmid.exe", "1.2x or later"},
-        {"gpdm+TPC-FreeDOS-PCDOS1.1-HomageEdition__DISK01.360.IMG__DISKCOMP.COM", "0.9x-1.0x"},
-        {"gpdm+TPC-FreeDOS-PCDOS1.1-HomageEdition__DISK01.360.IMG__KERNEL.SYS", "1.2x or later"},
-        {"flynnsbit+DOS_Shareware_MyMenu__FDOS__BIN__EDLIN32.EXE", "1.2x or later"},
-        {"flynnsbit+DOS_Shareware_MyMenu__GAMES__-New_Potential_Adds__Dzzee__DZZEEW95.EXE", "3.96"},
-    };
-    for (const auto& [file, version] : cases) {
-        SCOPED_TRACE(file);
-        const scout::Verdict v = verdict_of(kRealDos / file);
-        EXPECT_EQ(v.packer, Packer::Upx) << scout::describe(v);
-        EXPECT_EQ(v.version, version);
-    }
+  if (!fs::exists(kRealDos / "LABELS.tsv"))
+    GTEST_SKIP() << "no real samples: " << kRealDos << " is missing";
+  const std::pair<const char*, const char*> cases[] = {
+      {"flynnsbit+DOS_Shareware_MyMenu__PLAYERS__dosmid.exe", "1.2x or later"},
+      {"gpdm+TPC-FreeDOS-PCDOS1.1-HomageEdition__DISK01.360.IMG__DISKCOMP.COM", "0.9x-1.0x"},
+      {"gpdm+TPC-FreeDOS-PCDOS1.1-HomageEdition__DISK01.360.IMG__KERNEL.SYS", "1.2x or later"},
+      {"flynnsbit+DOS_Shareware_MyMenu__FDOS__BIN__EDLIN32.EXE", "1.2x or later"},
+      {"flynnsbit+DOS_Shareware_MyMenu__GAMES__-New_Potential_Adds__Dzzee__DZZEEW95.EXE", "3.96"},
+  };
+  for (const auto& [file, version] : cases) {
+    SCOPED_TRACE(file);
+    const scout::Verdict v = VerdictOf(kRealDos / file);
+    EXPECT_EQ(v.packer, Packer::Upx) << scout::Describe(v);
+    EXPECT_EQ(v.version, version);
+  }
 }
 
 // MS-DOS 2.0's SORT.EXE ends a few bytes before its header says; DOS runs
 // such programs.  A real plain EXE cut the same way is a program with a
 // note.
 TEST(RealDosSamples, ShortImageOfARealProgram) {
-    const fs::path find = kRealDos / "microsoft+MS-DOS__v2.0__bin__FIND.EXE";
-    if (!fs::exists(find)) GTEST_SKIP() << "no real samples: " << find << " is missing";
-    sample::TempDir t;
-    std::ifstream in(find, std::ios::binary);
-    sample::Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    b.resize(b.size() - 7);
-    sample::write_file(t / "SORT.EXE", b);
-    const scout::Verdict v = verdict_of(t / "SORT.EXE");
-    EXPECT_EQ(v.kind, Kind::DosExe) << scout::describe(v);
-    EXPECT_EQ(v.packer, Packer::None);
-    EXPECT_EQ(v.note, "image ends 7 bytes before its header says");
+  const fs::path find = kRealDos / "microsoft+MS-DOS__v2.0__bin__FIND.EXE";
+  if (!fs::exists(find)) GTEST_SKIP() << "no real samples: " << find << " is missing";
+  sample::TempDir t;
+  std::ifstream in(find, std::ios::binary);
+  sample::Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  b.resize(b.size() - 7);
+  sample::WriteFile(t / "SORT.EXE", b);
+  const scout::Verdict v = VerdictOf(t / "SORT.EXE");
+  EXPECT_EQ(v.kind, Kind::DosExe) << scout::Describe(v);
+  EXPECT_EQ(v.packer, Packer::None);
+  EXPECT_EQ(v.note, "image ends 7 bytes before its header says");
 }
 
 // An object file whose strings hold "UPX!" is no UPX-packed program.
 TEST(RealFiles, UpxTextInAnObjectFileNamesNothing) {
-    if (!sample::have_program("gcc")) GTEST_SKIP() << "gcc not installed";
-    sample::TempDir t;
-    sample::write_file(t / "u.c", sample::hex("'const char*s=' 22 'UPX!' 22 '; int main(void){return s[0];}' 0A"));
-    std::string log;
-    ASSERT_EQ(sample::run_shell("cd " + t.path().string() + " && gcc -c u.c -o u.o 2>&1 && gcc u.o -o u 2>&1", &log), 0) << log;
-    for (const char* f : {"u.o", "u"}) {
-        SCOPED_TRACE(f);
-        const scout::Verdict v = verdict_of(t / f);
-        EXPECT_EQ(v.kind, Kind::Elf);
-        EXPECT_EQ(v.packer, Packer::None) << scout::describe(v);
-    }
+  if (!sample::HaveProgram("gcc")) GTEST_SKIP() << "gcc not installed";
+  sample::TempDir t;
+  sample::WriteFile(
+      t / "u.c", sample::Hex("'const char*s=' 22 'UPX!' 22 '; int main(void){return s[0];}' 0A"));
+  std::string log;
+  ASSERT_EQ(
+      sample::RunShell(
+          "cd " + t.Path().string() + " && gcc -c u.c -o u.o 2>&1 && gcc u.o -o u 2>&1", &log),
+      0)
+      << log;
+  for (const char* f : {"u.o", "u"}) {
+    SCOPED_TRACE(f);
+    const scout::Verdict v = VerdictOf(t / f);
+    EXPECT_EQ(v.kind, Kind::Elf);
+    EXPECT_EQ(v.packer, Packer::None) << scout::Describe(v);
+  }
 }
 
 }  // namespace

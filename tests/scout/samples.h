@@ -8,78 +8,78 @@
 #include <string_view>
 #include <vector>
 
-#include "analyser.h"
+#include "scout/analyser.h"
 
 namespace sample {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // "B8 ?? ?? 'text' 4C": hex bytes, ?? as a filler byte, quoted text.
-Bytes hex(std::string_view text, std::uint8_t filler = 0x11);
+Bytes Hex(std::string_view text, std::uint8_t filler = 0x11);
 
 Bytes operator+(Bytes a, const Bytes& b);
 
 struct Mz {
-    Bytes code;              // placed at the entry point
-    Bytes at_1c;             // header bytes from 0x1C on (marks, version words)
-    std::uint16_t cs = 0;
-    std::uint16_t ip = 0;
-    std::size_t min_size = 0;  // pad the image to at least this
-    bool zm = false;
+  Bytes code;  // placed at the entry point
+  Bytes at1c;  // header bytes from 0x1C on (marks, version words)
+  std::uint16_t cs = 0;
+  std::uint16_t ip = 0;
+  std::size_t minSize = 0;  // pad the image to at least this
+  bool zm = false;
 };
 
 // A consistent MZ image: header size, page count and entry point agree.
-Bytes mz_image(const Mz& m);
+Bytes MzImage(const Mz& m);
 
 // A COM image: code, then padding to `size`.
-Bytes com(const Bytes& code, std::size_t size = 600);
+Bytes Com(const Bytes& code, std::size_t size = 600);
 
 // An MZ stub pointing at a newer header ("PE\0\0", "NE", "LE", "LX").
-Bytes stub_with(std::string_view sig, const std::vector<std::string>& pe_sections = {});
+Bytes StubWith(std::string_view sig, const std::vector<std::string>& peSections = {});
 
 // A 64-bit ELF header, optionally with UPX's pack-header magic after it.
-Bytes elf64(bool upx);
+Bytes Elf64(bool upx);
 
 struct Case {
-    std::string file;  // sample file name, also tells COM from EXE
-    Bytes bytes;
-    scout::Kind kind;
-    scout::Packer packer;
-    std::string version;
-    std::string note;
-    bool needs_exepack = false;
+  std::string file;  // sample file name, also tells COM from EXE
+  Bytes bytes;
+  scout::Kind kind;
+  scout::Packer packer;
+  std::string version;
+  std::string note;
+  bool needsExepack = false;
 };
 
 // One or more samples per compressor and version, and plain images.
-std::vector<Case> compressed_cases();
+std::vector<Case> CompressedCases();
 
 // UPX's pack header as its published layout has it: "UPX!", version,
 // format, method, level, sums and sizes, filter, checksum.
-Bytes upx_pack_header(std::uint8_t version, std::uint8_t format);
+Bytes UpxPackHeader(std::uint8_t version, std::uint8_t format);
 
 // Programs of the other DOS kinds (device drivers, kernel images, DOS
 // extender programs), plain and packed, and self-extracting archives.
-std::vector<Case> dos_kind_cases();
+std::vector<Case> DosKindCases();
 
-void write_file(const std::filesystem::path& p, const Bytes& b);
+void WriteFile(const std::filesystem::path& p, const Bytes& b);
 
 // A fresh folder under the system temp folder, removed by the destructor.
 class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& s) const { return path_ / s; }
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(const std::string& s) const { return path_ / s; }
 
-private:
-    std::filesystem::path path_;
+ private:
+  std::filesystem::path path_;
 };
 
 // Runs a shell command, returns its exit status and standard output.
-int run_shell(const std::string& cmd, std::string* out = nullptr);
+int RunShell(const std::string& cmd, std::string* out = nullptr);
 
-bool have_program(const std::string& name);
+bool HaveProgram(const std::string& name);
 
 }  // namespace sample

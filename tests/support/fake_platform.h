@@ -60,10 +60,10 @@ class FakePlatform : public console::Platform {
   std::string comspec;    // the user's COMSPEC; empty: none set
   bool realTone = false;
   int escapeWaitMs = console::KeyDecoder::kDefaultEscWaitMs;
-  int runError = 0;  // what RunProgram returns
+  int runError = 0;               // what RunProgram returns
   console::Happenings duringRun;  // signals that arrive while it runs
   console::TerminalColours colours;
-  bool answersStatus = true;  // a status request (CSI 5 n) is answered at once
+  bool answersStatus = true;   // a status request (CSI 5 n) is answered at once
   std::string paletteAnswers;  // what it answers to OSC 4 queries of entries 0-15
 
   // What happened.
@@ -75,7 +75,10 @@ class FakePlatform : public console::Platform {
   int suspensions = 0;
   int silenced = 0;
   std::string emergency;
-  struct ToneCall { int hertz, milliseconds; int64_t at; };
+  struct ToneCall {
+    int hertz, milliseconds;
+    int64_t at;
+  };
   std::vector<ToneCall> tones;
   std::vector<std::vector<std::string>> ran;
   bool rawModeWhileRunning = true;

@@ -17,7 +17,9 @@ using console::kScreenRows;
 const std::map<std::string, unsigned char>& GlyphBytes() {
   static const std::map<std::string, unsigned char> bytes = [] {
     std::map<std::string, unsigned char> m;
-    for (int c = 255; c >= 1; --c) m[std::string(console::Cp437ToUtf8(static_cast<unsigned char>(c)))] = static_cast<unsigned char>(c);
+    for (int c = 255; c >= 1; --c)
+      m[std::string(console::Cp437ToUtf8(static_cast<unsigned char>(c)))] =
+          static_cast<unsigned char>(c);
     return m;
   }();
   return bytes;
@@ -59,8 +61,8 @@ void VtScreen::Glyph(unsigned char ch) {
   }
   if (fg_ < 0 || bg_ < 0) defaultColoursUsed = true;
   if (row <= kScreenRows)
-    cells_[(row - 1) * kScreenColumns + (column - 1)] =
-        console::Cell{ch, static_cast<uint8_t>(fg_ < 0 ? 7 : fg_), static_cast<uint8_t>(bg_ < 0 ? 0 : bg_)};
+    cells_[(row - 1) * kScreenColumns + (column - 1)] = console::Cell{
+        ch, static_cast<uint8_t>(fg_ < 0 ? 7 : fg_), static_cast<uint8_t>(bg_ < 0 ? 0 : bg_)};
   ++column;
   if (column > kScreenColumns && !autowrap) column = kScreenColumns + 1;
 }
@@ -81,8 +83,10 @@ void VtScreen::Sgr(std::string_view params) {
     const int n = numbers[i];
     if ((n == 38 || n == 48) && i + 4 < numbers.size() && numbers[i + 1] == 2) {
       const int dos = DosFromRgb(numbers, i + 2);
-      if (dos < 0 || (n == 48 && dos > 7)) ++unknownSequences;
-      else (n == 38 ? fg_ : bg_) = dos;
+      if (dos < 0 || (n == 48 && dos > 7))
+        ++unknownSequences;
+      else
+        (n == 38 ? fg_ : bg_) = dos;
       i += 4;
     } else if (n == 0)
       fg_ = bg_ = -1;
@@ -103,12 +107,18 @@ void VtScreen::Sequence(std::string_view params, char final) {
   if (priv && (final == 'h' || final == 'l')) {
     const bool on = final == 'h';
     for (int mode : n) {
-      if (mode == 25) cursorVisible = on;
-      else if (mode == 7) autowrap = on;
-      else if (mode == 1000) mouseButtons = on;
-      else if (mode == 1006) mouseSgr = on;
-      else if (mode == 2004) bracketedPaste = on;
-      else ++unknownSequences;
+      if (mode == 25)
+        cursorVisible = on;
+      else if (mode == 7)
+        autowrap = on;
+      else if (mode == 1000)
+        mouseButtons = on;
+      else if (mode == 1006)
+        mouseSgr = on;
+      else if (mode == 2004)
+        bracketedPaste = on;
+      else
+        ++unknownSequences;
     }
     return;
   }
@@ -117,17 +127,26 @@ void VtScreen::Sequence(std::string_view params, char final) {
       row = n[0] ? n[0] : 1;
       column = n.size() > 1 && n[1] ? n[1] : 1;
       break;
-    case 'C': column += n[0] ? n[0] : 1; break;
+    case 'C':
+      column += n[0] ? n[0] : 1;
+      break;
     case 'n':
-      if (n[0] == 5) ++statusRequests;
-      else ++unknownSequences;
+      if (n[0] == 5)
+        ++statusRequests;
+      else
+        ++unknownSequences;
       break;
-    case 'm': Sgr(params); break;
+    case 'm':
+      Sgr(params);
+      break;
     case 'J':
-      if (n[0] == 2) cells_.fill(console::Cell{' ', 7, 0});
-      else ++unknownSequences;
+      if (n[0] == 2)
+        cells_.fill(console::Cell{' ', 7, 0});
+      else
+        ++unknownSequences;
       break;
-    default: ++unknownSequences;
+    default:
+      ++unknownSequences;
   }
 }
 
@@ -155,8 +174,8 @@ void VtScreen::Osc(std::string_view text) {
     // rgb:R/G/B, each of 1 to 4 hex digits, scaled to 8 bits.
     used = 0;
     char r[5] = {}, g[5] = {}, b[5] = {};
-    if (std::sscanf(rest.c_str(), "%d;rgb:%4[0-9a-fA-F]/%4[0-9a-fA-F]/%4[0-9a-fA-F]%n", &index, r, g,
-                    b, &used) != 4) {
+    if (std::sscanf(rest.c_str(), "%d;rgb:%4[0-9a-fA-F]/%4[0-9a-fA-F]/%4[0-9a-fA-F]%n", &index, r,
+                    g, b, &used) != 4) {
       ++unknownSequences;
       return;
     }
@@ -206,20 +225,32 @@ void VtScreen::Feed(std::string_view bytes) {
       const size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
       if (pending_.size() == length) {
         auto it = GlyphBytes().find(pending_);
-        if (it == GlyphBytes().end()) ++unknownSequences;
-        else Glyph(it->second);
+        if (it == GlyphBytes().end())
+          ++unknownSequences;
+        else
+          Glyph(it->second);
         pending_.clear();
       }
       continue;
     }
     switch (b) {
-      case 0x1b: pending_.assign(1, static_cast<char>(0x1b)); break;
-      case '\a': ++bells; break;
-      case '\r': column = 1; break;
-      case '\n': if (row < kScreenRows) ++row; break;
+      case 0x1b:
+        pending_.assign(1, static_cast<char>(0x1b));
+        break;
+      case '\a':
+        ++bells;
+        break;
+      case '\r':
+        column = 1;
+        break;
+      case '\n':
+        if (row < kScreenRows) ++row;
+        break;
       default:
-        if (b < 0x20 || b == 0x7f) ++unknownSequences;
-        else Glyph(b);
+        if (b < 0x20 || b == 0x7f)
+          ++unknownSequences;
+        else
+          Glyph(b);
     }
   }
 }

@@ -27,8 +27,8 @@ class VtScreen {
   int row = 1, column = 1;
   bool cursorVisible = true;
   bool autowrap = true;
-  bool mouseButtons = false;  // ?1000
-  bool mouseSgr = false;      // ?1006
+  bool mouseButtons = false;    // ?1000
+  bool mouseSgr = false;        // ?1006
   bool bracketedPaste = false;  // ?2004
   int bells = 0;
   int unknownSequences = 0;
