@@ -139,20 +139,14 @@ class TtyPlatform final : public Platform {
   void Write(std::string_view bytes) override { WriteAll(kOut, bytes); }
 
   std::string Read(int timeoutMs) override {
-    pollfd fds[2] = {{kIn, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
     std::string bytes;
-    if (poll(fds, 2, timeoutMs) <= 0) return bytes;
-    if (fds[1].revents & POLLIN) {
-      char drain[64];
-      while (read(wakePipe[0], drain, sizeof drain) > 0) {
-      }
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    const short input = WaitForInput(timeoutMs);
+    if (input & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[4096];
       const ssize_t n = read(kIn, buffer, sizeof buffer);
       if (n > 0) bytes.assign(buffer, static_cast<size_t>(n));
-      const bool hungUp = (n == 0 && (fds[0].revents & (POLLHUP | POLLERR))) ||
-                          (n < 0 && errno != EINTR && errno != EAGAIN);
+      const bool hungUp =
+          (n == 0 && (input & (POLLHUP | POLLERR))) || (n < 0 && errno != EINTR && errno != EAGAIN);
       if (hungUp) pendingTerminate = SIGHUP;  // the terminal has gone away
     }
     return bytes;
@@ -257,15 +251,8 @@ class TtyPlatform final : public Platform {
   TerminalColours Colours() override { return colours_; }
 
   std::string ReadByte(int timeoutMs) override {
-    pollfd fds[2] = {{kIn, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
     std::string bytes;
-    if (poll(fds, 2, timeoutMs) <= 0) return bytes;
-    if (fds[1].revents & POLLIN) {
-      char drain[64];
-      while (read(wakePipe[0], drain, sizeof drain) > 0) {
-      }
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    if (WaitForInput(timeoutMs) & (POLLIN | POLLHUP | POLLERR)) {
       char byte = 0;
       if (read(kIn, &byte, 1) == 1) bytes.assign(1, byte);
     }
@@ -279,6 +266,20 @@ class TtyPlatform final : public Platform {
   }
 
  private:
+  // Waits up to timeoutMs for the keyboard or a signal's wake-up, empties
+  // the wake-up pipe, and returns what poll saw on the keyboard (0 when
+  // only a signal, or nothing, came).
+  short WaitForInput(int timeoutMs) {
+    pollfd fds[2] = {{kIn, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    if (poll(fds, 2, timeoutMs) <= 0) return 0;
+    if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (read(wakePipe[0], drain, sizeof drain) > 0) {
+      }
+    }
+    return fds[0].revents;
+  }
+
   std::string companion_;  // found in PATH by the commands we run
   int escapeWaitMs_;
   TerminalColours colours_;
