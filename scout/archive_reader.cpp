@@ -312,20 +312,6 @@ archive* NewReader(bool zipDirectory) {
   return a;
 }
 
-bool EndsWithNocase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i])
-      return false;
-  return true;
-}
-
-bool ImageName(std::string_view name) {
-  for (std::string_view ext : {".IMG", ".IMA", ".DSK", ".VFD"})
-    if (EndsWithNocase(name, ext)) return true;
-  return false;
-}
-
 enum class Outcome { Opened, NotRecognized, Failed };
 
 class ArchiveWalk {
@@ -544,14 +530,6 @@ class ArchiveWalk {
 };
 
 }  // namespace
-
-bool ArchiveName(std::string_view name) {
-  for (std::string_view ext :
-       {".ZIP", ".LZH", ".LHA", ".ARJ", ".RAR", ".7Z", ".CAB", ".ISO", ".TAR", ".TAR.GZ", ".TGZ",
-        ".TAR.BZ2", ".TBZ", ".TBZ2", ".TAR.XZ", ".TXZ"})
-    if (EndsWithNocase(name, ext)) return true;
-  return ImageName(name);
-}
 
 bool WalkArchive(const Source& src, const std::string& name, const ArchiveLimits& limits,
                  ArchiveVisitor& visitor) {

@@ -58,6 +58,8 @@ class ArchiveVisitor {
 // .TAR (also .TAR.GZ .TGZ .TAR.BZ2 .TBZ .TBZ2 .TAR.XZ .TXZ) .IMG .IMA .DSK
 // .VFD, in any case.
 bool ArchiveName(std::string_view name);
+// ... of those, the disk images: .IMG .IMA .DSK .VFD.
+bool ImageName(std::string_view name);
 
 // Walks the archive or image `src`, listed as `name`.  Returns false when
 // the visitor asked to stop.
