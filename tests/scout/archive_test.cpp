@@ -249,7 +249,7 @@ TEST(ArchiveFormats, GeneratedSamplesGetTheirDiskVerdicts) {
 }
 
 TEST(ArchiveFormats, RealSamplesGetTheirDiskVerdicts) {
-  if (!fs::is_directory(kRealSamples)) GTEST_SKIP() << "real samples missing: " << kRealSamples;
+  if (!fs::is_directory(kRealSamples)) GTEST_SKIP() << sample::NoRealSamples(kRealSamples);
   sample::TempDir t;
   for (const auto& e : fs::directory_iterator(kRealSamples))
     if (e.is_regular_file()) fs::copy_file(e.path(), t / e.path().filename().string());

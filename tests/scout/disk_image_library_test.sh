@@ -17,7 +17,7 @@ rm -f "$dir/ld0.log"
 
 if ! command -v mkfs.fat >/dev/null || ! command -v mcopy >/dev/null; then
     echo "SKIP: mkfs.fat or mcopy missing (dosfstools, mtools): the loading itself is not checked"
-    exit 0
+    exit 77
 fi
 mkfs.fat -C "$dir/DISK.IMA" 360 >/dev/null || fail "mkfs.fat"
 mcopy -i "$dir/DISK.IMA" "$dir/PLAIN.EXE" ::PLAIN.EXE || fail "mcopy"

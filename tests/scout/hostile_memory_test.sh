@@ -9,9 +9,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 if [ "$sanitized" = ON ]; then
     echo "SKIP: a sanitizer build's memory is the sanitizer's, not the checker's"
-    exit 0
+    exit 77
 fi
-[ -x /usr/bin/time ] || { echo "SKIP: /usr/bin/time missing (package time)"; exit 0; }
+[ -x /usr/bin/time ] || { echo "SKIP: /usr/bin/time missing (package time)"; exit 77; }
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -238,7 +238,7 @@ Expected ExpectedOf(const Label& l) {
 // 1.00 loader).
 TEST(RealDosSamples, EveryLabelledFile) {
   const fs::path tsv = kRealDos / "LABELS.tsv";
-  if (!fs::exists(tsv)) GTEST_SKIP() << "no real samples: " << tsv << " is missing";
+  if (!fs::exists(tsv)) GTEST_SKIP() << sample::NoRealSamples(tsv);
   const auto labels = ReadLabels(tsv);
   ASSERT_FALSE(labels.empty()) << "no labels read from " << tsv;
   int checked = 0;
@@ -259,6 +259,10 @@ TEST(RealDosSamples, EveryLabelledFile) {
       EXPECT_EQ(v.packer, e.packer) << said;
     }
     EXPECT_EQ(v.sfx, e.sfx) << said;
+    // /V says what named the packer, whatever the family
+    if (v.Compressed()) {
+      EXPECT_FALSE(v.evidence.empty()) << said;
+    }
     if (!e.version.empty()) {
       EXPECT_EQ(v.version, e.version) << said;
     }
@@ -273,8 +277,7 @@ TEST(RealDosSamples, EveryLabelledFile) {
 // UPX's version comes from its pack header (a range for its version byte)
 // or its version text, never from the loader code many releases share.
 TEST(RealDosSamples, UpxVersionsFromThePackHeader) {
-  if (!fs::exists(kRealDos / "LABELS.tsv"))
-    GTEST_SKIP() << "no real samples: " << kRealDos << " is missing";
+  if (!fs::exists(kRealDos / "LABELS.tsv")) GTEST_SKIP() << sample::NoRealSamples(kRealDos);
   const std::pair<const char*, const char*> cases[] = {
       {"flynnsbit+DOS_Shareware_MyMenu__PLAYERS__dosmid.exe", "1.2x or later"},
       {"gpdm+TPC-FreeDOS-PCDOS1.1-HomageEdition__DISK01.360.IMG__DISKCOMP.COM", "0.9x-1.0x"},
@@ -295,7 +298,7 @@ TEST(RealDosSamples, UpxVersionsFromThePackHeader) {
 // note.
 TEST(RealDosSamples, ShortImageOfARealProgram) {
   const fs::path find = kRealDos / "microsoft+MS-DOS__v2.0__bin__FIND.EXE";
-  if (!fs::exists(find)) GTEST_SKIP() << "no real samples: " << find << " is missing";
+  if (!fs::exists(find)) GTEST_SKIP() << sample::NoRealSamples(find);
   sample::TempDir t;
   std::ifstream in(find, std::ios::binary);
   sample::Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -423,4 +423,9 @@ bool HaveProgram(const std::string& name) {
   return RunShell("command -v " + name + " >/dev/null 2>&1") == 0;
 }
 
+std::string NoRealSamples(const std::string& missing) {
+  return "real samples missing: " + missing +
+         " (they come in ../shared beside the checkout; without it these tests skip)";
+}
+
 }  // namespace sample

@@ -82,4 +82,8 @@ int RunShell(const std::string& cmd, std::string* out = nullptr);
 
 bool HaveProgram(const std::string& name);
 
+// Why a test on the real samples did not run: they live in ../shared
+// beside the checkout, which a plain clone does not have.
+std::string NoRealSamples(const std::string& missing);
+
 }  // namespace sample
