@@ -106,6 +106,36 @@ struct Hit {
   std::int64_t at;
 };
 
+std::string HexOffset(std::uint64_t off) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  do {
+    s.insert(s.begin(), kDigits[off & 0xF]);
+    off >>= 4;
+  } while (off != 0);
+  return "0x" + s;
+}
+
+// What named the packer, as /V shows it: the kind of match and where.
+std::string WhatMatched(const Signature& sig, const Image& img, std::int64_t at) {
+  const auto off = static_cast<std::uint64_t>(at);
+  std::string where = "offset " + HexOffset(off);
+  if (sig.anchor == Anchor::Entry && off == img.entry)
+    where = "the entry point";
+  else if (sig.anchor == Anchor::Entry && off > img.entry)
+    where = "entry point + " + HexOffset(off - img.entry);
+  switch (sig.strength) {
+    case Strength::Code:
+      return "loader code at " + where;
+    case Strength::Frame:
+      return "pack header at " + where;
+    case Strength::Mark:
+    case Strength::Hint:
+      break;
+  }
+  return "packer's mark at " + where;
+}
+
 // Runs the signature table over an image and fills in packer and version.
 // Without `marks`, only loader code and checked structures can name a
 // packer (for files that are not named as programs, where text could match
@@ -131,6 +161,7 @@ void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
   if (winner == hits.end()) return;
   const Packer packer = table[winner->row].packer;
   v.packer = packer;
+  v.evidence = WhatMatched(table[winner->row], img, winner->at);
 
   std::vector<Hit> mine;
   for (const Hit& h : hits)
@@ -321,7 +352,10 @@ Verdict AnalysePmw1(const Source& src, std::uint32_t lfanew, Verdict v) {
   std::vector<std::uint8_t> hdr;
   if (!ReadRange(src, lfanew, 8, hdr)) return Damaged(v, "read error");
   if (hdr.size() < 8) return Damaged(v, "PMW1 header past end of file");
-  if (Le16(hdr, 6) & kCompressed) v.packer = Packer::Pmodew;
+  if (Le16(hdr, 6) & kCompressed) {
+    v.packer = Packer::Pmodew;
+    v.evidence = "compressed flag of the PMW1 header";
+  }
   return v;
 }
 
@@ -556,6 +590,7 @@ Verdict Analyse(const Source& src, const AnalyseOptions& opt) {
     img.head = head;
     if (phnum != 0 && Pattern("'UPX!'").MatchAt(img, static_cast<std::int64_t>(lInfo + 4))) {
       v.packer = Packer::Upx;
+      v.evidence = "UPX! block after the program headers, at " + HexOffset(lInfo + 4);
       v.version = UpxVersionText(img);
       if (v.version.empty()) v.version = ElfUpxTrailerVersion(src);
     }

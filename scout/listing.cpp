@@ -17,6 +17,7 @@
 
 #include "scout/archive_listing.h"
 #include "scout/escape.h"
+#include "scout/features.h"
 #include "scout/parallel.h"
 #include "scout/unique_fd.h"
 #include "scout/walker.h"
@@ -377,11 +378,14 @@ class ListingRun {
     return opt_.redirect ? ListRedirected() : ListFolder(batch);
   }
 
-  // What the walk could not get at, told as it comes.
+  // What the walk could not get at, told as it comes and counted as a
+  // file that could not be read is.
   void TellErrors() {
     for (; errorsTold_ < errors_.size(); ++errorsTold_) {
       const WalkError& e = errors_[errorsTold_];
-      err_ << "pakscout: " << EscapeName(e.path) << ": " << e.reason << '\n';
+      err_ << "pakscout: " << EscapeName(e.path) << ": not readable: " << e.reason << '\n';
+      ++totals_.lookedAt;
+      ++totals_.unreadable;
       allRead_ = false;
     }
   }
@@ -510,6 +514,10 @@ int CliMain(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       return kWriteFailed;
     }
     return kListed;
+  }
+  if (pr.options.archives && !kHaveArchives) {
+    err << "pakscout: " << kNoArchiveSupport << '\n';
+    return kUsageError;
   }
   return Run(pr.options, out, err, term);
 }

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "scout/escape.h"
 #include "scout/fd_output.h"
 #include "scout/listing.h"
+#include "scout/whole_number.h"
 
 namespace {
 
@@ -21,11 +23,13 @@ namespace {
 constexpr unsigned kMostReaders = 8;
 
 unsigned Readers() {
-  if (const char* env = std::getenv("PAKSCOUT_READERS")) {
-    const long n = std::strtol(env, nullptr, 10);
-    if (n >= 1 && n <= 256) return static_cast<unsigned>(n);
-  }
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
+  const unsigned byDefault = std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
+  const char* env = std::getenv("PAKSCOUT_READERS");
+  if (!env) return byDefault;
+  if (const auto n = scout::WholeNumber(env, 1, 256)) return static_cast<unsigned>(*n);
+  std::cerr << "pakscout: PAKSCOUT_READERS=" << scout::EscapeName(env)
+            << " is not a whole number from 1 to 256; using " << byDefault << '\n';
+  return byDefault;
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ struct HelpLine {
   std::string_view text;
   bool onScreen;         // the front end's 80x25 help screen shows it too
   bool screenGapBefore;  // there, a blank row comes before it
+  // What --help says in its place, where the checker has moved on from the
+  // words the screen keeps; empty: the same text.
+  std::string_view cliText = {};
+
+  std::string_view CliText() const { return cliText.empty() ? text : cliText; }
 };
 
 inline constexpr HelpLine kHelpLines[] = {
@@ -63,7 +68,8 @@ inline constexpr HelpLine kHelpLines[] = {
     {"         /CX = leXem  /CS = Shrink  /CA = Axe   /CT = Tinyprog  /CE = Exepack", true, false},
     {"  /U  -- Uncompressed files only", true, false},
     {"  /M  -- Misnamed .COM and .EXE files only (no wildcards accepted)", true, false},
-    {"  /E  -- EXEPACK compression testing included (slows testing down)", true, false},
+    {"  /E  -- EXEPACK compression testing included (slows testing down)", true, false,
+     "  /E  -- accepted, changes nothing: EXEPACK is always looked for"},
     {"Sort options:                     Other options:", true, true},
     {"  /D  -- by file Date/time          /T  -- Totals only displayed", true, true},
     {"  /N  -- by file Name               /L  -- Loop through subdirectories", true, false},

@@ -24,6 +24,18 @@ constexpr std::string_view kPackersTold =
     "  shape (stub at the end, no relocations, entry in a writable code section)\n"
     "  is \"compressed (packer not identified)\"; /V shows the evidence.\n";
 
+// The rest of --help: what a script needs, and where the whole story is.
+constexpr std::string_view kStatusesAndEnvironment =
+    "Long options, in any case: --archives (as /Z), --help, --version.\n"
+    "Exit status: 0 something listed, 1 nothing matched, 2 usage error,\n"
+    "  3 the listing could not be written, 4 something could not be read or a\n"
+    "  name named nothing (4 wins over 0 and 1); 141 when the reader of the\n"
+    "  output went away.\n"
+    "Environment: PAKSCOUT_READERS, how many files are read at once (1 to 256;\n"
+    "  default the processors, at most 8; another value is warned of and the\n"
+    "  default used).\n"
+    "Full manual: man pakscout (in the source tree: man -l scout/pakscout.1).\n";
+
 // Option words are one or two letters; a typo adds one at most.
 constexpr std::size_t kLongestOptionWord = 3;
 
@@ -148,15 +160,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   ParseResult r;
   Options& o = r.options;
   for (const std::string& a : args) {
-    if (a == "--help") {
+    if (SameWord(a, "--help")) {
       o.help = true;
       continue;
     }
-    if (a == "--archives") {
+    if (SameWord(a, "--archives")) {
       o.archives = true;
       continue;
     }
-    if (a == "--version") {
+    if (SameWord(a, "--version")) {
       o.version = true;
       continue;
     }
@@ -192,8 +204,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 std::string_view UsageText() {
   static const std::string text = [] {
     std::string t = std::string(kUsageLine) + "\n";
-    for (const HelpLine& line : kHelpLines) t += std::string(line.text) + "\n";
-    return t + std::string(kPackersTold);
+    for (const HelpLine& line : kHelpLines) t += std::string(line.CliText()) + "\n";
+    return t + std::string(kPackersTold) + std::string(kStatusesAndEnvironment);
   }();
   return text;
 }

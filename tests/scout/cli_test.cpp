@@ -118,6 +118,11 @@ TEST(Options, WhatEachWordSets) {
               r.options.all && r.options.misnamed && r.options.exepack);
   EXPECT_EQ(p({"/N"}).options.sort, scout::SortKey::Name);
   EXPECT_EQ(p({"/D", "/S"}).options.sort, scout::SortKey::Size);
+
+  // long options too are taken in any case
+  EXPECT_TRUE(p({"--ARCHIVES"}).options.archives);
+  EXPECT_TRUE(p({"--Help"}).options.help);
+  EXPECT_TRUE(p({"--VERSION"}).options.version);
 }
 
 TEST(Options, UsageErrors) {
@@ -162,6 +167,13 @@ TEST(Options, HelpGoesToStdout) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(scout::UsageText()));
   EXPECT_TRUE(r.err.empty());
+  // what a script needs: /E as it is now, the statuses, the environment, the manual
+  for (const char* said : {"/E  -- accepted, changes nothing", "Exit status: 0 something listed",
+                           "4 something could not be read", "PAKSCOUT_READERS", "man pakscout"}) {
+    SCOPED_TRACE(said);
+    EXPECT_NE(r.out.find(said), std::string::npos);
+  }
+  EXPECT_EQ(r.out.find("slows testing down"), std::string::npos);
 }
 
 TEST(Options, VersionGoesToStdout) {
@@ -345,9 +357,13 @@ TEST(Walker, PatternThatNamesNothing) {
   EXPECT_EQ(batches, 0);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].reason.find("No such file"), std::string::npos);
+  // reported and counted as any file that could not be read is
   Result r = RunCli({(t / "nothing.exe").string()});
   EXPECT_EQ(r.status, scout::kNotAllRead);
-  EXPECT_NE(r.err.find("nothing.exe"), std::string::npos);
+  EXPECT_NE(r.err.find("nothing.exe: not readable: No such file or directory\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(TotalOf(r.out, "  not readable"), 1) << r.out;
+  EXPECT_EQ(TotalOf(r.out, "  files looked at"), 1) << r.out;
 }
 
 // The paths a /R listing names, relative to `root`, in listing order.
@@ -885,6 +901,33 @@ TEST(Program, StatusesAndStreams) {
   EXPECT_EQ(typo.status, 2);
   EXPECT_NE(typo.err.find("no file or folder /CLL, and no option /CLL"), std::string::npos)
       << typo.err;
+}
+
+// A count from the environment is a whole number in bounds, or warned of
+// and not used.
+TEST(Program, ReadersFromTheEnvironment) {
+  TempDir t;
+  sample::WriteFile(t / "P.EXE", sample::MzImage({Hex("B4 4C CD 21"), {}, 0, 0, 600}));
+  for (const char* value : {"12abc", "0", "257", "abc", "", " 4", "-1", "99999999999999999999"}) {
+    SCOPED_TRACE(value);
+    std::string out;
+    const std::string cmd = std::string("PAKSCOUT_READERS='") + value + "' " + PAKSCOUT_DIR +
+                            "/PAKSCOUT /R " + t.Path().string() + " 2>&1";
+    EXPECT_EQ(sample::RunShell(cmd, &out), 0);
+    EXPECT_NE(out.find(std::string("pakscout: PAKSCOUT_READERS=") + value +
+                       " is not a whole number from 1 to 256; using "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("P.EXE\t600"), std::string::npos) << out;
+  }
+  for (const char* value : {"1", "256", "3"}) {
+    SCOPED_TRACE(value);
+    std::string out;
+    const std::string cmd = std::string("PAKSCOUT_READERS=") + value + " " + PAKSCOUT_DIR +
+                            "/PAKSCOUT /R " + t.Path().string() + " 2>&1";
+    EXPECT_EQ(sample::RunShell(cmd, &out), 0);
+    EXPECT_EQ(out.find("PAKSCOUT_READERS"), std::string::npos) << out;
+  }
 }
 
 // A reader that goes away ends the program quietly by SIGPIPE, also when
