@@ -1,0 +1,161 @@
+#!/bin/bash
+# Every command the README and the manuals' EXAMPLES show, run as a user
+# would type it, with its status checked, so that the documents cannot
+# drift from the programs.  A command this script does not know fails the
+# test: a new one in the documents needs its check here.  The README's
+# list of needs is checked against scripts/setup.sh, which installs them.
+# usage: docs_test.sh SOURCE_DIR BUILD_DIR SCOUT_WRITE_SAMPLES
+set -u
+src=$(realpath "$1")
+build=$(realpath "$2")
+writer=$(realpath "$3")
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok   $*"; }
+
+work=$(mktemp -d /tmp/pakpick-docs.XXXXXX)
+# a tmux server for each run: a new one never meets the last one's dying socket
+runs=0
+sock="pakpick-docs-$$-0"
+T() { tmux -L "$sock" "$@"; }
+trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
+
+# The commands: the README's indented lines and backticked commands with
+# arguments, and the .B line after each .TP of the manuals' EXAMPLES.
+readme_commands() {
+  grep -E '^    [^ ]' "$src/README.md" | sed 's/^    //'
+  grep -oE '`(cmake|ctest|man|scripts/|tests/|pakscout|PAKSCOUT|pakpick)[^`]* [^`]*`' \
+    "$src/README.md" | tr -d '`'
+}
+example_commands() {  # MANUAL
+  sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$1" | sed -n '/^\.TP/{n;s/^\.B //p}' | sed 's/\\-/-/g'
+}
+
+# A folder for the checker's examples: compressed programs under games and
+# shareware (there inside a ZIP), a misnamed one in bin.
+"$writer" "$work/games" >/dev/null || { echo "FAIL: no samples written"; exit 1; }
+mkdir -p "$work/bin" "$work/shareware"
+exe=$(cd "$work/games" && ls | grep -E '\.EXE$' | head -1)
+cp "$work/games/$exe" "$work/bin/MISNAMED.COM"
+if command -v zip >/dev/null; then
+  (cd "$work/games" && zip -q "$work/shareware/GAMES.ZIP" ./*)
+fi
+cp "$work/games"/* "$work/"
+
+# Runs TEXT in bash in the examples folder, with this build's programs
+# first on PATH; expects status WANT.
+run() {  # WANT TEXT
+  local want=$1 text=$2 got
+  (cd "$work" && PATH="$build:$PATH" MANPAGER=cat MANWIDTH=80 bash -c "$text" >"$work/out" 2>&1)
+  got=$?
+  if [ "$got" = "$want" ]; then ok "$text (status $got)"; else
+    fail "$text: status $got, not $want"
+    sed 's/^/      | /' "$work/out" | head -20
+  fi
+}
+
+# pakpick in a real terminal: starts, shows its screen, takes KEYS, ends
+# with status WANT.
+pane_status() { cat "$work/pane.status" 2>/dev/null; }
+wait_pane() {  # TEXT
+  for _ in $(seq 200); do
+    T capture-pane -t docs -p 2>/dev/null | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+run_pakpick() {  # WANT TEXT KEYS...
+  local want=$1 text=$2
+  shift 2
+  rm -f "$work/pane.status"
+  T kill-server 2>/dev/null
+  runs=$((runs + 1))
+  sock="pakpick-docs-$$-$runs"
+  printf 'cd %q && PATH=%q:$PATH %s; echo "status=$?" > %q; exec sleep 600\n' \
+    "$work" "$build" "$text" "$work/pane.status" >"$work/pane.sh"
+  T -f /dev/null new-session -d -s docs -x 80 -y 25 "bash $work/pane.sh"
+  if ! wait_pane "ESC to Exit"; then
+    fail "$text: the screen never came"
+    return
+  fi
+  T send-keys -t docs "$@"
+  for _ in $(seq 200); do [ -s "$work/pane.status" ] && break; sleep 0.05; done
+  if [ "$(pane_status)" = "status=$want" ]; then ok "$text (status $want)"; else
+    fail "$text: $(pane_status), not status=$want"
+    T capture-pane -t docs -p | sed 's/^/      | /'
+  fi
+}
+
+check() {  # TEXT: the check that stands for one documented command
+  local text=$1
+  case $text in
+    "scripts/setup.sh && cmake -B build && cmake --build build -j && ./build/pakpick")
+      # the build is the one this test runs in; the set-up has nothing left to do
+      run 0 "$src/scripts/setup.sh --check"
+      run_pakpick 0 "pakpick" Escape ;;
+    "scripts/setup.sh --tests && cmake -B build && cmake --build build -j && ctest --test-dir build --output-on-failure -j4")
+      run 0 "$src/scripts/setup.sh --check --tests"
+      run 0 "ctest --test-dir $build -N | grep -q 'Total Tests: [1-9]'" ;;
+    "cmake --install build --prefix DIR")
+      run 0 "cmake --install $build --prefix $work/prefix >/dev/null && test -x $work/prefix/bin/PAKSCOUT" ;;
+    "man -l picker/pakpick.1" | "man -l scout/pakscout.1")
+      command -v man >/dev/null || { echo "skip $text: man is not installed (man-db)"; return; }
+      run 0 "cd $src && ${text/man /man -P cat } >/dev/null" ;;
+    "ctest -L unit" | "ctest --output-on-failure" | "ctest -V")
+      run 0 "ctest --test-dir $build -N ${text#ctest} >/dev/null" ;;
+    "tests/e2e/terminal_test.sh --list")
+      run 0 "$src/$text | grep -q startup" ;;
+    "scripts/setup.sh --check")
+      run 0 "$src/$text" ;;
+    "scripts/setup.sh --ci")
+      run 0 "$src/scripts/setup.sh --check --ci" ;;
+    "cmake --build <build> --target scout_bench")
+      run 0 "cmake --build $build --target help | grep -q scout_bench" ;;
+    "pakscout /Z")
+      run 0 "pakscout /Z /A shareware >/dev/null" ;;
+    "PAKSCOUT /C/L games")
+      run 0 "$text | grep -q 'compressed'" ;;
+    "PAKSCOUT *.EXE /CL/CP /N")
+      run 0 "$text | grep -Eq 'LZEXE|PKLITE'" ;;
+    "PAKSCOUT /M bin /R > misnamed.txt")
+      run 0 "$text && grep -q MISNAMED.COM misnamed.txt" ;;
+    "PAKSCOUT /Z /C /L shareware")
+      command -v zip >/dev/null || { echo "skip $text: zip is not installed"; return; }
+      run 0 "$text | grep -q 'GAMES.ZIP:'" ;;
+    "pakpick")
+      # the example's clicks compose this command, as the manual says
+      run 0 "PAKSCOUT games /C /L | grep -q compressed"
+      run_pakpick 0 "pakpick" Escape ;;
+    "COMSPEC=/bin/bash pakpick")
+      run_pakpick 0 "$text" Enter ;;
+    "ESCDELAY=300 pakpick")
+      run_pakpick 0 "$text" Escape ;;
+    *)
+      fail "a command the documents show and this test does not know: '$text'" ;;
+  esac
+}
+
+if ! command -v tmux >/dev/null; then
+  echo "SKIP: tmux is not installed"
+  exit 77
+fi
+
+{
+  readme_commands
+  example_commands "$src/picker/pakpick.1"
+  example_commands "$src/scout/pakscout.1"
+} | sort -u >"$work/commands"
+while IFS= read -r text; do check "$text"; done <"$work/commands"
+
+# The README's needs name every package the set-up step installs, and no other.
+needs=$(sed -n '/^### What it needs/,/^### /p' "$src/README.md")
+for pkg in $("$src/scripts/setup.sh" --list --ci); do
+  grep -qF -- "\`$pkg\`" <<<"$needs" || fail "README's needs do not name $pkg, which scripts/setup.sh installs"
+done
+for pkg in $(grep -oE '`[a-z0-9][a-z0-9.+-]*`' <<<"$needs" | tr -d '`' | sort -u); do
+  "$src/scripts/setup.sh" --list --ci | grep -qxF -- "$pkg" ||
+    fail "README's needs name $pkg, which scripts/setup.sh does not install"
+done
+
+echo "$(wc -l <"$work/commands") documented commands; $failures failed"
+[ "$failures" -eq 0 ]
