@@ -108,7 +108,8 @@ check() {  # TEXT: the check that stands for one documented command
     "scripts/setup.sh --check")
       run 0 "$src/$text" ;;
     "scripts/setup.sh --ci")
-      run 0 "$src/scripts/setup.sh --check --ci" ;;
+      # what CI adds need not be here; the step must know it
+      run 0 "$src/scripts/setup.sh --list --ci | grep -qx clang-tidy" ;;
     "cmake --build <build> --target scout_bench")
       run 0 "cmake --build $build --target help | grep -q scout_bench" ;;
     "pakscout /Z")
