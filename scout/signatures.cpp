@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "scout/detect/family.h"
+
 namespace scout {
 
 namespace {
@@ -45,158 +47,8 @@ constexpr std::array<PackerInfo, kPackerCount> kPackers{{
     {Packer::Unidentified, "not identified", 0},  // the totals line under "compressed"
 }};
 
-VersionInfo UpxComFrame(const Image& img, std::int64_t at);
-VersionInfo UpxExeFrame(const Image& img, std::int64_t at);
-VersionInfo UpxLeFrame(const Image& img, std::int64_t at);
-VersionInfo UpxCoffFrame(const Image& img, std::int64_t at);
-VersionInfo RncHeader(const Image& img, std::int64_t at);
-
-using P = Packer;
 using T = Target;
 using A = Anchor;
-using S = Strength;
-
-// The detector table.  Order matters only between packers: the first Code
-// or Mark row that matches names the packer.  Between rows of the same
-// packer the one with the highest trust gives the version.
-//
-// Sources: the MZ header layout, the header marks libmagic's msdos magic
-// lists (0x1C "LZ09", "LZ91", "diet", "tz", "WWP ", 0x1E "PKLITE Copr."),
-// and the entry-point code published for each compressor's loader.
-const Signature kTable[] = {
-    // ---- LZEXE (F. Bellard): "LZ09"/"LZ91" at 0x1C; the loader starts
-    //      push es / push cs / pop ds / mov cx,[000C] / mov si,cx ...
-    {P::Lzexe, "0.90", T::DosExe, A::Header, 0x1C, 0, S::Mark, 1, "'LZ09'"},
-    {P::Lzexe, "0.91", T::DosExe, A::Header, 0x1C, 0, S::Mark, 1, "'LZ91'"},
-    {P::Lzexe, "0.91e", T::DosExe, A::Entry, 0, 0, S::Code, 2,
-     "50 06 0E 1F 8B 0E ?? ?? 8B F1 4E 89 F7 8C DB 03 1E ?? ?? 8E C3 FD F3 A4 53 B8 ?? ?? 50 CB"},
-    {P::Lzexe, "0.91", T::DosExe, A::Entry, 0, 0, S::Code, 0,
-     "06 0E 1F 8B 0E ?? ?? 8B F1 4E 89 F7 8C DB 03 1E ?? ?? 8E C3 FD F3 A4 53 B8 ?? ?? 50 CB"},
-    {P::Lzexe, "0.90", T::DosExe, A::Entry, 0, 0, S::Code, 0,
-     "06 0E 1F 8B 0E ?? ?? 8B F1 4E 89 F7 8C DB 03 1E ?? ?? 8E C3 B4 ?? 31 ED FD AC 01 C5 AA E2"},
-
-    // ---- PKLITE (PKWARE): version word at 0x1C, "PKLITE Copr." at 0x1E;
-    //      the word stays when the banner is blanked and then tells the
-    //      version.  COM files carry the banner after the stub.
-    {P::Pklite, "", T::DosExe, A::Header, 0x1E, 0, S::Mark, 2, "'PKLITE Copr.'",
-     PkliteHeaderVersion},
-    {P::Pklite, "", T::DosExe, A::Header, 0x1E, 0, S::Mark, 2, "'PKlite'", PkliteHeaderVersion},
-    {P::Pklite, "1.00-1.05", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "B8 ?? ?? BA ?? ?? 8C DB 03 D8 3B", PkliteHeaderVersion},
-    {P::Pklite, "1.12-1.15", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "B8 ?? ?? BA ?? ?? 05 ?? ?? 3B 06", PkliteHeaderVersion},
-    {P::Pklite, "1.12-1.15", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "BA ?? ?? B8 ?? ?? 05 ?? ?? 3B 06 ?? ?? 73", PkliteHeaderVersion},
-    {P::Pklite, "1.50-2.01", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "50 B8 ?? ?? BA ?? ?? 05 ?? ?? 3B", PkliteHeaderVersion},
-    {P::Pklite, "beta", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "2E 8C 1E ?? ?? 8B 1E ?? ?? 8C DA 81"},
-    {P::Pklite, "1.00-1.20", T::DosCom, A::Entry, 0, 0, S::Code, 1,
-     "B8 ?? ?? BA ?? ?? 3B C4 73 ?? 8B C4 2D ?? ?? 25 ?? ?? 8B F8 B9 ?? ?? BE ?? ?? FC"},
-    {P::Pklite, "1.14-1.15", T::DosCom, A::Entry, 0, 0, S::Code, 1,
-     "B8 ?? ?? BA ?? ?? 3B C4 73 ?? 8B C4 2D ?? ?? 90 25 ?? ?? 8B F8 B9 ?? ?? 90 BE ?? ?? FC"},
-    {P::Pklite, "", T::DosCom, A::Entry, 0x20, 0x40, S::Hint, 0, "'PKLITE Copr.'"},
-
-    // ---- DIET (T. Matsumoto)
-    {P::Diet, "1.44-1.45f", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "F8 9C 06 1E 57 56 52 51 53 50 0E FC 8C C8 BA ?? ?? 03 D0 52"},
-    {P::Diet, "1.43-1.44", T::AnyDos, A::Entry, 0, 0, S::Code, 1,
-     "F9 9C EB J8 06 1E 57 56 52 51 53 50 0E FC 8C C8 2E 01 06 ?? ?? BA ?? ?? 03 C2 8B D8 05 ?? ?? "
-     "8E DB 8E C0 33 F6 33 FF"},
-    {P::Diet, "1.45f", T::AnyDos, A::Entry, 0, 0, S::Code, 1,
-     "F9 9C EB J8 06 1E 57 56 52 51 53 50 0E FC 8C C8 BA ?? ?? 03 D0 52 BA ?? ?? 52 BA ?? ?? 03 C2 "
-     "8B D8 05 ?? ?? 8E DB"},
-    {P::Diet, "1.00-1.20", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "FC 06 1E 0E 8C C8 01 06 ?? ?? BA ?? ?? 03 C2 8B D8 05 ?? ?? 8E DB 8E C0 33 F6 33 FF B9 ?? ?? "
-     "F3 A5 4B 48 4A 79"},
-    {P::Diet, "1.44b", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "06 1E 0E FC 8C C8 01 06 ?? ?? BA ?? ?? 03 C2 8B D8 05 ?? ?? 8E DB 8E C0 33 F6 33 FF B9 ?? ?? "
-     "F3 A5 4B 48 4A 79"},
-    // the copy loop every DIET EXE loader has, 20 to 45 bytes in
-    {P::Diet, "", T::DosExe, A::Entry, 20, 25, S::Code, 0,
-     "8E DB 8E C0 33 F6 33 FF B9 08 00 F3 A5 4B 48 4A"},
-    {P::Diet, "", T::DosExe, A::Header, 0x1C, 0, S::Mark, 0, "'diet'"},
-    {P::Diet, "1.00-1.00d", T::DosCom, A::Entry, 0, 0, S::Code, 1,
-     "BF ?? ?? 3B FC 72 ?? B4 4C CD 21 BE ?? ?? B9 ?? ?? FD F3 A5 FC"},
-    {P::Diet, "1.02b-1.20", T::DosCom, A::Entry, 0, 0, S::Code, 1,
-     "BE ?? ?? BF ?? ?? B9 ?? ?? 3B FC 72 ?? B4 4C CD 21 FD F3 A5 FC"},
-
-    // ---- TINYPROG (Tranzoa): jmp over user data, jmp short, loader.
-    {P::Tinyprog, "3.x", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "E9 J16 EB J8 83 EC ?? 83 E4 ?? 8B EC 50 BE ?? ?? 03 36 ?? ?? 8C D2 8C D8 03 ?? ?? 33 C2 75 "
-     "?? FC 8E C2 33 FF"},
-    {P::Tinyprog, "early", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "E9 J16 EB J8 50 BE 05 01 03 36 01 01 8C D2 8C D8 03 44"},
-    {P::Tinyprog, "", T::DosExe, A::Header, 0x1C, 0, S::Mark, 0, "'tz'"},
-
-    // ---- SHRINK (COM only)
-    {P::Shrink, "1.00", T::DosCom, A::Entry, 0, 0, S::Code, 1,
-     "50 9C FC BE ?? ?? BF ?? ?? 57 B9 ?? ?? F3 A4 8B ?? ?? ?? BE ?? ?? BF ?? ?? F3 A4 C3"},
-    {P::Shrink, "2.00", T::DosCom, A::Entry, 0, 0, S::Code, 1,
-     "E9 ?? ?? 50 9C FC BE ?? ?? 8B FE 8C C8 05 ?? ?? 8E C0 06 57 B9"},
-
-    // ---- WWPACK (Warezak, Wierzbicki): "WWP " at 0x1C.  3.05 starts its
-    //      image with the version bytes and sets up through BP.
-    {P::Wwpack, "3.00", T::DosExe, A::Entry, 0, 0, S::Code, 2,
-     "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51 6A ?? 06 06 8C D3 83"},
-    {P::Wwpack, "3.02", T::DosExe, A::Entry, 0, 0, S::Code, 2,
-     "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51 33 C9 B1 ?? 51 06 06 BB ?? ?? 53 8C D3"},
-    {P::Wwpack, "3.03", T::DosExe, A::Entry, 0, 0, S::Code, 2,
-     "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51 ?? ?? ?? ?? ?? ?? BB ?? ?? 53"},
-    {P::Wwpack, "3.05", T::DosExe, A::Image, 0, 0, S::Code, 2,
-     "03 05 ?? ?? B8 ?? ?? 8C CA 03 D0 8C ?? 81"},
-    {P::Wwpack, "3.0x", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "B8 ?? ?? 8C CA 03 D0 8C C9 81 C1 ?? ?? 51"},
-    {P::Wwpack, "3.05", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "B8 ?? ?? 8C CA 03 D0 8C CD 81 C5 ?? ?? 55"},
-    {P::Wwpack, "3.0x", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "BE ?? ?? BF ?? ?? B9 ?? ?? 8C CD 81 ED ?? ?? 8B DD 81 EB ?? ?? 8B D3 FC FA"},
-    {P::Wwpack, "", T::DosExe, A::Header, 0x1C, 0, S::Mark, 0, "'WWP '"},
-
-    // ---- UPX (Oberhumer, Molnar, Reiser): its loader, and the pack header
-    //      "UPX!" it places just after the loader code; the header's
-    //      checksum and format byte must fit (see UpxPackHeader).  The
-    //      DOS EXE loader code is shared by many releases: no version.
-    {P::Upx, "", T::DosCom, A::Entry, 0, 0, S::Code, 1, "81 FC ?? ?? 77 02 CD 20 B9"},
-    {P::Upx, "", T::DosCom, A::Entry, 0, 512, S::Frame, 2, "'UPX!'", UpxComFrame},
-    {P::Upx, "", T::DosExe, A::Entry, 0, 256, S::Frame, 2, "'UPX!'", UpxExeFrame},
-    {P::Upx, "", T::Linear, A::Entry, -64, 1024, S::Frame, 2, "'UPX!'", UpxLeFrame},
-    {P::Upx, "", T::Coff, A::Entry, -64, 1024, S::Frame, 2, "'UPX!'", UpxCoffFrame},
-    {P::Upx, "", T::DosExe, A::Entry, 0, 0, S::Code, 0,
-     "B9 ?? ?? BE ?? ?? 89 F7 1E A9 ?? ?? 8C C8 05 ?? ?? 8E D8 05 ?? ?? 8E C0 FD F3 A5 FC"},
-    {P::Upx, "0.20-0.60", T::DosExe, A::Entry, 0, 0, S::Code, 0,
-     "8C CB B9 ?? ?? BE ?? ?? 89 F7 1E A9 ?? ?? 8D ?? ?? ?? 8E D8 05 ?? ?? 8E C0 FD F3 A5 FC"},
-
-    // ---- aPACK (J. Pirkola): a stub that moves the unpacker up and
-    //      returns into it; EXE loaders set DS and ES from CS first.
-    {P::Apack, "", T::DosCom, A::Entry, 0, 0, S::Code, 1,
-     "BE ?? ?? BF ?? ?? 8B CF FC 57 F3 A4 C3 BF ?? ?? 57 57 BE ?? ?? B2 80"},
-    {P::Apack, "", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "1E 06 0E 1F 0E 07 BE ?? ?? BF ?? ?? 8B CF FC 57 F3 A4 C3"},
-    {P::Apack, "", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "1E 06 8C CB BA ?? ?? 03 DA FC 33 F6 33 FF 4B 8E DB 8D 87 ?? ?? 8E C0 B9 08 00 F3 A5 4A 75"},
-
-    // ---- RNC ProPack (Rob Northen): the packed image starts with its
-    //      header: "RNC", method, unpacked and packed sizes (big-endian).
-    {P::Rnc, "", T::DosExe, A::Image, 0, 0, S::Frame, 1, "'RNC' ??", RncHeader},
-
-    // ---- AXE (System Enhancement Associates) and execUtrix: no published
-    //      loader code; recognised by the copyright text they carry.
-    {P::Axe, "", T::AnyDos, A::Header, 0, 1024, S::Mark, 0, "'System Enhancement Assoc'"},
-    {P::Axe, "", T::DosExe, A::Entry, 0, 1024, S::Mark, 0, "'System Enhancement Assoc'"},
-    {P::Executrix, "", T::AnyDos, A::Header, 0, 1024, S::Mark, 0, "'execUtrix'"},
-    {P::Executrix, "", T::DosExe, A::Entry, 0, 1024, S::Mark, 0, "'execUtrix'"},
-
-    // ---- EXEPACK (Microsoft); looked for only when asked (/E).
-    {P::Exepack, "", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "8C C0 05 ?? ?? 0E 1F A3 ?? ?? 03 06 ?? ?? 8E C0 8B 0E ?? ?? 8B F9 4F 8B F7 FD F3 A4",
-     ExepackHeaderVersion},
-    {P::Exepack, "", T::DosExe, A::Entry, 0, 0, S::Code, 1,
-     "8B E8 8C C0 ?? ?? ?? 0E 1F A3 ?? ?? 03 06 ?? ?? 8E C0 8B 0E ?? ?? ?? ?? 4F 8B F7 FD F3 A4",
-     ExepackHeaderVersion},
-    {P::Exepack, "", T::DosExe, A::Entry, 0, 400, S::Mark, 0, "'Packed file is corrupt'"},
-    {P::Exepack, "", T::DosExe, A::Entry, -2, 0, S::Hint, 0, "'RB'"},
-};
 
 // Self-extracting archives.  Sources: the archivers' published header
 // layouts (ZIP local header "PK\3\4", ARJ's 60 EA, RAR's "Rar!", LHA's
@@ -262,7 +114,20 @@ Packer PackerFromLetter(char c) {
   return Packer::None;
 }
 
-std::span<const Signature> SignatureTable() { return kTable; }
+std::span<const Signature> SignatureTable() {
+  // every family's rules in one table, in the order the families are
+  // tried, each marked with its family's packer
+  static const std::vector<Signature> table = [] {
+    std::vector<Signature> t;
+    for (const Family* f : DosFamilies())
+      for (Signature rule : f->rules) {
+        rule.packer = f->packer;
+        t.push_back(rule);
+      }
+    return t;
+  }();
+  return table;
+}
 
 std::span<const SfxMark> SfxTable() { return kSfxTable; }
 
@@ -479,51 +344,5 @@ VersionInfo UpxPackHeader(const Image& img, std::int64_t at,
   std::string text = UpxVersionText(img);
   return {text.empty() ? UpxReleaseRange(version) : text, "", false};
 }
-
-namespace {
-
-constexpr std::uint8_t kUpxComFormats[] = {kUpxDosCom, kUpxDosSys, kUpxDosExe};
-constexpr std::uint8_t kUpxExeFormats[] = {kUpxDosExe, kUpxDosExeOld};
-constexpr std::uint8_t kUpxLeFormats[] = {kUpxWatcomLe};
-constexpr std::uint8_t kUpxCoffFormats[] = {kUpxDjgppCoff};
-
-// A flat image (COM, device driver, kernel) may hold any of the 16-bit
-// formats: a kernel is packed as an EXE and then made flat.
-VersionInfo UpxComFrame(const Image& img, std::int64_t at) {
-  return UpxPackHeader(img, at, kUpxComFormats);
-}
-VersionInfo UpxExeFrame(const Image& img, std::int64_t at) {
-  return UpxPackHeader(img, at, kUpxExeFormats);
-}
-VersionInfo UpxLeFrame(const Image& img, std::int64_t at) {
-  return UpxPackHeader(img, at, kUpxLeFormats);
-}
-VersionInfo UpxCoffFrame(const Image& img, std::int64_t at) {
-  return UpxPackHeader(img, at, kUpxCoffFormats);
-}
-
-VersionInfo RncHeader(const Image& img, std::int64_t at) {
-  // "RNC", method 1 or 2, unpacked size, packed size (both big-endian);
-  // the packed data, after the 18-byte header, must fit in the file.
-  constexpr std::uint64_t kRncHeaderSize = 18;
-  const VersionInfo rejected{"", "", true};
-  if (at < 0) return rejected;
-  const auto pos = static_cast<std::uint64_t>(at);
-  const int method = img.At(pos + 3);
-  if (method != 1 && method != 2) return rejected;
-  std::uint64_t unpacked = 0, packed = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int u = img.At(pos + 4 + static_cast<std::uint64_t>(i)),
-              p = img.At(pos + 8 + static_cast<std::uint64_t>(i));
-    if (u < 0 || p < 0) return rejected;
-    unpacked = unpacked << 8 | static_cast<std::uint64_t>(u);
-    packed = packed << 8 | static_cast<std::uint64_t>(p);
-  }
-  if (packed == 0 || unpacked < packed / 2 || pos + kRncHeaderSize + packed > img.fileSize)
-    return rejected;
-  return {"", method == 1 ? "method 1" : "method 2", false};
-}
-
-}  // namespace
 
 }  // namespace scout

@@ -1,9 +1,9 @@
 // Compressor signatures for pakscout.
 //
-// Every detector is one row of a table (signatures.cpp): which compressor,
-// which version the row stands for, what kind of image it applies to,
-// where to look (a fixed header offset, or an offset from the entry point),
-// and a byte pattern.  Adding a compressor or a version means adding rows.
+// Every detector is one rule of a packer family (scout/detect/family.h,
+// one file a family under scout/detect/families/): which version the rule
+// stands for, what kind of image it applies to, where to look (a fixed
+// header offset, or an offset from the entry point), and a byte pattern.
 #pragma once
 
 #include <cstdint>
@@ -111,20 +111,22 @@ struct VersionInfo {
 // is not fixed, and by Frame rows to check the structure they found.
 using VersionHook = VersionInfo (*)(const Image&, std::int64_t at);
 
+// One rule of a family (scout/detect/families/).
 struct Signature {
-  Packer packer;
-  const char* version;  // fixed version text, may be ""
-  Target target;
-  Anchor anchor;
-  int offset;
-  int search;  // 0: the pattern must sit at offset; N: anywhere in [offset, offset+N]
-  Strength strength;
-  int trust;  // when several rows match, the version of the highest trust wins
-  const char* pattern;
+  Packer packer = Packer::None;  // set from the family
+  const char* version = "";      // fixed version text, may be ""
+  Target target = Target::DosExe;
+  Anchor anchor = Anchor::Header;
+  int offset = 0;
+  int search = 0;  // 0: the pattern must sit at offset; N: anywhere in [offset, offset+N]
+  Strength strength = Strength::Hint;
+  int trust = 0;  // when several rows match, the version of the highest trust wins
+  const char* pattern = "";
   VersionHook hook = nullptr;
 };
 
-// The detector table.
+// The detector table: every DOS family's rules, in the order the families
+// are tried.
 std::span<const Signature> SignatureTable();
 
 // A self-extracting archive: an extractor program with the archive after
