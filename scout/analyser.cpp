@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "scout/packed_evidence.h"
@@ -61,6 +62,20 @@ bool ReadRange(const Source& src, std::uint64_t off, std::size_t len,
   long long n = src.Read(off, out);
   if (n < 0) return false;
   out.resize(static_cast<std::size_t>(n));
+  return true;
+}
+
+// The bytes around an entry point, as the rules see them; false on a
+// read error.
+bool ReadEntryWindow(const Source& src, std::uint64_t entry, std::vector<std::uint8_t>& win,
+                     Image& img) {
+  const std::uint64_t winStart = entry >= kBeforeEntry ? entry - kBeforeEntry : 0;
+  if (!ReadRange(src, winStart, static_cast<std::size_t>(entry - winStart) + kAfterEntry, win))
+    return false;
+  img.win = win;
+  img.winStart = winStart;
+  img.entry = entry;
+  img.fileSize = src.Size();
   return true;
 }
 
@@ -136,14 +151,10 @@ std::string WhatMatched(const Signature& sig, const Image& img, std::int64_t at)
   return "packer's mark at " + where;
 }
 
-// Runs the signature table over an image and fills in packer and version.
-// Without `marks`, only loader code and checked structures can name a
-// packer (for files that are not named as programs, where text could match
-// a mark by chance).
-void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
+// Every rule that applies to the target and matches, in table order.
+std::vector<Hit> MatchingRules(const Image& img, Target target) {
   const auto table = SignatureTable();
   const auto& patterns = CompiledPatterns();
-
   std::vector<Hit> hits;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const Signature& sig = table[i];
@@ -153,23 +164,16 @@ void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
     const std::int64_t at = FindRow(sig, patterns[i], img, base + sig.offset);
     if (at >= 0) hits.push_back({i, at});
   }
+  return hits;
+}
 
-  auto winner = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) {
-    const Strength st = table[h.row].strength;
-    return st == Strength::Code || st == Strength::Frame || (marks && st == Strength::Mark);
-  });
-  if (winner == hits.end()) return;
-  const Packer packer = table[winner->row].packer;
-  v.packer = packer;
-  v.evidence = WhatMatched(table[winner->row], img, winner->at);
-
-  std::vector<Hit> mine;
-  for (const Hit& h : hits)
-    if (table[h.row].packer == packer) mine.push_back(h);
+// The version and notes the packer's matching rules give, the most
+// trusted rule's version first.
+void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit> mine, Verdict& v) {
+  const auto table = SignatureTable();
   std::stable_sort(mine.begin(), mine.end(), [&](const Hit& a, const Hit& b) {
     return table[a.row].trust > table[b.row].trust;
   });
-
   std::vector<std::string> notes;
   bool hasMark = false;
   for (const Hit& h : mine) {
@@ -189,8 +193,9 @@ void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
   // changed the file.  PKLITE's EXE banner counts as gone only where its
   // version word is still there.
   if (!hasMark) {
-    if (packer == Packer::Lzexe || packer == Packer::Wwpack) notes.push_back("header mark altered");
-    if (packer == Packer::Pklite &&
+    if (v.packer == Packer::Lzexe || v.packer == Packer::Wwpack)
+      notes.push_back("header mark altered");
+    if (v.packer == Packer::Pklite &&
         (target == Target::DosCom || !PkliteHeaderVersion(img, 0).version.empty()))
       notes.push_back("banner removed or replaced");
   }
@@ -198,6 +203,26 @@ void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
     if (!v.note.empty()) v.note += ", ";
     v.note += n;
   }
+}
+
+// Runs the signature table over an image and fills in packer and version.
+// Without `marks`, only loader code and checked structures can name a
+// packer (for files that are not named as programs, where text could match
+// a mark by chance).
+void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
+  const auto table = SignatureTable();
+  const std::vector<Hit> hits = MatchingRules(img, target);
+  auto winner = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) {
+    const Strength st = table[h.row].strength;
+    return st == Strength::Code || st == Strength::Frame || (marks && st == Strength::Mark);
+  });
+  if (winner == hits.end()) return;
+  v.packer = table[winner->row].packer;
+  v.evidence = WhatMatched(table[winner->row], img, winner->at);
+  std::vector<Hit> mine;
+  for (const Hit& h : hits)
+    if (table[h.row].packer == v.packer) mine.push_back(h);
+  TakeVersionAndNotes(img, target, std::move(mine), v);
 }
 
 // Self-extracting archives: the archive right after the extractor's image,
@@ -324,14 +349,8 @@ Verdict AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict 
       std::uint64_t{dataPages} + std::uint64_t{firstPage - 1} * pageSize + eip;
   if (entry >= src.Size()) return v;
   std::vector<std::uint8_t> win;
-  const std::uint64_t winStart = entry >= kBeforeEntry ? entry - kBeforeEntry : 0;
-  if (!ReadRange(src, winStart, static_cast<std::size_t>(entry - winStart) + kAfterEntry, win))
-    return Damaged(v, "read error");
   Image img;
-  img.win = win;
-  img.winStart = winStart;
-  img.entry = entry;
-  img.fileSize = src.Size();
+  if (!ReadEntryWindow(src, entry, win, img)) return Damaged(v, "read error");
   Detect(img, Target::Linear, v, false);
   if (!v.Compressed()) {
     constexpr std::uint32_t kObjWritable = 0x2, kObjExecutable = 0x4;
@@ -378,16 +397,118 @@ bool AnalyseCoff(const Source& src, std::uint64_t coff, Verdict& v) {
   const std::uint64_t entry = coff + textPtr + (entryVa - textVa);
   if (entry >= src.Size()) return true;
   std::vector<std::uint8_t> win;
-  const std::uint64_t winStart = entry >= kBeforeEntry ? entry - kBeforeEntry : 0;
-  if (!ReadRange(src, winStart, static_cast<std::size_t>(entry - winStart) + kAfterEntry, win))
-    return true;
   Image img;
-  img.win = win;
-  img.winStart = winStart;
-  img.entry = entry;
-  img.fileSize = src.Size();
-  Detect(img, Target::Coff, v, false);
+  if (ReadEntryWindow(src, entry, win, img)) Detect(img, Target::Coff, v, false);
   return true;
+}
+
+// The fields of an MZ header that loading needs.
+struct MzHeader {
+  unsigned cblp = 0;        // bytes in the last page (0: a whole page)
+  unsigned cp = 0;          // pages
+  unsigned crlc = 0;        // relocations
+  std::uint64_t hdr = 0;    // header size in bytes: where the image starts
+  unsigned ip = 0, cs = 0;  // entry point
+  unsigned lfarlc = 0;      // relocation table offset
+};
+
+MzHeader ReadMzHeader(std::span<const std::uint8_t> head) {
+  MzHeader h;
+  h.cblp = Le16(head, 2) % 512;
+  h.cp = Le16(head, 4);
+  h.crlc = Le16(head, 6);
+  h.hdr = std::uint64_t{Le16(head, 8)} * 16;
+  h.ip = Le16(head, 0x14);
+  h.cs = Le16(head, 0x16);
+  h.lfarlc = Le16(head, 0x18);
+  return h;
+}
+
+// A newer format behind the stub: PE, NE, LE/LX or PMW1, judged as
+// such; nothing when the stub stands alone.
+std::optional<Verdict> BehindTheStub(const Source& src, std::span<const std::uint8_t> head,
+                                     const MzHeader& h, Verdict& v) {
+  if (head.size() < 0x40) return std::nullopt;
+  const std::uint32_t lfanew = Le32(head, 0x3C);
+  // Windows loads a PE header wherever e_lfanew points, even inside
+  // the MZ header (some packers put it at 0x0C); NE, LE and LX need
+  // a full header before them.
+  if (lfanew < 4 || std::uint64_t{lfanew} + 4 > src.Size()) return std::nullopt;
+  std::vector<std::uint8_t> sig;
+  if (!ReadRange(src, lfanew, 4, sig)) return Damaged(v, "read error");
+  if (sig.size() != 4) return std::nullopt;
+  if (sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0)
+    return AnalysePe(src, head, lfanew, v);
+  if (lfanew < 0x40 || h.lfarlc < 0x40) return std::nullopt;
+  if (sig[0] == 'N' && sig[1] == 'E') {
+    v.kind = Kind::Ne;
+    return v;
+  }
+  if (sig[0] == 'L' && (sig[1] == 'E' || sig[1] == 'X'))
+    return AnalyseLinear(src, lfanew, sig[1] == 'X', v);
+  if (sig[0] == 'P' && sig[1] == 'M' && sig[2] == 'W' && sig[3] == '1')
+    return AnalysePmw1(src, lfanew, v);
+  return std::nullopt;
+}
+
+// Where the image ends, as the header says.
+std::uint64_t ImageEnd(const MzHeader& h) {
+  return std::uint64_t{h.cp} * 512 - (h.cblp ? 512 - h.cblp : 0);
+}
+
+std::uint64_t EntryOffset(const MzHeader& h) {
+  return h.hdr + ((std::uint64_t{h.cs} * 16 + h.ip) & 0xFFFFF);
+}
+
+// What DOS refuses: a header it cannot read, relocations it cannot
+// read, an entry point outside what the header says the image is.  An
+// image that ends before the header says (MS-DOS 2.0's own programs do)
+// loads and runs: DOS reads what is there.  "" for a program DOS loads.
+std::string WhyDosRefuses(const MzHeader& h, std::uint64_t size) {
+  if (h.cp == 0) return "page count is zero";
+  const std::uint64_t imageEnd = ImageEnd(h);
+  if (h.hdr > size) return "header runs past end of file";
+  if (imageEnd <= h.hdr) return "image ends inside the header";
+  if (h.crlc != 0 && std::uint64_t{h.lfarlc} + 4ull * h.crlc > size)
+    return "relocation table past end of file";
+  const std::uint64_t entry = EntryOffset(h);
+  if (entry >= imageEnd) return "entry point outside the image";
+  if (entry >= size) return "entry point past end of file";
+  return "";
+}
+
+// The bytes the rules look at: the header, a window around the entry
+// point, and what follows the image.
+struct MzBytes {
+  std::vector<std::uint8_t> win, tail;
+  Image img;
+};
+
+bool ReadMzBytes(const Source& src, std::span<const std::uint8_t> head, const MzHeader& h,
+                 MzBytes& b) {
+  const std::uint64_t imageEnd = ImageEnd(h);
+  if (!ReadEntryWindow(src, EntryOffset(h), b.win, b.img)) return false;
+  if (imageEnd < src.Size() && !ReadRange(src, imageEnd, kOverlayBytes, b.tail)) return false;
+  b.img.head = head;
+  b.img.tail = b.tail;
+  b.img.tailStart = imageEnd;
+  b.img.image = h.hdr;
+  b.img.isExe = true;
+  return true;
+}
+
+// The packer of a DOS EXE that loads: its rules, COM rules for an image
+// that runs as a COM program, self-extractors, and else the evidence.
+void DetectInMz(const Source& src, std::span<const std::uint8_t> head, const MzHeader& h,
+                const Image& img, const AnalyseOptions& opt, Verdict& v) {
+  const bool program = opt.comName || opt.exeName || opt.sysName;
+  Detect(img, Target::DosExe, v, program);
+  // CS:IP FFF0:0100 runs the image as a COM program: COM loaders apply
+  constexpr unsigned kComCs = 0xFFF0, kComIp = 0x100;
+  if (!v.Compressed() && h.cs == kComCs && h.ip == kComIp) Detect(img, Target::DosCom, v, program);
+  DetectSfx(img, Target::DosExe, v);
+  if (!v.Compressed() && !v.SelfExtracting())
+    TakeEvidence(v, DosExeEvidence(src, head, h.hdr, ImageEnd(h), img.entry, h.crlc));
 }
 
 Verdict AnalyseMz(const Source& src, std::span<const std::uint8_t> head, const AnalyseOptions& opt,
@@ -397,90 +518,24 @@ Verdict AnalyseMz(const Source& src, std::span<const std::uint8_t> head, const A
   v.zm = head[0] == 'Z';
   v.kind = Kind::DosExe;
   if (head.size() < 0x1C) return Damaged(v, "header truncated");
+  const MzHeader h = ReadMzHeader(head);
+  if (auto other = BehindTheStub(src, head, h, v)) return *other;
+  if (const std::string why = WhyDosRefuses(h, size); !why.empty()) return Damaged(v, why);
+  const std::uint64_t imageEnd = ImageEnd(h);
+  // said after the packer's own notes
+  const std::string sizeNote = imageEnd > size ? "image ends " + std::to_string(imageEnd - size) +
+                                                     " bytes before its header says"
+                                               : "";
 
-  const unsigned cblp = Le16(head, 2) % 512;
-  const unsigned cp = Le16(head, 4);
-  const unsigned crlc = Le16(head, 6);
-  const std::uint64_t hdr = std::uint64_t{Le16(head, 8)} * 16;
-  const unsigned ip = Le16(head, 0x14);
-  const unsigned cs = Le16(head, 0x16);
-  const unsigned lfarlc = Le16(head, 0x18);
-
-  // newer formats behind the stub
-  if (head.size() >= 0x40) {
-    const std::uint32_t lfanew = Le32(head, 0x3C);
-    std::vector<std::uint8_t> sig;
-    // Windows loads a PE header wherever e_lfanew points, even inside
-    // the MZ header (some packers put it at 0x0C); NE, LE and LX need
-    // a full header before them.
-    if (lfanew >= 4 && std::uint64_t{lfanew} + 4 <= size) {
-      if (!ReadRange(src, lfanew, 4, sig)) return Damaged(v, "read error");
-      if (sig.size() == 4) {
-        if (sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0)
-          return AnalysePe(src, head, lfanew, v);
-        if (lfanew >= 0x40 && lfarlc >= 0x40) {
-          if (sig[0] == 'N' && sig[1] == 'E') {
-            v.kind = Kind::Ne;
-            return v;
-          }
-          if (sig[0] == 'L' && (sig[1] == 'E' || sig[1] == 'X'))
-            return AnalyseLinear(src, lfanew, sig[1] == 'X', v);
-          if (sig[0] == 'P' && sig[1] == 'M' && sig[2] == 'W' && sig[3] == '1')
-            return AnalysePmw1(src, lfanew, v);
-        }
-      }
-    }
-  }
-
-  // What DOS refuses: a header it cannot read, relocations it cannot
-  // read, an entry point outside what the header says the image is.  An
-  // image that ends before the header says (MS-DOS 2.0's own programs
-  // do) loads and runs: DOS reads what is there.
-  if (cp == 0) return Damaged(v, "page count is zero");
-  const std::uint64_t imageEnd = std::uint64_t{cp} * 512 - (cblp ? 512 - cblp : 0);
-  if (hdr > size) return Damaged(v, "header runs past end of file");
-  if (imageEnd <= hdr) return Damaged(v, "image ends inside the header");
-  if (crlc != 0 && std::uint64_t{lfarlc} + 4ull * crlc > size)
-    return Damaged(v, "relocation table past end of file");
-  const std::uint64_t entry = hdr + ((std::uint64_t{cs} * 16 + ip) & 0xFFFFF);
-  if (entry >= imageEnd) return Damaged(v, "entry point outside the image");
-  if (entry >= size) return Damaged(v, "entry point past end of file");
-  if (imageEnd > size)
-    v.note = "image ends " + std::to_string(imageEnd - size) + " bytes before its header says";
-
-  std::vector<std::uint8_t> win;
-  const std::uint64_t winStart = entry >= kBeforeEntry ? entry - kBeforeEntry : 0;
-  if (!ReadRange(src, winStart, static_cast<std::size_t>(entry - winStart) + kAfterEntry, win))
-    return Damaged(v, "read error");
-  std::vector<std::uint8_t> tail;
-  if (imageEnd < size && !ReadRange(src, imageEnd, kOverlayBytes, tail))
-    return Damaged(v, "read error");
-
-  Image img;
-  img.head = head;
-  img.win = win;
-  img.winStart = winStart;
-  img.tail = tail;
-  img.tailStart = imageEnd;
-  img.entry = entry;
-  img.image = hdr;
-  img.fileSize = size;
-  img.isExe = true;
+  MzBytes bytes;
+  if (!ReadMzBytes(src, head, h, bytes)) return Damaged(v, "read error");
   constexpr std::uint8_t kCoffMagic[] = {0x4C, 0x01};
-  if (tail.size() >= 2 && tail[0] == kCoffMagic[0] && tail[1] == kCoffMagic[1] &&
-      AnalyseCoff(src, imageEnd, v))
-    return v;
-
-  const std::string sizeNote = v.note;
-  v.note.clear();
-  const bool program = opt.comName || opt.exeName || opt.sysName;
-  Detect(img, Target::DosExe, v, program);
-  // CS:IP FFF0:0100 runs the image as a COM program: COM loaders apply
-  constexpr unsigned kComCs = 0xFFF0, kComIp = 0x100;
-  if (!v.Compressed() && cs == kComCs && ip == kComIp) Detect(img, Target::DosCom, v, program);
-  DetectSfx(img, Target::DosExe, v);
-  if (!v.Compressed() && !v.SelfExtracting())
-    TakeEvidence(v, DosExeEvidence(src, head, hdr, imageEnd, entry, crlc));
+  if (bytes.tail.size() >= 2 && bytes.tail[0] == kCoffMagic[0] && bytes.tail[1] == kCoffMagic[1]) {
+    v.note = sizeNote;
+    if (AnalyseCoff(src, imageEnd, v)) return v;
+    v.note.clear();
+  }
+  DetectInMz(src, head, h, bytes.img, opt, v);
   if (!sizeNote.empty()) v.note = v.note.empty() ? sizeNote : v.note + ", " + sizeNote;
   return v;
 }
@@ -555,6 +610,60 @@ bool Misnamed(std::string_view name, const Verdict& v) {
   return false;
 }
 
+namespace {
+
+// An ELF file: UPX puts its lInfo block ("UPX!" after a checksum word)
+// right after the program headers of the executables it packs; object
+// files and big-endian ones are left alone.
+Verdict AnalyseElf(const Source& src, std::span<const std::uint8_t> head, Verdict v) {
+  v.kind = Kind::Elf;
+  const bool is64 = head.size() > 4 && head[4] == 2;
+  const std::size_t need = is64 ? 64 : 52;
+  if (head.size() < need) return Damaged(v, "ELF header truncated");
+  constexpr unsigned kEtExec = 2, kEtDyn = 3;
+  const unsigned type = Le16(head, 16);
+  if (head[5] != 1 || (type != kEtExec && type != kEtDyn)) return v;
+  const std::uint64_t phoff =
+      is64 ? (std::uint64_t{Le32(head, 36)} << 32 | Le32(head, 32)) : Le32(head, 28);
+  const unsigned phentsize = Le16(head, is64 ? 54 : 42), phnum = Le16(head, is64 ? 56 : 44);
+  const std::uint64_t lInfo = phoff + std::uint64_t{phentsize} * phnum;
+  Image img;
+  img.head = head;
+  if (phnum != 0 && Pattern("'UPX!'").MatchAt(img, static_cast<std::int64_t>(lInfo + 4))) {
+    v.packer = Packer::Upx;
+    v.evidence = "UPX! block after the program headers, at " + HexOffset(lInfo + 4);
+    v.version = UpxVersionText(img);
+    if (v.version.empty()) v.version = ElfUpxTrailerVersion(src);
+  }
+  return v;
+}
+
+// Neither MZ nor ELF: a device driver, or a COM image (everything DOS
+// would load as one; the entry point is the first byte).
+Verdict AnalyseFlat(const Source& src, std::span<const std::uint8_t> head,
+                    const AnalyseOptions& opt, Verdict v) {
+  Image img;
+  img.head = head;
+  img.win = head;
+  img.fileSize = src.Size();
+  if (LooksLikeDriver(head, src.Size())) {
+    v.kind = Kind::DosDriver;
+    img.entry = Le16(head, 6);  // the strategy routine
+    Detect(img, Target::DosCom, v, false);
+    return v;
+  }
+  const bool programName = opt.comName || opt.exeName;
+  Detect(img, Target::DosCom, v, programName);
+  DetectSfx(img, Target::DosCom, v);
+  if (programName && !v.Compressed() && !v.SelfExtracting())
+    TakeEvidence(v, ComEvidence(src, head));
+  if (programName || v.Compressed() || v.SelfExtracting())
+    v.kind = opt.sysName && !programName ? Kind::DosImage : Kind::DosCom;
+  return v;
+}
+
+}  // namespace
+
 Verdict Analyse(const Source& src, const AnalyseOptions& opt) {
   Verdict v;
   if (src.Size() == 0) {
@@ -570,89 +679,49 @@ Verdict Analyse(const Source& src, const AnalyseOptions& opt) {
   if (head.size() >= 2 &&
       ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M')))
     return AnalyseMz(src, head, opt, v);
-
-  if (head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
-    v.kind = Kind::Elf;
-    const bool is64 = head.size() > 4 && head[4] == 2;
-    const std::size_t need = is64 ? 64 : 52;
-    if (head.size() < need) return Damaged(v, "ELF header truncated");
-    // UPX puts its lInfo block ("UPX!" after a checksum word) right
-    // after the program headers of the executables it packs; object
-    // files and big-endian ones are left alone.
-    constexpr unsigned kEtExec = 2, kEtDyn = 3;
-    const unsigned type = Le16(head, 16);
-    if (head[5] != 1 || (type != kEtExec && type != kEtDyn)) return v;
-    const std::uint64_t phoff =
-        is64 ? (std::uint64_t{Le32(head, 36)} << 32 | Le32(head, 32)) : Le32(head, 28);
-    const unsigned phentsize = Le16(head, is64 ? 54 : 42), phnum = Le16(head, is64 ? 56 : 44);
-    const std::uint64_t lInfo = phoff + std::uint64_t{phentsize} * phnum;
-    Image img;
-    img.head = head;
-    if (phnum != 0 && Pattern("'UPX!'").MatchAt(img, static_cast<std::int64_t>(lInfo + 4))) {
-      v.packer = Packer::Upx;
-      v.evidence = "UPX! block after the program headers, at " + HexOffset(lInfo + 4);
-      v.version = UpxVersionText(img);
-      if (v.version.empty()) v.version = ElfUpxTrailerVersion(src);
-    }
-    return v;
-  }
-
-  Image img;
-  img.head = head;
-  img.win = head;
-  img.fileSize = src.Size();
-  const bool programName = opt.comName || opt.exeName;
-  if (LooksLikeDriver(head, src.Size())) {
-    v.kind = Kind::DosDriver;
-    img.entry = Le16(head, 6);  // the strategy routine
-    Detect(img, Target::DosCom, v, false);
-    return v;
-  }
-
-  // COM image: everything DOS would load as one.  The entry point is the
-  // first byte.
-  Detect(img, Target::DosCom, v, programName);
-  DetectSfx(img, Target::DosCom, v);
-  if (programName && !v.Compressed() && !v.SelfExtracting())
-    TakeEvidence(v, ComEvidence(src, head));
-  if (programName || v.Compressed() || v.SelfExtracting())
-    v.kind = opt.sysName && !programName ? Kind::DosImage : Kind::DosCom;
-  return v;
+  if (head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F')
+    return AnalyseElf(src, head, v);
+  return AnalyseFlat(src, head, opt, v);
 }
 
-std::string Describe(const Verdict& v) {
-  std::string s;
+namespace {
+
+// What kind of program, as a listing says it.
+std::string KindName(const Verdict& v) {
   switch (v.kind) {
     case Kind::DosExe:
-      s = v.zm ? "DOS EXE (ZM)" : "DOS EXE";
-      break;
+      return v.zm ? "DOS EXE (ZM)" : "DOS EXE";
     case Kind::DosCom:
-      s = "DOS COM";
-      break;
+      return "DOS COM";
     case Kind::Pe:
-      s = "PE (Windows) behind MZ stub";
-      break;
+      return "PE (Windows) behind MZ stub";
     case Kind::Ne:
-      s = "NE (Windows/OS2 16-bit) behind MZ stub";
-      break;
+      return "NE (Windows/OS2 16-bit) behind MZ stub";
     case Kind::Le:
-      s = "LE behind MZ stub";
-      break;
+      return "LE behind MZ stub";
     case Kind::Lx:
-      s = "LX (OS/2) behind MZ stub";
-      break;
+      return "LX (OS/2) behind MZ stub";
     case Kind::Elf:
-      s = "ELF";
-      break;
+      return "ELF";
     case Kind::DosDriver:
-      s = "DOS device driver";
-      break;
+      return "DOS device driver";
     case Kind::DosExtended:
-      s = "DOS extender program (" + v.extender + ")";
-      break;
+      return "DOS extender program (" + v.extender + ")";
     case Kind::DosImage:
-      s = "DOS system image";
+      return "DOS system image";
+    case Kind::NotExecutable:
+    case Kind::Empty:
+    case Kind::Damaged:
+    case Kind::Unreadable:
       break;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string Describe(const Verdict& v) {
+  switch (v.kind) {
     case Kind::NotExecutable:
       return "not an executable";
     case Kind::Empty:
@@ -661,7 +730,10 @@ std::string Describe(const Verdict& v) {
       return "damaged header: " + v.detail;
     case Kind::Unreadable:
       return "not readable: " + v.detail;
+    default:
+      break;
   }
+  std::string s = KindName(v);
   const std::string note = v.note.empty() ? "" : " (" + v.note + ")";
   if (v.SelfExtracting()) return s + ": self-extracting archive (" + v.sfx + ")" + note;
   if (!v.Compressed()) return s + ": not compressed" + note;
