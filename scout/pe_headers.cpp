@@ -29,11 +29,11 @@ constexpr std::size_t kResourceDirectory = 2;
 constexpr std::size_t kBaseRelocationDirectory = 5;
 constexpr std::size_t kClrDirectory = 14;
 
-std::uint16_t Le16(const std::vector<std::uint8_t>& b, std::size_t off) {
+std::uint16_t Le16(std::span<const std::uint8_t> b, std::size_t off) {
   return static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8));
 }
 
-std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t off) {
+std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t off) {
   return static_cast<std::uint32_t>(Le16(b, off)) |
          (static_cast<std::uint32_t>(Le16(b, off + 2)) << 16);
 }
@@ -91,6 +91,50 @@ std::optional<std::uint64_t> PeHeaders::FileOffset(std::uint32_t rva) const {
   return std::nullopt;
 }
 
+namespace {
+
+// The optional header's fields we use, from as much of it as was read.
+void TakeOptionalHeader(std::span<const std::uint8_t> opt, PeHeaders& out) {
+  if (opt.size() < 2) return;
+  const std::uint16_t magic = Le16(opt, 0);
+  out.pe32Plus = magic == kMagicPe32Plus;
+  if (opt.size() < 0x40 || (magic != kMagicPe32 && magic != kMagicPe32Plus)) return;
+  out.optionalHeader = true;
+  out.sizeOfCode = Le32(opt, 4);
+  out.entryRva = Le32(opt, 16);
+  out.baseOfCode = Le32(opt, 20);
+  out.sectionAlignment = Le32(opt, 32);
+  out.fileAlignment = Le32(opt, 36);
+  out.sizeOfHeaders = Le32(opt, 60);
+  const std::size_t dirs = out.pe32Plus ? 112 : 96;  // where the data directories start
+  // directory `index`: its RVA (word 0) or size (word 1), 0 when absent
+  auto dir = [&](std::size_t index, std::size_t word) -> std::uint32_t {
+    const std::size_t at = dirs + index * 8 + word * 4;
+    if (at + 4 > opt.size()) return 0;
+    if (index >= Le32(opt, dirs - 4)) return 0;  // NumberOfRvaAndSizes
+    return Le32(opt, at);
+  };
+  out.resourcesRva = dir(kResourceDirectory, 0);
+  out.relocationsSize = dir(kBaseRelocationDirectory, 1);
+  out.clr = dir(kClrDirectory, 1) != 0;
+}
+
+// One entry of the section table.
+PeSection SectionAt(std::span<const std::uint8_t> table, std::size_t at, bool rounds) {
+  PeSection s;
+  const char* name = reinterpret_cast<const char*>(table.data() + at);
+  s.name.assign(name, strnlen(name, 8));
+  s.virtualSize = Le32(table, at + 8);
+  s.virtualAddress = Le32(table, at + 12);
+  s.rawSize = Le32(table, at + 16);
+  s.rawOffset = Le32(table, at + 20);
+  if (rounds) s.rawOffset &= ~(kRawRounding - 1);
+  s.flags = Le32(table, at + 36);
+  return s;
+}
+
+}  // namespace
+
 std::string ReadPeHeaders(const Source& src, std::uint32_t peOff, PeHeaders& out,
                           std::span<const std::uint8_t> head) {
   out = PeHeaders{};
@@ -109,30 +153,7 @@ std::string ReadPeHeaders(const Source& src, std::uint32_t peOff, PeHeaders& out
   if (!ReadAt(src, head, std::uint64_t{peOff} + kCoffBytes,
               std::min<std::size_t>(optsize, kOptionalHeaderBytes), opt))
     return "read error";
-  if (opt.size() >= 2) {
-    const std::uint16_t magic = Le16(opt, 0);
-    out.pe32Plus = magic == kMagicPe32Plus;
-    if (opt.size() >= 0x40 && (magic == kMagicPe32 || magic == kMagicPe32Plus)) {
-      out.optionalHeader = true;
-      out.sizeOfCode = Le32(opt, 4);
-      out.entryRva = Le32(opt, 16);
-      out.baseOfCode = Le32(opt, 20);
-      out.sectionAlignment = Le32(opt, 32);
-      out.fileAlignment = Le32(opt, 36);
-      out.sizeOfHeaders = Le32(opt, 60);
-      const std::size_t dirs = out.pe32Plus ? 112 : 96;  // where the data directories start
-      // directory `index`: its RVA (word 0) or size (word 1), 0 when absent
-      auto dir = [&](std::size_t index, std::size_t word) -> std::uint32_t {
-        const std::size_t at = dirs + index * 8 + word * 4;
-        if (at + 4 > opt.size()) return 0;
-        if (index >= Le32(opt, dirs - 4)) return 0;  // NumberOfRvaAndSizes
-        return Le32(opt, at);
-      };
-      out.resourcesRva = dir(kResourceDirectory, 0);
-      out.relocationsSize = dir(kBaseRelocationDirectory, 1);
-      out.clr = dir(kClrDirectory, 1) != 0;
-    }
-  }
+  TakeOptionalHeader(opt, out);
 
   const unsigned count = std::min<unsigned>(out.declaredSections, kMaxPeSections);
   std::vector<std::uint8_t> table;
@@ -142,19 +163,8 @@ std::string ReadPeHeaders(const Source& src, std::uint32_t peOff, PeHeaders& out
       tableOff + std::uint64_t{out.declaredSections} * kSectionBytes > src.Size())
     return "section table past end of file";
   const bool rounds = out.fileAlignment >= kRawRounding;
-  for (unsigned i = 0; i < count; ++i) {
-    const std::size_t at = i * kSectionBytes;
-    PeSection s;
-    const char* name = reinterpret_cast<const char*>(table.data() + at);
-    s.name.assign(name, strnlen(name, 8));
-    s.virtualSize = Le32(table, at + 8);
-    s.virtualAddress = Le32(table, at + 12);
-    s.rawSize = Le32(table, at + 16);
-    s.rawOffset = Le32(table, at + 20);
-    if (rounds) s.rawOffset &= ~(kRawRounding - 1);
-    s.flags = Le32(table, at + 36);
-    out.sections.push_back(std::move(s));
-  }
+  for (unsigned i = 0; i < count; ++i)
+    out.sections.push_back(SectionAt(table, i * kSectionBytes, rounds));
   return "";
 }
 
