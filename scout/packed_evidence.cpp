@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "scout/analyser.h"
@@ -32,71 +33,102 @@ struct Sampled {
 // with the header, then blocks spread evenly over the rest.  Stops as soon
 // as too many are low for `share` to be reached, so that a plain program
 // costs few reads, most often none.
-Sampled SampleEntropy(const Source& src, std::span<const std::uint8_t> head,
-                      std::vector<Range> ranges, double share) {
-  std::uint64_t left = kSampleSpan;
-  for (Range& r : ranges) {
-    r.end = std::min({r.end, src.Size(), r.start + left});
-    if (r.end < r.start) r.end = r.start;
-    left -= r.end - r.start;
+class EntropySampler {
+ public:
+  EntropySampler(const Source& src, std::span<const std::uint8_t> head, std::vector<Range> ranges)
+      : src_(src), head_(head), ranges_(std::move(ranges)) {
+    std::uint64_t left = kSampleSpan;
+    for (Range& r : ranges_) {
+      r.end = std::min({r.end, src.Size(), r.start + left});
+      if (r.end < r.start) r.end = r.start;
+      left -= r.end - r.start;
+    }
   }
-  auto blocks = [](const Range& r) {
+
+  Sampled Run(double share) {
+    std::uint64_t total = 0, rest = 0;
+    for (const Range& r : ranges_) {
+      total += Blocks(r);
+      rest += Blocks(r) - InHead(r);
+    }
+    want_ = std::min<std::uint64_t>(total, kSampleBlocks);
+    if (want_ == 0) return s_;
+    allowedLow_ =
+        static_cast<int>(want_) - static_cast<int>(std::ceil(static_cast<double>(want_) * share));
+    if (!FromTheHead()) return s_;
+    return Spread(rest) ? s_ : Sampled{};
+  }
+
+ private:
+  static std::uint64_t Blocks(const Range& r) {
     return (r.end - r.start + kEntropyBlock - kMinBlock) / kEntropyBlock;
-  };
-  auto blockLen = [](const Range& r, std::uint64_t off) {
+  }
+  static std::size_t BlockLen(const Range& r, std::uint64_t off) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(kEntropyBlock, r.end - off));
-  };
+  }
   // blocks wholly inside the header bytes come first in every range
-  auto inHead = [&](const Range& r) {
+  std::uint64_t InHead(const Range& r) const {
     std::uint64_t n = 0;
-    for (std::uint64_t off = r.start; n < blocks(r) && off + blockLen(r, off) <= head.size();
+    for (std::uint64_t off = r.start; n < Blocks(r) && off + BlockLen(r, off) <= head_.size();
          off += kEntropyBlock)
       ++n;
     return n;
-  };
-  std::uint64_t total = 0, rest = 0;
-  for (const Range& r : ranges) {
-    total += blocks(r);
-    rest += blocks(r) - inHead(r);
   }
-  const std::uint64_t want = std::min<std::uint64_t>(total, kSampleBlocks);
-  Sampled s;
-  if (want == 0) return s;
-  const int allowedLow =
-      static_cast<int>(want) - static_cast<int>(std::ceil(static_cast<double>(want) * share));
-  auto count = [&](std::span<const std::uint8_t> block) {
-    ++s.blocks;
-    if (BlockEntropy(block) >= kHighEntropy) ++s.high;
-    return s.blocks - s.high <= allowedLow;
-  };
+  // false once too many are low
+  bool Count(std::span<const std::uint8_t> block) {
+    ++s_.blocks;
+    if (BlockEntropy(block) >= kHighEntropy) ++s_.high;
+    return s_.blocks - s_.high <= allowedLow_;
+  }
+  bool Enough() const { return static_cast<std::uint64_t>(s_.blocks) >= want_; }
 
-  for (const Range& r : ranges) {
-    const std::uint64_t n = inHead(r);
-    for (std::uint64_t i = 0; i < n && static_cast<std::uint64_t>(s.blocks) < want; ++i) {
-      const std::uint64_t off = r.start + i * kEntropyBlock;
-      if (!count(head.subspan(static_cast<std::size_t>(off), blockLen(r, off)))) return s;
-    }
-  }
-  const std::uint64_t more = want - static_cast<std::uint64_t>(s.blocks);
-  std::vector<std::uint8_t> buf(kEntropyBlock);
-  for (std::uint64_t k = 0; k < more; ++k) {
-    std::uint64_t index = k * rest / more;  // among the blocks past the header bytes
-    for (const Range& r : ranges) {
-      const std::uint64_t skip = inHead(r), here = blocks(r) - skip;
-      if (index >= here) {
-        index -= here;
-        continue;
+  // The blocks already read with the header; false to stop.
+  bool FromTheHead() {
+    for (const Range& r : ranges_) {
+      const std::uint64_t n = InHead(r);
+      for (std::uint64_t i = 0; i < n && !Enough(); ++i) {
+        const std::uint64_t off = r.start + i * kEntropyBlock;
+        if (!Count(head_.subspan(static_cast<std::size_t>(off), BlockLen(r, off)))) return false;
       }
-      const std::uint64_t off = r.start + (skip + index) * kEntropyBlock;
-      const std::size_t len = blockLen(r, off);
-      const long long got = src.Read(off, std::span<std::uint8_t>(buf.data(), len));
-      if (got < static_cast<long long>(kMinBlock)) return {};  // unreadable: no evidence
-      if (!count(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(got))))
-        return s;
-      break;
     }
+    return true;
   }
-  return s;
+
+  // The rest spread evenly over the `rest` blocks past the header bytes;
+  // false when a block cannot be read (no evidence at all then).
+  bool Spread(std::uint64_t rest) {
+    const std::uint64_t more = want_ - static_cast<std::uint64_t>(s_.blocks);
+    std::vector<std::uint8_t> buf(kEntropyBlock);
+    for (std::uint64_t k = 0; k < more; ++k) {
+      std::uint64_t index = k * rest / more;
+      for (const Range& r : ranges_) {
+        const std::uint64_t skip = InHead(r), here = Blocks(r) - skip;
+        if (index >= here) {
+          index -= here;
+          continue;
+        }
+        const std::uint64_t off = r.start + (skip + index) * kEntropyBlock;
+        const long long got = src_.Read(off, std::span<std::uint8_t>(buf.data(), BlockLen(r, off)));
+        if (got < static_cast<long long>(kMinBlock)) return false;
+        if (!Count(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(got))))
+          return true;
+        break;
+      }
+    }
+    return true;
+  }
+
+  const Source& src_;
+  std::span<const std::uint8_t> head_;
+  std::vector<Range> ranges_;
+  std::uint64_t want_ = 0;
+  int allowedLow_ = 0;
+  Sampled s_;
+};
+
+Sampled SampleEntropy(const Source& src, std::span<const std::uint8_t> head,
+                      std::vector<Range> ranges, double share) {
+  return EntropySampler(src, head, std::move(ranges)).Run(share);
 }
 
 bool NearlyAll(const Sampled& s, double share) {
