@@ -48,63 +48,62 @@ bool SameWord(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The option words that turn one thing on, and those that choose the sort.
+struct FlagSwitch {
+  Switch what;
+  bool Options::*flag;
+};
+constexpr FlagSwitch kFlagSwitches[] = {
+    {Switch::All, &Options::all},
+    {Switch::Compressed, &Options::compressed},
+    {Switch::Uncompressed, &Options::uncompressed},
+    {Switch::Misnamed, &Options::misnamed},
+    {Switch::Exepack, &Options::exepack},
+    {Switch::TotalsOnly, &Options::totalsOnly},
+    {Switch::Recurse, &Options::recurse},
+    {Switch::Pause, &Options::pause},
+    {Switch::Verbose, &Options::verbose},
+    {Switch::Redirect, &Options::redirect},
+    {Switch::Archives, &Options::archives},
+};
+struct SortSwitch {
+  Switch what;
+  SortKey key;
+};
+constexpr SortSwitch kSortSwitches[] = {
+    {Switch::SortByDate, SortKey::Date},
+    {Switch::SortByName, SortKey::Name},
+    {Switch::SortBySize, SortKey::Size},
+};
+
+// /Cx: compressed by the packer of that letter only.
+bool ApplyCompressedBy(char letter, Options& opt) {
+  const Packer p = PackerFromLetter(letter);
+  if (p == Packer::None) return false;
+  opt.compressed = true;
+  opt.only.set(static_cast<std::size_t>(p));
+  if (p == Packer::Exepack) opt.exepack = true;
+  return true;
+}
+
 // One option word without its lead character: "C", "CL", "S", ...
 bool ApplySegment(std::string_view seg, Options& opt) {
   const OptionWord* found = nullptr;
   for (const OptionWord& w : kOptionWords)
     if (SameWord(w.word.substr(1), seg)) found = &w;
   if (!found) return false;
-  switch (found->what) {
-    case Switch::CompressedBy: {
-      const Packer p = PackerFromLetter(seg[1]);
-      if (p == Packer::None) return false;
-      opt.compressed = true;
-      opt.only.set(static_cast<std::size_t>(p));
-      if (p == Packer::Exepack) opt.exepack = true;
+  if (found->what == Switch::CompressedBy) return ApplyCompressedBy(seg[1], opt);
+  for (const FlagSwitch& f : kFlagSwitches) {
+    if (f.what == found->what) {
+      opt.*f.flag = true;
       return true;
     }
-    case Switch::All:
-      opt.all = true;
+  }
+  for (const SortSwitch& s : kSortSwitches) {
+    if (s.what == found->what) {
+      opt.sort = s.key;
       return true;
-    case Switch::Compressed:
-      opt.compressed = true;
-      return true;
-    case Switch::Uncompressed:
-      opt.uncompressed = true;
-      return true;
-    case Switch::Misnamed:
-      opt.misnamed = true;
-      return true;
-    case Switch::Exepack:
-      opt.exepack = true;
-      return true;
-    case Switch::SortByDate:
-      opt.sort = SortKey::Date;
-      return true;
-    case Switch::SortByName:
-      opt.sort = SortKey::Name;
-      return true;
-    case Switch::SortBySize:
-      opt.sort = SortKey::Size;
-      return true;
-    case Switch::TotalsOnly:
-      opt.totalsOnly = true;
-      return true;
-    case Switch::Recurse:
-      opt.recurse = true;
-      return true;
-    case Switch::Pause:
-      opt.pause = true;
-      return true;
-    case Switch::Verbose:
-      opt.verbose = true;
-      return true;
-    case Switch::Redirect:
-      opt.redirect = true;
-      return true;
-    case Switch::Archives:
-      opt.archives = true;
-      return true;
+    }
   }
   return false;
 }
@@ -150,6 +149,20 @@ bool ParseOptionWord(std::string_view word, Options& opt) {
   return true;
 }
 
+namespace {
+
+// Options that cannot go together; "" when they can.
+std::string WhyOptionsClash(const Options& o) {
+  if (o.compressed && o.uncompressed) return "/C and /U cannot be used together";
+  if (o.misnamed)
+    for (const auto& s : o.patterns)
+      if (HasWildcards(s))
+        return "/M accepts no wildcards ('" + EscapeName(s) + "'); name files or folders";
+  return "";
+}
+
+}  // namespace
+
 bool HasWildcards(std::string_view pattern) {
   std::size_t slash = pattern.rfind('/');
   std::string_view last = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
@@ -185,19 +198,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     // anything else, "/usr/bin" included, is a file pattern
     o.patterns.push_back(a);
   }
-  if (o.help || o.version) return r;
-  if (o.compressed && o.uncompressed) {
-    r.error = "/C and /U cannot be used together";
-    return r;
-  }
-  if (o.misnamed) {
-    for (const auto& s : o.patterns) {
-      if (HasWildcards(s)) {
-        r.error = "/M accepts no wildcards ('" + EscapeName(s) + "'); name files or folders";
-        return r;
-      }
-    }
-  }
+  if (!o.help && !o.version) r.error = WhyOptionsClash(o);
   return r;
 }
 
