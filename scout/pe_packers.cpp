@@ -229,6 +229,37 @@ bool Matches(const Pattern& p, std::span<const std::uint8_t> code) {
 
 std::span<const PeSignature> PeSignatureTable() { return Table(); }
 
+namespace {
+
+// Does row `i` match?  Its evidence, for /V, when it does; nothing else.
+std::optional<std::string> RowMatches(std::size_t i, const PeHeaders& pe,
+                                      std::span<const std::uint8_t> entry,
+                                      std::span<const std::uint8_t> target) {
+  const Row& r = kRows[i];
+  const auto& pats = Patterns();
+  switch (r.sig.where) {
+    case W::Entry:
+      if (!entry.empty() && Matches(*pats[i], entry)) return "entry-point code";
+      return std::nullopt;
+    case W::JumpTarget:
+      if (!target.empty() && Matches(*pats[i], target)) return "code at the entry point's jump";
+      return std::nullopt;
+    case W::Section:
+    case W::SectionPrefix: {
+      const std::string_view want = r.sig.pattern;
+      const bool prefix = r.sig.where == W::SectionPrefix;
+      const bool hit = std::any_of(pe.sections.begin(), pe.sections.end(), [&](const PeSection& s) {
+        return prefix ? std::string_view(s.name).starts_with(want) : s.name == want;
+      });
+      if (hit) return "section " + std::string(want) + (prefix ? "..." : "");
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 PeMatch DetectPePacker(const Source& src, const PeHeaders& pe, std::span<const std::uint8_t> head,
                        bool& readError) {
   PeMatch m;
@@ -237,36 +268,14 @@ PeMatch DetectPePacker(const Source& src, const PeHeaders& pe, std::span<const s
     ReadCode(src, pe, pe.entryRva, entry, readError);
     if (const auto t = JumpTarget(pe.entryRva, entry)) ReadCode(src, pe, *t, target, readError);
   }
-  const auto& pats = Patterns();
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    std::optional<std::string> evidence = RowMatches(i, pe, entry, target);
+    if (!evidence) continue;
     const Row& r = kRows[i];
-    bool hit = false;
-    switch (r.sig.where) {
-      case W::Entry:
-        hit = !entry.empty() && Matches(*pats[i], entry);
-        break;
-      case W::JumpTarget:
-        hit = !target.empty() && Matches(*pats[i], target);
-        break;
-      case W::Section:
-      case W::SectionPrefix: {
-        const std::string_view want = r.sig.pattern;
-        hit = std::any_of(pe.sections.begin(), pe.sections.end(), [&](const PeSection& s) {
-          return r.sig.where == W::Section ? s.name == want
-                                           : std::string_view(s.name).starts_with(want);
-        });
-        if (hit)
-          m.evidence =
-              "section " + std::string(want) + (r.sig.where == W::SectionPrefix ? "..." : "");
-        break;
-      }
-    }
-    if (!hit) continue;
     m.packer = r.sig.packer;
     m.version = r.sig.version;
     m.note = r.sig.note;
-    if (r.sig.where == W::Entry) m.evidence = "entry-point code";
-    if (r.sig.where == W::JumpTarget) m.evidence = "code at the entry point's jump";
+    m.evidence = std::move(*evidence);
     if (r.hook) {
       std::string v = r.hook(head, entry);
       if (!v.empty()) m.version = std::move(v);
