@@ -15,17 +15,32 @@ constexpr unsigned char kEsc = 0x1B;
 // Bracketed paste: what the terminal sends around pasted text.
 constexpr int kPasteStartNumber = 200;
 constexpr std::string_view kPasteEnd = "\x1b[201~";
+// The answer to the status request (DSR 5): "ready".
+constexpr std::string_view kStatusReplyBytes = "\x1b[0n";
+
+constexpr unsigned char kBel = 0x07;
 
 // The edges of a paste; `escKey` when a lone ESC ended it.
 struct PasteStart {};
 struct PasteEnd {
   bool escKey = false;
 };
+// The terminal's answers, and a control string that is none of ours.
+struct PaletteAnswer {
+  std::string text;  // "N;COLOUR"
+};
+struct StatusReply {};
+struct NoKey {};
 
-// What one sequence stands for: nothing, a key still to be given its DOS
-// code, a finished DOS key, a mouse report, or the edge of a paste.
-using Token =
-    std::variant<std::monostate, keys::Press, std::string, MouseReport, PasteStart, PasteEnd>;
+// What one sequence stands for: an unknown key, a key still to be given its
+// DOS code, a finished DOS key, a mouse report, the edge of a paste, an
+// answer, or something that is no key at all.
+using Token = std::variant<std::monostate, keys::Press, std::string, MouseReport, PasteStart,
+                           PasteEnd, PaletteAnswer, StatusReply, NoKey>;
+
+bool StartsString(unsigned char c) {
+  return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
+}
 
 // The outcome of reading one key or sequence from the front of the bytes.
 struct Step {
@@ -34,9 +49,11 @@ struct Step {
     NeedMore,  // the bytes end inside the sequence
     Overflow,  // the sequence passed kMaxSequenceBytes: skip to its end
   };
+  enum class Overlong { Csi, String, Osc };
   Kind kind = Kind::Done;
   std::size_t end = 0;
   Token token;
+  Overlong overlong = Overlong::Csi;  // for Overflow: what kind of sequence
 };
 
 Step Done(std::size_t end, Token token = {}) { return {Step::Kind::Done, end, std::move(token)}; }
@@ -55,16 +72,20 @@ class Reader {
     return Done(at + 1, SingleByteKey(c));
   }
 
-  // Inside a paste: one printable character, the paste's end, or a byte
-  // that is dropped.
+  // Inside a paste: one printable character, the paste's end, an answer, a
+  // control string, or a byte that is dropped.
   Step ReadPasted(std::size_t at) const {
     const auto c = Byte(at);
     if (c >= 0x80) return Utf8(at);
     if (c >= 0x20 && c < 0x7F) return Done(at + 1, std::string(1, static_cast<char>(c)));
     if (c != kEsc) return Done(at + 1);
+    if (!AtEnd(at + 1) && StartsString(Byte(at + 1))) return ControlString(at, true);
     const std::string_view rest = bytes_.substr(at);
     if (rest.starts_with(kPasteEnd)) return Done(at + kPasteEnd.size(), PasteEnd{});
-    if (!kPasteEnd.starts_with(rest)) return Done(at + 1);
+    if (rest.starts_with(kStatusReplyBytes)) {
+      return Done(at + kStatusReplyBytes.size(), StatusReply{});
+    }
+    if (!kPasteEnd.starts_with(rest) && !kStatusReplyBytes.starts_with(rest)) return Done(at + 1);
     if (!timedOut_) return NeedMore();
     // Nothing more came: a lone ESC is the Esc key, and the paste is over.
     return rest.size() == 1 ? Done(at + 1, PasteEnd{true}) : Done(bytes_.size());
@@ -85,6 +106,7 @@ class Reader {
     const auto c = Byte(next);
     if (c == '[') return Csi(esc, next + 1);
     if (c == 'O') return Ss3(next + 1);
+    if (StartsString(c)) return ControlString(esc, false);
     if (c == kEsc) return EscapeEscape(esc);
     if (c == '\t') return Done(next + 1, keys::Press{keys::Named::ShiftTab});
     if (c >= 0x80) {
@@ -112,8 +134,9 @@ class Reader {
     if (auto* press = std::get_if<keys::Press>(&inner.token)) {
       press->modifiers |= keys::kAlt;
     } else if (std::holds_alternative<MouseReport>(inner.token) ||
-               std::holds_alternative<PasteStart>(inner.token)) {
-      return escKey;  // Esc, then the mouse report read on its own
+               std::holds_alternative<PasteStart>(inner.token) ||
+               std::holds_alternative<StatusReply>(inner.token)) {
+      return escKey;  // Esc, then the report or answer read on its own
     } else {
       inner.token = {};
     }
@@ -148,6 +171,46 @@ class Reader {
       }
       // Malformed: drop what came so far; this byte starts afresh.
       if (c < 0x20 || c > 0x7E) return Done(at);
+    }
+  }
+
+  // ESC and the introducer at `esc`, then the string up to ST (ESC \\), or
+  // BEL for an OSC. Only an OSC 4 is an answer; no string is ever a key.
+  // An ESC inside that does not begin ST belongs to the string. Once the
+  // wait is over, an ESC the bytes end with is the Esc key (ending a paste
+  // inside one) and the rest is dropped.
+  Step ControlString(std::size_t esc, bool inPaste) const {
+    const bool osc = Byte(esc + 1) == ']';
+    const std::size_t body = esc + 2;
+    for (std::size_t at = body;; ++at) {
+      if (at - esc >= KeyDecoder::kMaxSequenceBytes) {
+        const bool afterEsc = Byte(at - 1) == kEsc && at - 1 >= body;
+        Step step{Step::Kind::Overflow, at, NoKey{}};
+        step.overlong = osc ? Step::Overlong::Osc : Step::Overlong::String;
+        // The ESC that may begin ST is looked at again by the skipping.
+        if (afterEsc) step.end = at - 1;
+        return step;
+      }
+      if (AtEnd(at)) {
+        if (!timedOut_) return NeedMore();
+        if (at > body && Byte(at - 1) == kEsc) {
+          return Done(at, inPaste ? Token(PasteEnd{true}) : Token(std::string("\x1b")));
+        }
+        return Done(at, NoKey{});
+      }
+      const auto c = Byte(at);
+      std::size_t end = 0;
+      if (osc && c == kBel) {
+        end = at + 1;
+      } else if (c == kEsc && !AtEnd(at + 1) && Byte(at + 1) == '\\') {
+        end = at + 2;
+      } else {
+        continue;  // an ESC that does not begin ST is the string's too
+      }
+      const std::string_view text = bytes_.substr(body, at - body);
+      if (osc && text.starts_with("4;"))
+        return Done(end, PaletteAnswer{std::string(text.substr(2))});
+      return Done(end, NoKey{});
     }
   }
 
@@ -276,6 +339,7 @@ class Reader {
       return WithModifiers(keys::FromTildeNumber(p.values[0]), modifiers);
     }
     if (p.intermediates) return {};
+    if (final == 'n' && p.count == 1 && p.values[0] == 0) return StatusReply{};
     if (final == 'M' && p.count == 3) {
       return LegacyMouse(p.values[0] - 32, p.values[1], p.values[2]);
     }
@@ -362,6 +426,12 @@ class Reader {
   bool timedOut_;
 };
 
+// Whether a token is a key the terminal sent (known or not).
+bool IsKey(const Token& token) {
+  return std::holds_alternative<std::monostate>(token) ||
+         std::holds_alternative<keys::Press>(token) || std::holds_alternative<std::string>(token);
+}
+
 void Emit(Token& token, bool pasted, std::vector<InputEvent>& out) {
   InputEvent event;
   if (auto* press = std::get_if<keys::Press>(&token)) {
@@ -376,32 +446,51 @@ void Emit(Token& token, bool pasted, std::vector<InputEvent>& out) {
   } else if (auto* mouse = std::get_if<MouseReport>(&token)) {
     event.kind = InputEvent::Kind::Mouse;
     event.mouse = *mouse;
+  } else if (auto* answer = std::get_if<PaletteAnswer>(&token)) {
+    event.kind = InputEvent::Kind::PaletteAnswer;
+    event.key = std::move(answer->text);
+  } else if (std::holds_alternative<StatusReply>(token)) {
+    event.kind = InputEvent::Kind::StatusReply;
   } else {
     return;
   }
   out.push_back(std::move(event));
 }
 
-// Inside an overlong sequence: parameter and intermediate bytes go, a final
-// byte goes and ends it, and any other byte ends it and starts afresh.
-std::size_t SkipOverlong(std::string_view bytes, std::size_t at, bool& skipping) {
+}  // namespace
+
+// Inside an overlong CSI: parameter and intermediate bytes go, a final byte
+// goes and ends it, and any other byte ends it and starts afresh. Inside an
+// overlong string every byte goes, up to and with its end.
+std::size_t KeyDecoder::SkipOverlong(std::string_view bytes, std::size_t at) {
   for (; at < bytes.size(); ++at) {
     const auto c = static_cast<unsigned char>(bytes[at]);
-    if (c >= 0x20 && c <= 0x3F) continue;
-    skipping = false;
-    return c >= 0x40 && c <= 0x7E ? at + 1 : at;
+    if (skip_ == Skip::Csi) {
+      if (c >= 0x20 && c <= 0x3F) continue;
+      skip_ = Skip::None;
+      return c >= 0x40 && c <= 0x7E ? at + 1 : at;
+    }
+    const bool osc = skip_ == Skip::Osc || skip_ == Skip::OscAfterEsc;
+    const bool afterEsc = skip_ == Skip::StringAfterEsc || skip_ == Skip::OscAfterEsc;
+    if ((afterEsc && c == '\\') || (osc && c == kBel)) {
+      skip_ = Skip::None;
+      return at + 1;
+    }
+    if (c == kEsc) {
+      skip_ = osc ? Skip::OscAfterEsc : Skip::StringAfterEsc;
+    } else {
+      skip_ = osc ? Skip::Osc : Skip::String;
+    }
   }
   return at;
 }
-
-}  // namespace
 
 void KeyDecoder::Decode(std::string_view bytes, bool timedOut, std::vector<InputEvent>& out) {
   const Reader reader(bytes, timedOut);
   std::size_t at = 0;
   while (at < bytes.size()) {
-    if (skipping_) {
-      at = SkipOverlong(bytes, at, skipping_);
+    if (skip_ != Skip::None) {
+      at = SkipOverlong(bytes, at);
       continue;
     }
     Step step = pasting_ ? reader.ReadPasted(at) : reader.ReadOne(at);
@@ -417,13 +506,16 @@ void KeyDecoder::Decode(std::string_view bytes, bool timedOut, std::vector<Input
     if (const auto* end = std::get_if<PasteEnd>(&step.token)) {
       pasting_ = false;
       if (end->escKey) ++keysDown_;
-    } else if (!pasted && !std::holds_alternative<MouseReport>(step.token) &&
-               !std::holds_alternative<PasteStart>(step.token)) {
+    } else if (!pasted && IsKey(step.token)) {
       ++keysDown_;
     }
     Emit(step.token, pasted, out);
     at = step.end;
-    if (step.kind == Step::Kind::Overflow) skipping_ = true;
+    if (step.kind == Step::Kind::Overflow) {
+      skip_ = step.overlong == Step::Overlong::Csi      ? Skip::Csi
+              : step.overlong == Step::Overlong::String ? Skip::String
+                                                        : Skip::Osc;
+    }
   }
 }
 
@@ -440,8 +532,10 @@ void KeyDecoder::Feed(std::string_view bytes, std::vector<InputEvent>& out) {
 
 void KeyDecoder::Elapsed(int elapsedMs, std::vector<InputEvent>& out) {
   if (elapsedMs < escWaitMs_ || !Pending()) return;
-  skipping_ = false;
-  const std::string held = std::move(held_);
+  // An ESC that a skipped string ended with is as lone as any other.
+  const bool loneEsc = skip_ == Skip::StringAfterEsc || skip_ == Skip::OscAfterEsc;
+  skip_ = Skip::None;
+  const std::string held = loneEsc ? std::string("\x1b") : std::move(held_);
   held_.clear();
   Decode(held, true, out);
 }

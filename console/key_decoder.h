@@ -27,9 +27,12 @@ struct MouseReport {
 };
 
 struct InputEvent {
-  enum class Kind { Key, Mouse };
+  // Besides keys and mouse reports, the terminal's answers to what the
+  // console asks it: a palette entry (OSC 4) and the status reply (CSI 0 n).
+  enum class Kind { Key, Mouse, PaletteAnswer, StatusReply };
   Kind kind = Kind::Key;
-  // For a key: one character, or NUL followed by the scan code.
+  // For a key: one character, or NUL followed by the scan code. For a
+  // palette answer: the text between "OSC 4;" and its end, "N;COLOUR".
   std::string key;
   // A character of pasted text (bracketed paste), not a key typed.
   bool pasted = false;
@@ -44,7 +47,8 @@ class KeyDecoder {
   // split on a slow link is not taken for the Esc key.
   static constexpr int kDefaultEscWaitMs = 100;
   // The longest escape sequence taken in; a longer one is malformed and
-  // skipped to its end without being held.
+  // skipped to its end without being held. A control string (OSC, DCS, APC,
+  // PM, SOS) is no key of any length, but only a short one can be an answer.
   static constexpr std::size_t kMaxSequenceBytes = 64;
 
   explicit KeyDecoder(int escWaitMs = kDefaultEscWaitMs) : escWaitMs_(escWaitMs) {}
@@ -57,6 +61,13 @@ class KeyDecoder {
   // before a sequence is Alt with its key (ESC ESC [ A is Alt-Up); in ESC
   // ESC followed by anything else the first is the Esc key and the second
   // is read afresh.
+  //
+  // Control strings (ESC ] OSC, ESC P DCS, ESC _ APC, ESC ^ PM, ESC X SOS)
+  // run to ST (ESC \), an OSC also to BEL, and none of their bytes is ever
+  // a key: a palette answer is passed on as one, anything else is dropped.
+  // The status reply (CSI 0 n) is passed on as an answer too, also in a paste.
+  // Once the wait is over an unfinished string is dropped too, and an ESC
+  // at its end is the Esc key.
   //
   // Between CSI 200 ~ and CSI 201 ~ (bracketed paste) the bytes are text:
   // each printable character is a key marked `pasted`, and everything else
@@ -71,7 +82,7 @@ class KeyDecoder {
 
   // True while bytes are held waiting for the rest of a sequence, or an
   // overlong sequence is being skipped.
-  bool Pending() const { return !held_.empty() || skipping_; }
+  bool Pending() const { return !held_.empty() || skip_ != Skip::None; }
 
   // True between the start and the end of a paste.
   bool Pasting() const { return pasting_; }
@@ -80,16 +91,23 @@ class KeyDecoder {
   std::size_t HeldBytes() const { return held_.size(); }
 
   // Keys decoded so far, also those that have no DOS code and yield no
-  // event: each one is a key that went down. Mouse reports do not count.
+  // event: each one is a key that went down. Mouse reports, answers and
+  // control strings do not count.
   std::uint64_t KeysDown() const { return keysDown_; }
 
  private:
+  // What an overlong sequence is skipped to: a CSI's final byte, or a
+  // string's end (ST, or for an OSC also BEL); `AfterEsc` when the last
+  // byte skipped was an ESC that may begin ST.
+  enum class Skip { None, Csi, String, Osc, StringAfterEsc, OscAfterEsc };
+
   void Decode(std::string_view bytes, bool timedOut, std::vector<InputEvent>& out);
+  std::size_t SkipOverlong(std::string_view bytes, std::size_t at);
 
   int escWaitMs_;
   std::string held_;
-  bool skipping_ = false;  // inside an overlong sequence, until its end
-  bool pasting_ = false;   // inside a bracketed paste
+  Skip skip_ = Skip::None;
+  bool pasting_ = false;  // inside a bracketed paste
   std::uint64_t keysDown_ = 0;
 };
 

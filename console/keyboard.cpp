@@ -61,6 +61,8 @@ void ReadTerminal(int timeoutMs) {
     if (event.kind == InputEvent::Kind::Mouse) {
       TrackButtons(event.mouse);
       if (con.mouseSink) con.mouseSink(event.mouse);
+    } else if (event.kind != InputEvent::Kind::Key) {
+      // An answer that came after its wait was over: it is no key.
     } else if (con.keys.size() >= static_cast<size_t>(kTypeAheadKeys)) {
       BeepBufferFull();
     } else {

@@ -5,7 +5,9 @@
 //  - every key is one character or NUL and a scan code, every mouse report
 //    lies on the screen, and the held bytes stay bounded;
 //  - once the wait is over nothing is held and a fresh key decodes alone;
-//  - a complete CSI sequence never turns into Esc or typed characters.
+//  - a complete CSI sequence never turns into Esc or typed characters;
+//  - no byte inside a control string (OSC, DCS, APC, PM, SOS) ever becomes a
+//    key: whatever comes before and after, the string changes no key.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +58,10 @@ void CheckEvents(const Events& events) {
     if (e.kind == InputEvent::Kind::Mouse) {
       FUZZ_CHECK(e.key.empty());
       FUZZ_CHECK(e.mouse.column >= 1 && e.mouse.row >= 1);
+    } else if (e.kind == InputEvent::Kind::StatusReply) {
+      FUZZ_CHECK(e.key.empty());
+    } else if (e.kind == InputEvent::Kind::PaletteAnswer) {
+      FUZZ_CHECK(e.key.size() < KeyDecoder::kMaxSequenceBytes);
     } else {
       FUZZ_CHECK(e.key.size() == 1 || (e.key.size() == 2 && e.key[0] == '\0' && e.key[1] != '\0'));
     }
@@ -149,8 +155,73 @@ void CheckCsiStaysWhole(std::string_view data) {
   }
   FUZZ_CHECK(out.size() <= 1);
   for (const InputEvent& e : out) {
-    FUZZ_CHECK(e.kind == InputEvent::Kind::Mouse || e.key[0] == '\0');
+    FUZZ_CHECK(e.kind == InputEvent::Kind::Mouse || e.kind == InputEvent::Kind::StatusReply ||
+               e.key[0] == '\0');
   }
+}
+
+// Keys and mouse reports only: what the user did.
+Events UserEvents(const Events& events) {
+  Events user;
+  for (const InputEvent& e : events) {
+    if (e.kind == InputEvent::Kind::Key || e.kind == InputEvent::Kind::Mouse) user.push_back(e);
+  }
+  return user;
+}
+
+// Bytes from the data, a control string of them, and bytes from the data
+// after it: the string, fed in small pieces, yields no key or report, and
+// what comes before and after decodes as if it had never been there.
+void CheckStringsAreNoKeys(std::string_view data) {
+  if (data.size() < 3) return;
+  const auto control = static_cast<unsigned char>(data[0]);
+  const char introducer = "]P_^X"[control % 5];
+  const bool osc = introducer == ']';
+  const bool endsWithBel = osc && (control & 0x80) != 0;
+  const std::size_t pieceLength = 1 + (control >> 3 & 0x0F);
+  std::string_view rest = data.substr(3);
+  const std::string_view before =
+      rest.substr(0, std::min<std::size_t>(data[1] & 0x3F, rest.size()));
+  rest.remove_prefix(before.size());
+  const std::size_t afterLength = std::min<std::size_t>(data[2] & 0x3F, rest.size());
+  const std::string_view after = rest.substr(rest.size() - afterLength);
+  rest.remove_suffix(afterLength);
+
+  // The string's own bytes, with nothing that ends it early.
+  std::string string = std::string("\x1b") + introducer;
+  for (const char c : rest) {
+    if (osc && c == '\a') continue;
+    if (c == '\\' && string.back() == '\x1b') continue;
+    string += c;
+  }
+  string += endsWithBel ? "\a" : "\x1b\\";
+
+  const int wait = KeyDecoder::kDefaultEscWaitMs;
+  KeyDecoder with;
+  Events withOut;
+  with.Feed(before, withOut);
+  with.Elapsed(wait, withOut);
+  const Events upToString = UserEvents(withOut);
+  const std::uint64_t keysBefore = with.KeysDown();
+  for (std::size_t at = 0; at < string.size(); at += pieceLength) {
+    with.Feed(std::string_view(string).substr(at, pieceLength), withOut);
+    CheckHeld(with);
+  }
+  FUZZ_CHECK(UserEvents(withOut) == upToString);
+  FUZZ_CHECK(with.KeysDown() == keysBefore);
+  FUZZ_CHECK(!with.Pending());
+  with.Feed(after, withOut);
+  with.Elapsed(wait, withOut);
+
+  KeyDecoder without;
+  Events withoutOut;
+  without.Feed(before, withoutOut);
+  without.Elapsed(wait, withoutOut);
+  without.Feed(after, withoutOut);
+  without.Elapsed(wait, withoutOut);
+  FUZZ_CHECK(UserEvents(withOut) == UserEvents(withoutOut));
+  FUZZ_CHECK(with.KeysDown() == without.KeysDown());
+  FUZZ_CHECK(with.Pasting() == without.Pasting());
 }
 
 }  // namespace
@@ -159,5 +230,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   CheckPiecewiseMatchesWhole(bytes);
   CheckCsiStaysWhole(bytes);
+  CheckStringsAreNoKeys(bytes);
   return 0;
 }

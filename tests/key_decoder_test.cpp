@@ -579,6 +579,117 @@ TEST(BracketedPaste, PastedTextIsNoKeyGoingDown) {
   EXPECT_EQ(decoder.KeysDown(), 1u);
 }
 
+// --- control strings and answers ---
+
+InputEvent Palette(std::string text) {
+  InputEvent e;
+  e.kind = InputEvent::Kind::PaletteAnswer;
+  e.key = std::move(text);
+  return e;
+}
+
+InputEvent StatusReply() {
+  InputEvent e;
+  e.kind = InputEvent::Kind::StatusReply;
+  return e;
+}
+
+// Control strings are never keys, whatever they hold: a title with line
+// ends, ESC inside, any length. OSC 4 is a palette answer, and CSI 0 n
+// the status reply.
+const Case kControlStrings[] = {
+    {"OscTitleWithEnterInside", "\x1b]0;\rid>PWNED\r\x07x", {Key('x')}},
+    {"OscEndedBySt", "\x1b]2;title\x1b\\x", {Key('x')}},
+    {"DcsEndedBySt", "\x1bP1$r0;1m\r\x1b\\x", {Key('x')}},
+    {"ApcEndedBySt", "\x1b_Gi=1;OK\r\x1b\\x", {Key('x')}},
+    {"PmEndedBySt", "\x1b^private\r\x1b\\x", {Key('x')}},
+    {"SosEndedBySt", "\x1bXstart of\r\x1b\\x", {Key('x')}},
+    // BEL ends only an OSC; in the others it is one of the string's bytes.
+    {"BelInsideDcs", "\x1bPa\x07\rb\x1b\\x", {Key('x')}},
+    {"EscInsideString", "\x1b]0;a\x1bx\rb\x1b\x1b[A\x07y", {Key('y')}},
+    {"EmptyOsc", "\x1b]\x07x", {Key('x')}},
+    {"Utf8InsideString", "\x1b]0;\xc3\xa9\x1b\\x", {Key('x')}},
+    {"OverlongOsc", "\x1b]0;" + std::string(200, '\r') + "\x07x", {Key('x')}},
+    {"OverlongDcsEscAtTheBound", "\x1bP" + std::string(61, 'a') + "\x1b\\x", {Key('x')}},
+    {"OverlongOscWithEscInside", "\x1b]0;" + std::string(100, '\x1b') + "\\x", {Key('x')}},
+    {"PaletteAnswerEndedByBel",
+     "\x1b]4;1;rgb:aaaa/0000/0000\x07x",
+     {Palette("1;rgb:aaaa/0000/0000"), Key('x')}},
+    {"PaletteAnswerEndedBySt", "\x1b]4;15;#fff\x1b\\x", {Palette("15;#fff"), Key('x')}},
+    {"OtherOscIsNoAnswer", "\x1b]10;rgb:ffff/ffff/ffff\x07x", {Key('x')}},
+    {"OverlongOsc4IsNoAnswer", "\x1b]4;1;" + std::string(80, 'f') + "\x07x", {Key('x')}},
+    {"StatusReply", "\x1b[0nx", {StatusReply(), Key('x')}},
+    {"EscThenStatusReply", "\x1b\x1b[0n", {kEscKey, StatusReply()}},
+    {"OtherStatusIsNoReply", "\x1b[3nx", {Key('x')}},
+    {"StringBetweenKeys",
+     "a\x1b]0;\r\x07"
+     "b",
+     {Key('a'), Key('b')}},
+};
+INSTANTIATE_TEST_SUITE_P(ControlStrings, DecodesTo, testing::ValuesIn(kControlStrings), CaseName);
+
+TEST(ControlStrings, AreNoKeysGoingDown) {
+  KeyDecoder decoder;
+  Events out;
+  decoder.Feed("\x1b]0;ab\r\x07\x1bPx\x1b\\\x1b]4;1;#000\x07\x1b[0n", out);
+  decoder.Feed("\x1b]0;" + std::string(100, 'a') + "\x07", out);
+  EXPECT_EQ(decoder.KeysDown(), 0u);
+}
+
+// A string that never ends is dropped once the wait is over; an ESC it
+// ends with is the user's Esc key, in a paste too.
+TEST(ControlStrings, UnfinishedAreDroppedAfterTheWait) {
+  const struct {
+    const char* name;
+    std::string held;
+    Events want;
+  } cases[] = {
+      {"Introducer", "\x1b]", {}},
+      {"Text", "\x1b]0;id\r", {}},
+      {"EscAtTheEnd", "\x1b]0;id\r\x1b", {kEscKey}},
+      {"OverlongText", "\x1bP" + std::string(100, '\r'), {}},
+      {"OverlongEscAtTheEnd", "\x1bP" + std::string(100, 'a') + "\x1b", {kEscKey}},
+      {"InAPasteEscEndsThePaste", "\x1b[200~\x1b]0;ab\x1b", {kEscKey}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    Events out;
+    decoder.Feed(c.held, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(decoder.Pending());
+    EXPECT_LT(decoder.HeldBytes(), KeyDecoder::kMaxSequenceBytes);
+    decoder.Elapsed(KeyDecoder::kDefaultEscWaitMs, out);
+    EXPECT_EQ(out, c.want);
+    EXPECT_FALSE(decoder.Pending());
+    EXPECT_FALSE(decoder.Pasting());
+    out.clear();
+    decoder.Feed("A\r", out);
+    EXPECT_EQ(out, (Events{Key('A'), Key('\r')}));
+  }
+}
+
+// A string's end split across reads, however long the string was.
+TEST(ControlStrings, OverlongSkippedAcrossReadsWithoutBeingHeld) {
+  KeyDecoder decoder;
+  Events out;
+  decoder.Feed("\x1b]0;" + std::string(100, 'a'), out);
+  decoder.Feed(std::string(100, '\r') + "\x1b", out);
+  EXPECT_LT(decoder.HeldBytes(), KeyDecoder::kMaxSequenceBytes);
+  decoder.Feed("\\x", out);
+  EXPECT_EQ(out, Events{Key('x')});
+  EXPECT_FALSE(decoder.Pending());
+}
+
+// Answers are answers in a paste too, and strings in it are no text.
+TEST(ControlStrings, InAPaste) {
+  KeyDecoder decoder;
+  Events out;
+  decoder.Feed("\x1b[200~a\x1b]4;2;#0a0\x07\x1b]0;\r\x07\x1b[0nb\x1b[201~", out);
+  EXPECT_EQ(out, (Events{Pasted('a'), Palette("2;#0a0"), StatusReply(), Pasted('b')}));
+  EXPECT_FALSE(decoder.Pasting());
+}
+
 // --- code page 437 ---
 
 char32_t DecodeUtf8(std::string_view s) {
