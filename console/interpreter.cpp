@@ -54,10 +54,9 @@ void RunShellCommand(std::string_view text) {
       InterpreterArguments(text, con.platform->Utf8(), con.platform->ChosenInterpreter());
   Flush();
   const bool reporting = con.mouseReporting;
-  const std::string typedAhead = SettleMouseForHandover();
+  SettleMouseForHandover();
   con.platform->Write(RestoreBytes());
   con.platform->LeaveProgramMode();
-  con.platform->ReturnInput(typedAhead);
   const int error = con.platform->RunProgram(argv);
   if (error == 0) {
     con.handedOver = true;

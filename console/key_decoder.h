@@ -84,6 +84,13 @@ class KeyDecoder {
   // overlong sequence is being skipped.
   bool Pending() const { return !held_.empty() || skip_ != Skip::None; }
 
+  // Drops the bytes held and an open paste: what came so far is done with.
+  void Forget() {
+    held_.clear();
+    skip_ = Skip::None;
+    pasting_ = false;
+  }
+
   // True between the start and the end of a paste.
   bool Pasting() const { return pasting_; }
 

@@ -40,34 +40,42 @@ void BeepBufferFull() {
 }
 }  // namespace
 
-void ReadTerminal(int timeoutMs) {
-  std::vector<InputEvent> decoded;
+void DecodeTerminal(int timeoutMs, std::vector<InputEvent>& events, Reading reading) {
   if (con.decoder.Pending()) {
     const int64_t waited = con.platform->NowMs() - con.lastByteMs;
     const int64_t left = con.decoder.EscWaitMs() - waited;
     if (left < timeoutMs) timeoutMs = left > 0 ? static_cast<int>(left) : 0;
   }
-  std::string bytes =
-      con.heldInput.empty() ? con.platform->Read(timeoutMs) : std::exchange(con.heldInput, {});
+  const std::string bytes = reading == Reading::ByteByByte ? con.platform->ReadByte(timeoutMs)
+                                                           : con.platform->Read(timeoutMs);
   HandleHappenings();
   const int64_t now = con.platform->NowMs();
   if (!bytes.empty()) {
-    con.decoder.Feed(bytes, decoded);
+    con.decoder.Feed(bytes, events);
     con.lastByteMs = now;
   } else if (con.decoder.Pending()) {
-    con.decoder.Elapsed(static_cast<int>(now - con.lastByteMs), decoded);
+    con.decoder.Elapsed(static_cast<int>(now - con.lastByteMs), events);
   }
+}
+
+void QueueKey(InputEvent& event) {
+  if (con.keys.size() >= static_cast<size_t>(kTypeAheadKeys))
+    BeepBufferFull();
+  else
+    con.keys.push_back({std::move(event.key), event.pasted});
+}
+
+void ReadTerminal(int timeoutMs) {
+  std::vector<InputEvent> decoded;
+  DecodeTerminal(timeoutMs, decoded, Reading::AllThere);
   for (InputEvent& event : decoded) {
     if (event.kind == InputEvent::Kind::Mouse) {
       TrackButtons(event.mouse);
       if (con.mouseSink) con.mouseSink(event.mouse);
-    } else if (event.kind != InputEvent::Kind::Key) {
-      // An answer that came after its wait was over: it is no key.
-    } else if (con.keys.size() >= static_cast<size_t>(kTypeAheadKeys)) {
-      BeepBufferFull();
-    } else {
-      con.keys.push_back({std::move(event.key), event.pasted});
+    } else if (event.kind == InputEvent::Kind::Key) {
+      QueueKey(event);
     }
+    // An answer that came after its wait was over is no key: dropped.
   }
 }
 

@@ -3,6 +3,7 @@
 // time (a theme script), and in terminals without a reset of their own.
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "console/session.h"
 #include "console/terminal_codes.h"
@@ -13,15 +14,12 @@ namespace {
 
 // The terminal answers at once; this bounds only one that never does.
 constexpr int kAnswerWaitMs = 300;
-// "4;15;rgb:ffff/ffff/ffff" is 23; anything much longer is no answer of ours.
-constexpr size_t kLongestAnswer = 40;
 
-// "4;N;COLOUR" with N a palette entry 0-15 and COLOUR the colour as terminals
-// write it (rgb:R/G/B with 1-4 hex digits each, or #hex): the entry, or -1.
-// Nothing else is ever sent back to the terminal.
+// "N;COLOUR" (what follows OSC 4;) with N a palette entry 0-15 and COLOUR
+// the colour as terminals write it (rgb:R/G/B with 1-4 hex digits each, or
+// #hex): the entry, or -1. Nothing else is ever sent back to the terminal.
 int ParseAnswer(const std::string& text, std::string& colour) {
-  if (text.rfind("4;", 0) != 0) return -1;
-  size_t at = 2;
+  size_t at = 0;
   int entry = 0, digits = 0;
   while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && digits < 3)
     entry = entry * 10 + (text[at++] - '0'), ++digits;
@@ -51,43 +49,26 @@ void LearnUsersPalette() {
   con.platform->Write(con.colours.queryPalette + kStatusRequest);
   std::string answered[16];
   int answers = 0;
-  std::string sequence;  // an answer or the status reply, being read
   const int64_t deadline = con.platform->NowMs() + kAnswerWaitMs;
-  for (;;) {
+  // Every answer comes before the status reply; keys typed meanwhile are
+  // kept for later.
+  for (bool replied = false; !replied;) {
     const int64_t left = deadline - con.platform->NowMs();
     if (left <= 0) break;
-    const std::string byte = con.platform->ReadByte(static_cast<int>(left));
-    if (byte.empty()) continue;
-    const char c = byte[0];
-    if (sequence.empty() && c != '\x1b') {
-      con.heldInput += c;  // typed already: a key for later
-      continue;
-    }
-    sequence += c;
-    if (sequence.size() == 2 && c != ']' && c != '[') {
-      con.heldInput += sequence;
-      sequence.clear();
-    } else if (sequence.size() > 2 && sequence[1] == '[' && c >= 0x40 && c <= 0x7e) {
-      const bool statusReply = sequence == kStatusReply;
-      if (!statusReply) con.heldInput += sequence;
-      sequence.clear();
-      if (statusReply) break;  // every answer came before it
-    } else if (sequence.size() > 2 && sequence[1] == ']' &&
-               (c == '\a' || (c == '\\' && sequence[sequence.size() - 2] == '\x1b'))) {
-      const size_t end = sequence.size() - (c == '\a' ? 1 : 2);
+    std::vector<InputEvent> events;
+    DecodeTerminal(static_cast<int>(left), events, Reading::AllThere);
+    for (InputEvent& event : events) {
+      if (event.kind == InputEvent::Kind::Key) QueueKey(event);
+      replied |= event.kind == InputEvent::Kind::StatusReply;
+      if (event.kind != InputEvent::Kind::PaletteAnswer) continue;
       std::string colour;
-      const int entry = ParseAnswer(sequence.substr(2, end - 2), colour);
-      if (entry >= 0 && answered[entry].empty()) {
+      const int entry = ParseAnswer(event.key, colour);
+      if (entry >= 0 && answered[entry].empty()) {  // a second answer for it is no news
         answered[entry] = colour;
         ++answers;
       }
-      sequence.clear();
-    } else if (sequence.size() > kLongestAnswer) {
-      sequence.clear();  // no answer of ours: dropped whole
     }
   }
-  // A key begun when the wait ran out (a lone Esc) is still a key.
-  if (sequence.size() < 2 || sequence[1] != ']') con.heldInput += sequence;
   std::string restore = con.colours.resetPalette;
   for (int entry = 0; entry < 16; ++entry)
     if (!answered[entry].empty())

@@ -71,8 +71,6 @@ class Platform {
   // Like Read, but takes at most one byte, so that whatever follows stays
   // in the terminal for the next reader.
   virtual std::string ReadByte(int timeoutMs) = 0;
-  // Puts bytes back in front of the terminal's input, as if typed again.
-  virtual void ReturnInput(std::string_view bytes) = 0;
 };
 
 // A platform that does nothing: in place before one is chosen, and a base
@@ -103,7 +101,6 @@ class NullPlatform : public Platform {
   [[noreturn]] void Exit(int status) override { std::exit(status); }
   TerminalColours Colours() override { return {}; }
   std::string ReadByte(int timeoutMs) override { return Read(timeoutMs); }
-  void ReturnInput(std::string_view) override {}
 
  private:
   int64_t now_ = 0;

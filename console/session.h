@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "console/key_decoder.h"
@@ -46,7 +47,6 @@ struct Console {
   };
   std::deque<QueuedKey> keys;  // decoded, not yet taken; at most kTypeAheadKeys
   bool lastKeyPasted = false;  // of the key PollKey gave last
-  std::string heldInput;       // read from the terminal ahead of time, not yet decoded
   int64_t lastByteMs = 0;
   int idlePolls = 0;  // PollKey calls in a row that found nothing
 
@@ -79,7 +79,15 @@ void HandleHappenings();
 void Flush();
 
 // Input: reads and decodes what the terminal sends, waiting up to
-// `timeoutMs`; keys are queued, mouse reports go to the sink.
+// `timeoutMs` (less while a lone ESC waits), and appends what it made to
+// `events`. ByteByByte takes at most one byte, so that what follows stays
+// in the terminal for the next reader.
+enum class Reading { AllThere, ByteByByte };
+void DecodeTerminal(int timeoutMs, std::vector<InputEvent>& events, Reading reading);
+// Puts a decoded key in the type-ahead buffer, or beeps when it is full.
+void QueueKey(InputEvent& event);
+// DecodeTerminal, then keys are queued, mouse reports go to the sink, and
+// answers, which come here only late, are dropped.
 void ReadTerminal(int timeoutMs);
 // Keeps `buttonsDown` up to date with one report.
 void TrackButtons(const MouseReport& report);
@@ -93,10 +101,11 @@ void WaitUntil(int64_t deadlineMs, bool untilKey);
 // giving the palette back restores them exactly.
 void LearnUsersPalette();
 
-// Before a command gets the terminal: swallows the release of the button
-// that ran it, switches mouse reporting off and drops the reports still on
-// their way. Returns the bytes of keys typed meanwhile, for the command.
-std::string SettleMouseForHandover();
+// Before a command gets the terminal: drops the keys typed ahead, waits
+// for the release of the button that ran it, switches mouse reporting off
+// and reads everything up to the terminal's answer to a status request, so
+// that no report, answer or key read by us reaches the command.
+void SettleMouseForHandover();
 
 // Raises error 5 unless low <= value <= high.
 void CheckRange(long value, long low, long high);

@@ -259,12 +259,6 @@ class TtyPlatform final : public Platform {
     return bytes;  // a signal woke us: the caller looks at its happenings
   }
 
-  void ReturnInput(std::string_view bytes) override {
-    // Best effort: where the kernel refuses TIOCSTI the bytes are lost.
-    for (char byte : bytes)
-      if (ioctl(kIn, TIOCSTI, &byte) != 0) return;
-  }
-
  private:
   // Waits up to timeoutMs for the keyboard or a signal's wake-up, empties
   // the wake-up pipe, and returns what poll saw on the keyboard (0 when

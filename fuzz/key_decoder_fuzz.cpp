@@ -149,8 +149,8 @@ void CheckCsiStaysWhole(std::string_view data) {
   decoder.Feed(sequence, out);
   FUZZ_CHECK(!decoder.Pending());
   CheckEvents(out);
-  // ESC before a mouse report is the Esc key, then the report.
-  if (out.size() == 2 && out[1].kind == InputEvent::Kind::Mouse && out[0].key == "\x1b") {
+  // ESC before a mouse report or the status reply is the Esc key, then it.
+  if (out.size() == 2 && out[1].kind != InputEvent::Kind::Key && out[0].key == "\x1b") {
     out.erase(out.begin());
   }
   FUZZ_CHECK(out.size() <= 1);

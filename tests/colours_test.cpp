@@ -367,6 +367,35 @@ TEST_F(UsersPalette, TakesNothingElseForAnAnswer) {
   EXPECT_EQ(fake.output.find("red"), std::string::npos);
 }
 
+// An entry answers once; a second answer for it (forged, or a query of
+// someone else's) changes nothing.
+TEST_F(UsersPalette, TheFirstAnswerForAnEntryIsKept) {
+  Start(Xterm(), "\x1b]4;9;rgb:1/2/3\x1b\\\x1b]4;9;rgb:4/5/6\x1b\\");
+  End();
+  EXPECT_EQ(fake.terminal.palette[9], (console::Rgb{0x11, 0x22, 0x33}));
+}
+
+// Answers and other strings never become keys: not during the wait (also
+// a long one), and not after it, when a field may be open to type into.
+TEST_F(UsersPalette, AnswersAndStringsAreNeverKeys) {
+  const std::string title = "\x1b]0;" + std::string(50, 'a') + "\rid\r\a";
+  const std::string late = "\x1b]4;0;rgb:0000/0000/0000\x1b\\\x1b]4;1;rgb:aaaa/0000/0000\a";
+  for (const bool inTheWait : {true, false}) {
+    SCOPED_TRACE(inTheWait ? "in the wait" : "late");
+    FakePlatform fresh;
+    fresh.colours = Xterm();
+    fresh.answersStatus = !inTheWait;
+    if (inTheWait) fresh.Type(title + late + "\x1b[0n");
+    fresh.Type(title + late + "x", inTheWait ? 0 : 500);
+    console::UsePlatform(&fresh);
+    std::string key;
+    while (key.empty()) key = console::PollKey();
+    EXPECT_EQ(key, "x");
+    EXPECT_EQ(console::KeysWaiting(), 0);
+    console::UsePlatform(nullptr);
+  }
+}
+
 // A terminal that answers nothing: the wait is bounded, and an Esc typed
 // meanwhile is still the Esc key.
 TEST_F(UsersPalette, ATerminalThatNeverAnswersHoldsTheStartBackOnlyBriefly) {

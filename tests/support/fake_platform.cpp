@@ -17,11 +17,14 @@ void FakePlatform::Write(std::string_view bytes) {
   ++writes;
   terminal.Feed(bytes);
   // A terminal answers in order: the palette entries asked for, then the
-  // status.
+  // status; behind what it has sent already, ahead of what is still to come.
   std::string answer;
   if (bytes.find("\x1b]4;0;?") != std::string_view::npos) answer += paletteAnswers;
   if (answersStatus && bytes.find("\x1b[5n") != std::string_view::npos) answer += "\x1b[0n";
-  if (!answer.empty()) script_.push_front({now, std::move(answer), {}});
+  if (answer.empty()) return;
+  auto later = script_.begin();
+  while (later != script_.end() && later->at <= now) ++later;
+  script_.insert(later, {now, std::move(answer), {}});
 }
 
 std::string FakePlatform::ReadByte(int timeoutMs) {

@@ -50,7 +50,6 @@ class FakePlatform : public console::Platform {
   [[noreturn]] void Exit(int status) override { throw ProgramExit{status}; }
   console::TerminalColours Colours() override { return colours; }
   std::string ReadByte(int timeoutMs) override;
-  void ReturnInput(std::string_view bytes) override { returnedInput += bytes; }
 
   // Settings.
   int rows = 25, columns = 80;
@@ -83,7 +82,6 @@ class FakePlatform : public console::Platform {
   std::vector<std::vector<std::string>> ran;
   bool rawModeWhileRunning = true;
   size_t paletteWhileRunning = 0, paletteWhileStopped = 0;  // entries still set then
-  std::string returnedInput;  // given back to the terminal for the command
 
  private:
   struct Chunk {
