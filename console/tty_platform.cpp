@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "console/colours.h"
+#include "console/printable.h"
 #include "console/process.h"
 #include "console/screen.h"
 #include "console/terminfo.h"
@@ -283,15 +284,30 @@ class TtyPlatform final : public Platform {
 
 }  // namespace
 
-int EscapeWaitFromSetting(const char* setting) {
-  if (!setting || !*setting) return KeyDecoder::kDefaultEscWaitMs;
+namespace {
+// The milliseconds a setting names, or -1 for anything but decimal digits
+// making 0 to kLongestEscapeWaitMs.
+int EscapeWaitMilliseconds(const char* setting) {
   int ms = 0;
   for (const char* c = setting; *c; ++c) {
-    if (*c < '0' || *c > '9') return KeyDecoder::kDefaultEscWaitMs;
+    if (*c < '0' || *c > '9') return -1;
     ms = ms * 10 + (*c - '0');
-    if (ms > kLongestEscapeWaitMs) return KeyDecoder::kDefaultEscWaitMs;
+    if (ms > kLongestEscapeWaitMs) return -1;
   }
   return ms;
+}
+}  // namespace
+
+int EscapeWaitFromSetting(const char* setting) {
+  const int ms = setting && *setting ? EscapeWaitMilliseconds(setting) : -1;
+  return ms >= 0 ? ms : KeyDecoder::kDefaultEscWaitMs;
+}
+
+std::string EscapeWaitWarning(const char* setting) {
+  if (!setting || !*setting || EscapeWaitMilliseconds(setting) >= 0) return {};
+  return "ESCDELAY=" + Printable(setting) + " is not a number of milliseconds from 0 to " +
+         std::to_string(kLongestEscapeWaitMs) + "; the default " +
+         std::to_string(KeyDecoder::kDefaultEscWaitMs) + " is used";
 }
 
 Platform* OpenTerminal(std::string_view companion, std::string& whyNot) {
@@ -307,7 +323,7 @@ Platform* OpenTerminal(std::string_view companion, std::string& whyNot) {
   }
   const TerminfoEntry entry = LookUpTerminal(term);
   if (!entry.known) {
-    whyNot = std::string("the terminal type ") + term + " is unknown here (no terminfo entry)";
+    whyNot = "the terminal type " + Printable(term) + " is unknown here (no terminfo entry)";
     return nullptr;
   }
   int rows = 0, columns = 0;

@@ -20,5 +20,8 @@ Platform* OpenTerminal(std::string_view companion, std::string& whyNot);
 // milliseconds from 0 to kLongestEscapeWaitMs.
 constexpr int kLongestEscapeWaitMs = 10000;
 int EscapeWaitFromSetting(const char* setting);
+// What to tell the user of a setting that is set but no such number (one
+// line, the value escaped), or empty.
+std::string EscapeWaitWarning(const char* setting);
 
 }  // namespace console

@@ -1,14 +1,14 @@
 #include "picker/command_line.h"
 
-#include <cstdio>
 #include <string_view>
+
+#include "console/printable.h"
 
 namespace picker {
 
 namespace {
 
 constexpr int kWriteFailed = 1;
-constexpr unsigned char kFirstPrintable = 0x20, kDelete = 0x7F;
 
 constexpr std::string_view kVersion = "pakpick " PAKPICK_VERSION "\n";
 
@@ -28,22 +28,6 @@ constexpr std::string_view kHelp =
     "Exit status: 0 after Esc or a command run, 1 if the terminal is not usable\n"
     "or after a run-time error, 2 for a usage error, 128+n if ended by signal n.\n"
     "See pakpick(1).\n";
-
-// An argument as it may go to the terminal: printable ASCII as it is, any
-// other byte as \xHH, so that no control sequence in it reaches the screen.
-std::string Shown(std::string_view argument) {
-  std::string shown;
-  for (const unsigned char byte : argument) {
-    if (byte >= kFirstPrintable && byte < kDelete && byte != '\\') {
-      shown += static_cast<char>(byte);
-    } else {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      shown += escape;
-    }
-  }
-  return shown;
-}
 
 int Print(std::string_view text, std::ostream& out, std::ostream& err) {
   out << text << std::flush;
@@ -73,10 +57,10 @@ int HandleArguments(const std::vector<std::string>& args, std::ostream& out, std
     } else if (argument == "--version") {
       return Print(kVersion, out, err);
     } else {
-      return UsageError("unrecognized option '" + Shown(argument) + "'", err);
+      return UsageError("unrecognized option '" + console::Printable(argument) + "'", err);
     }
   }
-  if (operand) return UsageError("extra operand '" + Shown(*operand) + "'", err);
+  if (operand) return UsageError("extra operand '" + console::Printable(*operand) + "'", err);
   return kStartPicker;
 }
 

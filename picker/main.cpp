@@ -1,5 +1,6 @@
 // pakpick: a full-screen, mouse-driven front end for the PAKSCOUT checker.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pakpick: %s\n", whyNot.c_str());
     return 1;
   }
+  const std::string warning = console::EscapeWaitWarning(std::getenv("ESCDELAY"));
+  if (!warning.empty()) std::fprintf(stderr, "pakpick: %s\n", warning.c_str());
   console::UsePlatform(terminal);
   console::NameModule(picker::kModuleName);
   picker::RunPicker();

@@ -177,6 +177,20 @@ TEST(EscDelaySetting, MillisecondsOrTheDefault) {
   }
 }
 
+// A setting that is no such number is named in one line, escaped.
+TEST(EscDelaySetting, ABadOneIsWarnedOf) {
+  for (const char* fine : {static_cast<const char*>(nullptr), "", "0", "100", "0100", "10000"})
+    EXPECT_EQ(console::EscapeWaitWarning(fine), "") << (fine ? fine : "unset");
+  for (const char* bad : {"20000", "12abc", "-5", " 7", "1e3"}) {
+    const std::string warning = console::EscapeWaitWarning(bad);
+    EXPECT_NE(warning.find(std::string("ESCDELAY=") + bad + " "), std::string::npos) << warning;
+    EXPECT_NE(warning.find("100"), std::string::npos) << warning;
+  }
+  EXPECT_EQ(console::EscapeWaitWarning("\x1b[2J\n"),
+            "ESCDELAY=\\x1B[2J\\x0A is not a number of milliseconds from 0 to 10000; the default "
+            "100 is used");
+}
+
 TEST_F(ConsoleTest, WaitingFlushesTheChangesInOneWrite) {
   console::PollKey();
   const int before = fake.writes;
