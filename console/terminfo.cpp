@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "console/colours.h"
+#include "console/terminfo_parameters.h"
 
 namespace console {
 
@@ -50,9 +51,13 @@ TerminfoEntry LookUpTerminal(const char* term) {
   }
   entry.known = true;
   entry.hasMouse = StringCapability("kmous") != nullptr;
+  // A string whose parameters are not the integers we pass is not used: the
+  // palette is then as in a terminal without it.
   const char* initc = StringCapability("initc");
-  if (tigetflag(const_cast<char*>("ccc")) > 0 && initc) entry.loadVgaPalette = VgaPalette(initc);
-  if (const char* oc = StringCapability("oc")) entry.resetColours = oc;
+  if (tigetflag(const_cast<char*>("ccc")) > 0 && initc && TakesOnlyIntegers(initc, 4))
+    entry.loadVgaPalette = VgaPalette(initc);
+  if (const char* oc = StringCapability("oc"); oc && TakesOnlyIntegers(oc, 0))
+    entry.resetColours = oc;
   entry.directColour = Capability("RGB") || Capability("Tc");
   TERMINAL* ours = cur_term;
   set_curterm(saved);
