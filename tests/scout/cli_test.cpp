@@ -590,6 +590,30 @@ TEST(Listing, SortsByNameSizeAndDate) {
   EXPECT_EQ(order("/R"), "C.COM a.com B.COM ");  // size is the default
 }
 
+// Ties in size go by name, and names compare without regard to case, a
+// name before any longer one it begins, then in byte order.
+TEST(Listing, SortTiesAndNamesThatBeginOthers) {
+  auto sorted = [](std::vector<std::pair<const char*, std::uint64_t>> files, scout::SortKey key) {
+    std::vector<scout::Row> rows;
+    for (const auto& [name, size] : files) {
+      scout::Row row;
+      row.name = name;
+      row.size = size;
+      rows.push_back(row);
+    }
+    scout::SortRows(rows, key);
+    std::string names;
+    for (const scout::Row& row : rows) names += row.name + " ";
+    return names;
+  };
+  EXPECT_EQ(
+      sorted({{"b.com", 10}, {"C.com", 10}, {"A.COM", 10}, {"Z.COM", 5}}, scout::SortKey::Size),
+      "Z.COM A.COM b.com C.com ");
+  EXPECT_EQ(sorted({{"abcd", 1}, {"ABC", 1}, {"AB.COM", 1}, {"abc", 1}, {"ab", 1}, {"AB", 1}},
+                   scout::SortKey::Name),
+            "AB ab AB.COM ABC abc abcd ");
+}
+
 // Where each line's size column ends, in terminal cells as wcwidth counts
 // them in a UTF-8 locale.
 std::set<std::size_t> SizeColumnEnds(const std::string& out) {
