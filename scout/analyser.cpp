@@ -316,17 +316,23 @@ std::string ExtenderOfStub(std::span<const std::uint8_t> stub) {
 
 // LE and LX: the kind, the extender behind a DOS stub, and UPX's pack
 // header at the entry point, found through the object and page tables.
-Verdict AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict v) {
-  constexpr std::size_t kLinearHeader = 0xB0;
-  v.kind = lx ? Kind::Lx : Kind::Le;
+// The DOS extender whose stub stands before an LE or LX image, if any;
+// false on a read error.
+bool TakeExtenderOfStub(const Source& src, std::uint32_t lfanew, bool lx, Verdict& v) {
   std::vector<std::uint8_t> stub;
-  if (!ReadRange(src, 0, std::min<std::size_t>(lfanew, kStubBytes), stub))
-    return Damaged(v, "read error");
+  if (!ReadRange(src, 0, std::min<std::size_t>(lfanew, kStubBytes), stub)) return false;
   const std::string ext = ExtenderOfStub(stub);
   if (!ext.empty()) {
     v.kind = Kind::DosExtended;
     v.extender = ext + (lx ? ", LX" : ", LE");
   }
+  return true;
+}
+
+Verdict AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict v) {
+  constexpr std::size_t kLinearHeader = 0xB0;
+  v.kind = lx ? Kind::Lx : Kind::Le;
+  if (!TakeExtenderOfStub(src, lfanew, lx, v)) return Damaged(v, "read error");
   std::vector<std::uint8_t> hdr;
   if (!ReadRange(src, lfanew, kLinearHeader, hdr)) return Damaged(v, "read error");
   if (hdr.size() < kLinearHeader) return v;
