@@ -167,5 +167,17 @@ for pkg in $(grep -oE '`[a-z0-9][a-z0-9.+-]*`' <<<"$needs" | tr -d '`' | sort -u
     fail "README's needs name $pkg, which scripts/setup.sh does not install"
 done
 
+# On a system without dpkg and apt-get the set-up step installs nothing and
+# names every package.
+mkdir -p "$work/nodpkg"
+for tool in sh id printf sed; do ln -sf "$(command -v $tool)" "$work/nodpkg/$tool"; done
+said=$(PATH="$work/nodpkg" sh "$src/scripts/setup.sh" --tests 2>&1)
+status=$?
+[ $status -eq 1 ] || fail "setup.sh without dpkg: status $status, not 1"
+grep -q "not a Debian-like system" <<<"$said" || fail "setup.sh without dpkg said: $said"
+for pkg in $("$src/scripts/setup.sh" --list --tests); do
+  grep -qx "  $pkg" <<<"$said" || fail "setup.sh without dpkg does not name $pkg"
+done
+
 echo "$(wc -l <"$work/commands") documented commands; $failures failed"
 [ "$failures" -eq 0 ]
