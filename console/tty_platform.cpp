@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "common/whole_number.h"
 #include "console/colours.h"
 #include "console/printable.h"
 #include "console/process.h"
@@ -288,13 +289,8 @@ namespace {
 // The milliseconds a setting names, or -1 for anything but decimal digits
 // making 0 to kLongestEscapeWaitMs.
 int EscapeWaitMilliseconds(const char* setting) {
-  int ms = 0;
-  for (const char* c = setting; *c; ++c) {
-    if (*c < '0' || *c > '9') return -1;
-    ms = ms * 10 + (*c - '0');
-    if (ms > kLongestEscapeWaitMs) return -1;
-  }
-  return ms;
+  const auto ms = common::WholeNumber(setting, 0, kLongestEscapeWaitMs);
+  return ms ? static_cast<int>(*ms) : -1;
 }
 }  // namespace
 
@@ -305,9 +301,8 @@ int EscapeWaitFromSetting(const char* setting) {
 
 std::string EscapeWaitWarning(const char* setting) {
   if (!setting || !*setting || EscapeWaitMilliseconds(setting) >= 0) return {};
-  return "ESCDELAY=" + Printable(setting) + " is not a number of milliseconds from 0 to " +
-         std::to_string(kLongestEscapeWaitMs) + "; the default " +
-         std::to_string(KeyDecoder::kDefaultEscWaitMs) + " is used";
+  return common::NotAWholeNumber("ESCDELAY", Printable(setting), 0, kLongestEscapeWaitMs,
+                                 KeyDecoder::kDefaultEscWaitMs);
 }
 
 Platform* OpenTerminal(std::string_view companion, std::string& whyNot) {

@@ -3,7 +3,7 @@
 // user can click.
 #include "console/console.h"
 #include "picker/picker.h"
-#include "scout/option_table.h"
+#include "common/option_table.h"
 
 namespace picker {
 

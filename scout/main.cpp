@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/whole_number.h"
 #include "scout/escape.h"
 #include "scout/fd_output.h"
 #include "scout/listing.h"
-#include "scout/whole_number.h"
 
 namespace {
 
@@ -25,10 +25,12 @@ constexpr unsigned kMostReaders = 8;
 unsigned Readers() {
   const unsigned byDefault = std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
   const char* env = std::getenv("PAKSCOUT_READERS");
-  if (!env) return byDefault;
-  if (const auto n = scout::WholeNumber(env, 1, 256)) return static_cast<unsigned>(*n);
-  std::cerr << "pakscout: PAKSCOUT_READERS=" << scout::EscapeName(env)
-            << " is not a whole number from 1 to 256; using " << byDefault << '\n';
+  if (!env || !*env) return byDefault;
+  if (const auto n = common::WholeNumber(env, 1, 256)) return static_cast<unsigned>(*n);
+  std::cerr << "pakscout: "
+            << common::NotAWholeNumber("PAKSCOUT_READERS", scout::EscapeName(env), 1, 256,
+                                       byDefault)
+            << '\n';
   return byDefault;
 }
 

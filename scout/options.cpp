@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "scout/escape.h"
-#include "scout/option_table.h"
+#include "common/option_table.h"
 
 namespace scout {
 

@@ -187,7 +187,7 @@ TEST(EscDelaySetting, ABadOneIsWarnedOf) {
     EXPECT_NE(warning.find("100"), std::string::npos) << warning;
   }
   EXPECT_EQ(console::EscapeWaitWarning("\x1b[2J\n"),
-            "ESCDELAY=\\x1B[2J\\x0A is not a number of milliseconds from 0 to 10000; the default "
+            "ESCDELAY=\\x1B[2J\\x0A is not a whole number from 0 to 10000; the default "
             "100 is used");
 }
 

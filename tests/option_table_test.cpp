@@ -1,6 +1,6 @@
 // The options both programs share: what the picker composes, the checker
 // accepts, and its parser, its letters and the option table agree.
-#include "scout/option_table.h"
+#include "common/option_table.h"
 
 #include <gtest/gtest.h>
 

@@ -932,19 +932,19 @@ TEST(Program, StatusesAndStreams) {
 TEST(Program, ReadersFromTheEnvironment) {
   TempDir t;
   sample::WriteFile(t / "P.EXE", sample::MzImage({Hex("B4 4C CD 21"), {}, 0, 0, 600}));
-  for (const char* value : {"12abc", "0", "257", "abc", "", " 4", "-1", "99999999999999999999"}) {
+  for (const char* value : {"12abc", "0", "257", "abc", " 4", "-1", "99999999999999999999"}) {
     SCOPED_TRACE(value);
     std::string out;
     const std::string cmd = std::string("PAKSCOUT_READERS='") + value + "' " + PAKSCOUT_DIR +
                             "/PAKSCOUT /R " + t.Path().string() + " 2>&1";
     EXPECT_EQ(sample::RunShell(cmd, &out), 0);
     EXPECT_NE(out.find(std::string("pakscout: PAKSCOUT_READERS=") + value +
-                       " is not a whole number from 1 to 256; using "),
+                       " is not a whole number from 1 to 256; the default "),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("P.EXE\t600"), std::string::npos) << out;
   }
-  for (const char* value : {"1", "256", "3"}) {
+  for (const char* value : {"1", "256", "3", ""}) {  // empty: no value
     SCOPED_TRACE(value);
     std::string out;
     const std::string cmd = std::string("PAKSCOUT_READERS=") + value + " " + PAKSCOUT_DIR +
