@@ -1,9 +1,9 @@
 // The help screen: the checker's usage line and option summary (from the
 // checker's own option table), which is also the map of everything the
 // user can click.
+#include "common/option_table.h"
 #include "console/console.h"
 #include "picker/picker.h"
-#include "common/option_table.h"
 
 namespace picker {
 

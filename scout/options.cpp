@@ -4,8 +4,8 @@
 
 #include <cctype>
 
-#include "scout/escape.h"
 #include "common/option_table.h"
+#include "scout/escape.h"
 
 namespace scout {
 
