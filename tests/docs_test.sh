@@ -9,16 +9,14 @@ set -u
 src=$(realpath "$1")
 build=$(realpath "$2")
 writer=$(realpath "$3")
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok   $*"; }
-
 work=$(mktemp -d /tmp/pakpick-docs.XXXXXX)
-# a tmux server for each run: a new one never meets the last one's dying socket
-runs=0
-sock="pakpick-docs-$$-0"
-T() { tmux -L "$sock" "$@"; }
+base="pakpick-docs-$$"
+pane=docs
+# shellcheck source=tests/e2e/pane_lib.sh
+. "$src/tests/e2e/pane_lib.sh"
+ok() { echo "ok   $*"; }
 trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
+runs=0
 
 # The commands: the README's indented lines and backticked commands with
 # arguments, and the .B line after each .TP of the manuals' EXAMPLES.
@@ -57,32 +55,21 @@ run() {  # WANT TEXT
 # pakpick in a real terminal: starts, shows its screen, takes KEYS, ends
 # with status WANT.
 pane_status() { cat "$work/pane.status" 2>/dev/null; }
-wait_pane() {  # TEXT
-  for _ in $(seq 200); do
-    T capture-pane -t docs -p 2>/dev/null | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  return 1
-}
 run_pakpick() {  # WANT TEXT KEYS...
   local want=$1 text=$2
   shift 2
   rm -f "$work/pane.status"
-  T kill-server 2>/dev/null
   runs=$((runs + 1))
-  sock="pakpick-docs-$$-$runs"
+  new_server "$runs"
   printf 'cd %q && PATH=%q:$PATH %s; echo "status=$?" > %q; exec sleep 600\n' \
     "$work" "$build" "$text" "$work/pane.status" >"$work/pane.sh"
   T -f /dev/null new-session -d -s docs -x 80 -y 25 "bash $work/pane.sh"
-  if ! wait_pane "ESC to Exit"; then
-    fail "$text: the screen never came"
-    return
-  fi
+  wait_for "ESC to Exit" || return
   T send-keys -t docs "$@"
   for _ in $(seq 200); do [ -s "$work/pane.status" ] && break; sleep 0.05; done
   if [ "$(pane_status)" = "status=$want" ]; then ok "$text (status $want)"; else
     fail "$text: $(pane_status), not status=$want"
-    T capture-pane -t docs -p | sed 's/^/      | /'
+    screen | sed 's/^/      | /'
   fi
 }
 

@@ -8,11 +8,10 @@ set -u
 pakpick=$(realpath "$1")
 work=$(mktemp -d /tmp/pakpick-handover.XXXXXX)
 base="pakpick-handover-$$"
-sock=$base
-failures=0
-T() { tmux -L "$sock" "$@"; }
+pane=h
+# shellcheck source=tests/e2e/pane_lib.sh
+. "$(dirname "$0")/pane_lib.sh"
 trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
-fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
 
 # The interpreter stand-in says it runs, reads its standard input until a
 # second passes without a byte, and keeps what it got.
@@ -25,40 +24,8 @@ echo done > "$work/status"
 READER
 chmod +x "$work/reader.sh"
 
-screen() { T capture-pane -t h -p; }
-wait_for() {  # TEXT: until the pane shows it (10 s)
-  for _ in $(seq 200); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  fail "the pane never showed '$1'"
-  screen | sed 's/^/      | /'
-  return 1
-}
-# What the program has read so far, in bytes.
-bytes_read() { awk '/^rchar:/ {print $2}' "/proc/$(cat "$work/pid")/io" 2>/dev/null || echo 0; }
-send_read() {  # BYTES: sends them, and returns once the program has read them (10 s)
-  local before count
-  before=$(bytes_read)
-  count=$(printf '%b' "$1" | wc -c)
-  send_raw "$1"
-  for _ in $(seq 200); do
-    [ "$(bytes_read)" -ge $((before + count)) ] && return 0
-    sleep 0.05
-  done
-  fail "the program never read $(printf %q "$1")"
-}
-send_raw() {  # BYTES: as the terminal would send them
-  # shellcheck disable=SC2046
-  T send-keys -t h -H $(printf '%b' "$1" | od -An -tx1)
-}
-
 for how in sgr x10; do
-  case="right_click_release_$how"
-  # A server of its own for each case, so that none meets the last one's
-  # dying socket.
-  T kill-server 2>/dev/null
-  sock="$base-$how"
+  begin_case "right_click_release_$how"
   rm -f "$work/got" "$work/status" "$work/pid" "$work/started"
   T -f /dev/null new-session -d -s h -x 80 -y 25 \
     "sh -c 'echo \$\$ > $work/pid; exec env COMSPEC=$work/reader.sh $pakpick'; exec sleep 600"
@@ -75,7 +42,7 @@ for how in sgr x10; do
   got=$(cat -v "$work/got" 2>/dev/null)
   [ "$got" = "typed ahead" ] || fail "the command read '$got', expected 'typed ahead'"
   [ "$(T display -p -t h '#{mouse_any_flag}')" = 0 ] || fail "mouse reporting left on"
-  [ "$failures" = 0 ] && echo "ok   [$case]"
+  pass
 done
 
 if [ "$failures" -gt 0 ]; then

@@ -21,16 +21,10 @@ pakpick=$(realpath "$1")
 bin=$(dirname "$pakpick")
 work=$(mktemp -d /tmp/pakpick-safety.XXXXXX)
 base="pakpick-safety-$$"
-sock=$base
-failures=0
-skipped=0
+pane=s
+# shellcheck source=tests/e2e/pane_lib.sh
+. "$(dirname "$0")/pane_lib.sh"
 trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
-
-T() { tmux -L "$sock" "$@"; }
-fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
-pass() { [ "$failures" = "$failuresBefore" ] && echo "ok   [$case]"; }
-skip() { echo "skip [$case]: $*"; skipped=$((skipped + 1)); }
-screen() { T capture-pane -t s -p "$@"; }
 
 # The program started from the shell records its pid first.
 printf '#!/bin/sh\necho $$ > "%s/pid"\nexec "$@"\n' "$work" > "$work/run.sh"
@@ -39,25 +33,12 @@ chmod +x "$work/run.sh"
 # A fresh tmux server, an interactive bash in it whose working folder is
 # $work/cwd, where an injected command would leave its file.
 start_shell() {
-  case=$1
-  failuresBefore=$failures
-  T kill-server 2>/dev/null
-  sock="$base-$case"
+  begin_case "$1"
   rm -rf "$work/cwd" "$work/pid"
   mkdir -p "$work/cwd"
   T -f /dev/null new-session -d -s s -x 80 -y 25 -c "$work/cwd" \
     "env -i HOME=$work PATH=$bin:/usr/bin:/bin TERM=tmux-256color PS1='$ ' bash --norc --noprofile -i"
   wait_for '$'
-}
-
-wait_for() {  # TEXT: until the pane shows it (10 s)
-  for _ in $(seq 200); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  fail "the pane never showed '$1'"
-  screen | sed 's/^/      | /'
-  return 1
 }
 
 runs=0
@@ -83,33 +64,10 @@ nothing_ran() {
   [ -z "$made" ] || fail "something ran: it made $made"
 }
 
-program_pid() { cat "$work/pid" 2>/dev/null; }
-bytes_read() { awk '/^rchar:/ {print $2}' "/proc/$(program_pid)/io" 2>/dev/null || echo 0; }
 wait_pid() {
   for _ in $(seq 200); do [ -s "$work/pid" ] && return 0; sleep 0.05; done
   fail "the program never started"
   return 1
-}
-# Sends the bytes (printf %b form) and returns once the program has read
-# them and waits for input again (10 s).
-send_read() {
-  local before count
-  before=$(bytes_read)
-  count=$(printf '%b' "$1" | wc -c)
-  # shellcheck disable=SC2046
-  T send-keys -t s -H $(printf '%b' "$1" | od -An -tx1 -v)
-  for _ in $(seq 200); do
-    if [ "$(bytes_read)" -ge $((before + count)) ] && grep -q poll "/proc/$(program_pid)/wchan" 2>/dev/null; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  fail "the program never read $(printf %q "$1")"
-  return 1
-}
-send_raw() {
-  # shellcheck disable=SC2046
-  T send-keys -t s -H $(printf '%b' "$1" | od -An -tx1 -v)
 }
 
 # Strings with line ends in them, as a terminal may send: a title report (short

@@ -32,19 +32,10 @@ probe=$(realpath "$2")
 writer=${3:+$(realpath "$3")}
 work=$(mktemp -d /tmp/pakpick-e2e.XXXXXX)
 base="pakpick-e2e-$$"
-sock=$base
-failures=0
-skipped=0
+pane=e2e
+# shellcheck source=tests/e2e/pane_lib.sh
+. "$(dirname "$0")/pane_lib.sh"
 trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
-
-T() { tmux -L "$sock" "$@"; }
-# Each case gets a tmux server of its own, so that none meets the last
-# one's dying socket.
-new_server() { T kill-server 2>/dev/null; sock="$base-$1"; }
-fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
-pass() { [ "$failures" = "$failuresBefore" ] && echo "ok   [$case]"; }
-
-skip() { echo "skip [$case]: $*"; skipped=$((skipped + 1)); }
 
 # The recorder that stands in for the interpreter: it writes what it got.
 cat > "$work/rec.sh" <<EOF
@@ -58,26 +49,12 @@ chmod +x "$work/rec.sh"
 # recording the terminal's mode before and after, the program's pid and
 # its exit status.
 start() {
-  case=$1
-  failuresBefore=$failures
+  begin_case "$1"
   shift
-  new_server "$case"
   rm -f "$work"/{status,before,after,rec.out}
   rm -f "$work/pid"
   printf '%s\n' "stty -a > $work/before; sh -c 'echo \$\$ > $work/pid; exec env $*'; echo \$? > $work/status; stty -a > $work/after; exec sleep 600" > "$work/pane.sh"
   T -f /dev/null new-session -d -s e2e -x 80 -y 25 "sh $work/pane.sh"
-}
-
-screen() { T capture-pane -t e2e -p "$@"; }
-
-wait_for() {  # TEXT: until the pane shows it (10 s)
-  for _ in $(seq 200); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  fail "the pane never showed '$1'"
-  screen | sed 's/^/      | /'
-  return 1
 }
 
 wait_file() {  # FILE: until it exists and is not empty (10 s)
@@ -140,15 +117,9 @@ recorded() {  # EXPECTED: what the interpreter received
   [ "$got" = "$1" ] || fail "the interpreter got '$got', expected '$1'"
 }
 
-program_pid() { cat "$work/pid"; }
-
-# What the program has read so far, in bytes (its terminal is all it reads
-# once it runs).
-bytes_read() { awk '/^rchar:/ {print $2}' "/proc/$(program_pid)/io" 2>/dev/null || echo 0; }
-
 wait_idle() {  # BYTES: until the program has read BYTES in all and waits for input (10 s)
   for _ in $(seq 200); do
-    if [ "$(bytes_read)" -ge "$1" ] && grep -q poll "/proc/$(program_pid)/wchan" 2>/dev/null; then
+    if [ "$(bytes_read)" -ge "$1" ] && waiting_for_input; then
       return 0
     fi
     sleep 0.05
@@ -242,9 +213,7 @@ ending_signal() {  # SIG
 # An interactive shell, as a user has it: job control, and a shell that
 # outlives the keyboard's signals.
 start_shell() {
-  case=$1
-  failuresBefore=$failures
-  new_server "$case"
+  begin_case "$1"
   rm -f "$work"/{status,before,after,stopped}
   T -f /dev/null new-session -d -s e2e -x 80 -y 25 "env PS1='$ ' bash --norc --noprofile -i"
   wait_for '$'
