@@ -1,0 +1,31 @@
+// Helpers the family decoders share when they build a Result.
+#pragma once
+
+#include <string>
+
+#include "scout/unpack/unpack.h"
+
+namespace scout::unpack {
+
+inline Result Recognised(std::string family, std::string version) {
+  Result r;
+  r.family = std::move(family);
+  r.version = std::move(version);
+  return r;
+}
+
+inline Result CorruptAt(Result r, std::size_t offset) {
+  r.outcome = Outcome::Corrupt;
+  r.reason = "corrupt data at offset " + std::to_string(offset);
+  r.program.clear();
+  return r;
+}
+
+inline Result Unsupported(Result r, std::string why) {
+  r.outcome = Outcome::Unsupported;
+  r.reason = std::move(why);
+  r.program.clear();
+  return r;
+}
+
+}  // namespace scout::unpack

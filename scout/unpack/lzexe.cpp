@@ -1,0 +1,187 @@
+// LZEXE 0.90 and 0.91.  The load image of the packed file is the LZ
+// stream, followed at CS:0 by the decoder's variables: the original
+// IP, CS, SP, SS, the paragraphs the packed image takes, the paragraphs
+// the image grows by and the decoder's size in bytes.  The
+// relocation table follows the decoder code; 0.90 keeps sixteen lists of
+// offsets (one per 64 KiB segment), 0.91 a run of byte or word steps.
+//
+// The LZ stream: one flag bit per item (bits from 16-bit words, low bit
+// first).  1: a literal byte.  0 0 b b: a match of 2 to 5 bytes, its
+// distance one byte (back 1 to 256).  0 1: two bytes hold a 13-bit
+// distance and a 3-bit length (3 to 9); length 0 means a third byte
+// holds the length less one, 0 ends the stream, 1 marks a segment step.
+#include <algorithm>
+#include <cstring>
+
+#include "scout/unpack/bit_stream.h"
+#include "scout/unpack/dos_exe.h"
+#include "scout/unpack/family.h"
+#include "scout/unpack/unpack.h"
+
+namespace scout::unpack {
+namespace {
+
+// The decoder entry, the same in every file of a version (0.91e has one
+// more instruction before it).
+constexpr std::uint8_t kEntry[] = {0x06, 0x0E, 0x1F, 0x8B, 0x0E, 0x0C, 0x00, 0x8B, 0xF1, 0x4E,
+                                   0x89, 0xF7, 0x8C, 0xDB, 0x03, 0x1E, 0x0A, 0x00, 0x8E, 0xC3};
+constexpr std::size_t kVarsBytes = 14;
+// Where the relocation table starts, from CS:0.
+constexpr std::size_t kTable090 = 0x19D;
+constexpr std::size_t kTable091 = 0x158;
+
+std::vector<std::uint8_t> Decode(std::span<const std::uint8_t> file, std::size_t start,
+                                 std::size_t end) {
+  ByteStream bytes(file, start, end);
+  BitStream bits(bytes);
+  Output out;
+  for (;;) {
+    if (bits.Bit() != 0) {
+      out.Put(bytes.Byte(), bytes.Offset());
+      continue;
+    }
+    std::size_t length = 0;
+    std::size_t distance = 0;
+    if (bits.Bit() == 0) {
+      length = bits.Bit() << 1;
+      length |= bits.Bit();
+      length += 2;
+      distance = 0x100 - bytes.Byte();
+    } else {
+      const unsigned lo = bytes.Byte();
+      const unsigned hi = bytes.Byte();
+      distance = 0x2000 - (lo | (hi & 0xF8U) << 5);
+      length = hi & 7U;
+      if (length == 0) {
+        length = bytes.Byte();
+        if (length == 0) break;
+        if (length == 1) continue;
+        length += 1;
+      } else {
+        length += 2;
+      }
+    }
+    out.Copy(distance, length, bytes.Offset());
+  }
+  return std::move(out.Data());
+}
+
+// 0.90: for each of sixteen segments 0x0000, 0x1000 ... a count and that
+// many offsets.
+bool Table090(std::span<const std::uint8_t> file, std::size_t at, std::size_t end,
+              std::vector<Relocation>& out) {
+  ByteStream s(file, at, end);
+  try {
+    for (unsigned seg = 0; seg < 16; ++seg) {
+      const std::uint16_t count = s.Word();
+      for (unsigned i = 0; i < count; ++i) {
+        out.push_back({static_cast<std::uint16_t>(seg * 0x1000), s.Word()});
+      }
+    }
+  } catch (const Corrupt&) {
+    return false;
+  }
+  return s.Offset() == end;
+}
+
+// 0.91: steps from the last entry; a byte, or 0 and a word; word 0 moves
+// 0xFFF paragraphs on, word 1 ends the table.  Entries are kept
+// normalised (offset below 16), as the decoder patches them.
+bool Table091(std::span<const std::uint8_t> file, std::size_t at, std::size_t end,
+              std::vector<Relocation>& out) {
+  ByteStream s(file, at, end);
+  std::uint32_t seg = 0;
+  std::uint32_t off = 0;
+  try {
+    for (;;) {
+      std::uint32_t step = s.Byte();
+      if (step == 0) {
+        step = s.Word();
+        if (step == 0) {
+          seg += 0xFFF;
+          continue;
+        }
+        if (step == 1) break;
+      }
+      off += step;
+      seg += off >> 4;
+      off &= 0xF;
+      if (seg > 0xFFFF || out.size() >= 0xFFFF) return false;
+      out.push_back({static_cast<std::uint16_t>(seg), static_cast<std::uint16_t>(off)});
+    }
+  } catch (const Corrupt&) {
+    return false;
+  }
+  return s.Offset() == end;
+}
+
+}  // namespace
+
+Result UnpackLzexe(std::span<const std::uint8_t> file) {
+  const auto h = ReadExeHeader(file);
+  if (!h) return {};
+  const std::size_t vars = h->imageStart + std::size_t{h->cs} * 16;
+  const std::size_t entry = vars + h->ip;
+  if (h->ip != kVarsBytes || entry + sizeof kEntry + 1 > file.size()) return {};
+  std::string version;
+  if (std::memcmp(&file[entry], kEntry, sizeof kEntry) == 0) {
+    version = "0.91";
+  } else if (std::memcmp(&file[entry + 1], kEntry, sizeof kEntry) == 0) {
+    version = "0.91e";
+  } else {
+    return {};
+  }
+  Result r = Recognised("LZEXE", version);
+  const std::uint16_t loaderBytes = Word(file, vars + 12);
+  const std::size_t end = vars + loaderBytes;
+  if (end > file.size()) return CorruptAt(r, file.size());
+
+  // The author's mark tells 0.90 from 0.91; where it was altered, the
+  // table that parses to the decoder's end does.
+  const std::size_t shift = version == "0.91e" ? 1 : 0;
+  auto marked = [&](std::size_t at, const char* mark) {
+    const std::size_t n = std::strlen(mark);
+    return at + n <= file.size() && std::memcmp(&file[at], mark, n) == 0;
+  };
+  const bool is090 = marked(entry + shift + 269, "*Fabrice BELLARD*");
+  ExeProgram p;
+  bool table = false;
+  if (!is090) {
+    for (std::size_t at : {kTable091 + shift, kTable091, kTable091 + 1}) {
+      p.relocations.clear();
+      if (Table091(file, vars + at, end, p.relocations)) {
+        table = true;
+        break;
+      }
+    }
+  }
+  if (!table && !marked(entry + shift + 233, "*FAB*")) {
+    p.relocations.clear();
+    table = Table090(file, vars + kTable090, end, p.relocations);
+    if (table) r.version = "0.90";
+  }
+  if (!table) return CorruptAt(r, vars + kTable091);
+  try {
+    p.image = Decode(file, h->imageStart, vars);
+  } catch (const Corrupt& c) {
+    return CorruptAt(r, c.offset);
+  }
+  p.ip = Word(file, vars);
+  p.cs = Word(file, vars + 2);
+  p.sp = Word(file, vars + 4);
+  p.ss = Word(file, vars + 6);
+  // The packer grew the minimum allocation by the image's growth, the
+  // decoder and a few paragraphs of its stack.
+  const std::uint32_t grown = Word(file, vars + 10) + Paragraphs(loaderBytes) + 9;
+  p.minAlloc = static_cast<std::uint16_t>(h->minAlloc > grown ? h->minAlloc - grown : 0);
+  p.maxAlloc = h->maxAlloc;
+  if (h->maxAlloc != 0xFFFF) {
+    const std::uint32_t max = h->maxAlloc > grown ? h->maxAlloc - grown : 0;
+    p.maxAlloc = static_cast<std::uint16_t>(std::max<std::uint32_t>(p.minAlloc, max));
+  }
+  r.outcome = Outcome::Unpacked;
+  r.program = WriteExe(p);
+  return r;
+}
+
+}  // namespace scout::unpack
