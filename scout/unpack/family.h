@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "scout/unpack/dos_exe.h"
 #include "scout/unpack/unpack.h"
 
 namespace scout::unpack {
@@ -25,6 +26,14 @@ inline Result Unsupported(Result r, std::string why) {
   r.outcome = Outcome::Unsupported;
   r.reason = std::move(why);
   r.program.clear();
+  return r;
+}
+
+// The unpacked EXE, or corrupt at `at` when the stream gave no image.
+inline Result Finish(Result r, const ExeProgram& p, std::size_t at) {
+  if (p.image.empty()) return CorruptAt(std::move(r), at);
+  r.outcome = Outcome::Unpacked;
+  r.program = WriteExe(p);
   return r;
 }
 

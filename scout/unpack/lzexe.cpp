@@ -179,9 +179,7 @@ Result UnpackLzexe(std::span<const std::uint8_t> file) {
     const std::uint32_t max = h->maxAlloc > grown ? h->maxAlloc - grown : 0;
     p.maxAlloc = static_cast<std::uint16_t>(std::max<std::uint32_t>(p.minAlloc, max));
   }
-  r.outcome = Outcome::Unpacked;
-  r.program = WriteExe(p);
-  return r;
+  return Finish(r, p, h->imageStart);
 }
 
 }  // namespace scout::unpack

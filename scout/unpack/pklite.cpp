@@ -87,9 +87,8 @@ struct Form {
 };
 
 // The LZ stream from at; returns the image and leaves bytes just past it.
-std::vector<std::uint8_t> Decode(ByteStream& bytes, Form form, std::size_t limit) {
+std::vector<std::uint8_t> Decode(ByteStream& bytes, Form form, Output& out) {
   BitStream bits(bytes);
-  Output out(limit);
   for (;;) {
     if (bits.Bit() == 0) {
       std::uint8_t b = bytes.Byte();
@@ -161,7 +160,8 @@ Result UnpackCom(std::span<const std::uint8_t> file, std::size_t base, Result r)
   const std::size_t start = base + *si + 2 * *cx - 0x100;
   ByteStream bytes(file, start, file.size());
   try {
-    std::vector<std::uint8_t> image = Decode(bytes, {}, 0x10000 - 0x100);
+    Output out(0x10000 - 0x100);
+    std::vector<std::uint8_t> image = Decode(bytes, {}, out);
     if (bytes.Offset() != file.size()) throw Corrupt{bytes.Offset()};
     r.com = true;
     r.program = std::move(image);
@@ -228,14 +228,18 @@ Result UnpackPklite(std::span<const std::uint8_t> file) {
     });
   }
 
+  // The trials share one budget of output, so that a hostile file costs
+  // no more than a few images' worth of work.
+  std::size_t budget = 8 * kMaxImage;
   std::optional<std::size_t> firstFailure;
   for (std::size_t start : starts) {
-    if (start >= h->imageEnd) break;
+    if (start >= h->imageEnd || budget == 0) break;
     for (Form form : forms) {
       ByteStream bytes(file, start, h->imageEnd);
+      Output out(std::min(kMaxImage, budget));
       try {
         ExeProgram p;
-        p.image = Decode(bytes, form, kMaxImage);
+        p.image = Decode(bytes, form, out);
         p.relocations = form.extra ? LongTable(bytes) : ShortTable(bytes);
         p.ss = bytes.Word();
         p.sp = bytes.Word();
@@ -273,11 +277,10 @@ Result UnpackPklite(std::span<const std::uint8_t> file) {
         if (!fromCopy)
           r.note +=
               r.note.empty() ? "minimum allocation estimated" : ", minimum allocation estimated";
-        r.outcome = Outcome::Unpacked;
-        r.program = WriteExe(p);
-        return r;
+        return Finish(r, p, start);
       } catch (const Corrupt& c) {
         if (!firstFailure) firstFailure = c.offset;
+        budget -= std::min(budget, out.Size());
       }
     }
   }

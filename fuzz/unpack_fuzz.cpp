@@ -1,0 +1,123 @@
+// libFuzzer entry for the unpacking of packed DOS programs.  The first
+// byte picks what the rest is: the whole file (any family), or the packed
+// stream of one family inside a header and decoder variables built here,
+// so that mutations reach the decoders rather than their recognition.
+// Whatever the input: the output stays within its bound, a refusal
+// carries no program, and an unpacked EXE has a header that reads back.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "scout/unpack/dos_exe.h"
+#include "scout/unpack/unpack.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void PutWord(Bytes& b, std::size_t at, unsigned v) {
+  if (b.size() < at + 2) b.resize(at + 2);
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+Bytes Mz(const Bytes& image, unsigned cs, unsigned ip) {
+  Bytes f(0x60, 0);
+  f[0] = 'M';
+  f[1] = 'Z';
+  const std::size_t total = f.size() + image.size();
+  PutWord(f, 2, total % 512);
+  PutWord(f, 4, (total + 511) / 512);
+  PutWord(f, 8, 6);
+  PutWord(f, 12, 0xFFFF);
+  PutWord(f, 20, ip);
+  PutWord(f, 22, cs);
+  PutWord(f, 24, 0x1C);
+  f.insert(f.end(), image.begin(), image.end());
+  return f;
+}
+
+// LZEXE 0.91: the stream, the variables, the decoder's first bytes, an
+// empty relocation table.
+Bytes Lzexe(Bytes stream) {
+  stream.resize((stream.size() + 15) / 16 * 16);
+  const unsigned cs = static_cast<unsigned>(stream.size() / 16);
+  Bytes vars;
+  PutWord(vars, 12, 0x158 + 3);
+  const std::uint8_t entry[] = {0x06, 0x0E, 0x1F, 0x8B, 0x0E, 0x0C, 0x00, 0x8B, 0xF1, 0x4E,
+                                0x89, 0xF7, 0x8C, 0xDB, 0x03, 0x1E, 0x0A, 0x00, 0x8E, 0xC3};
+  vars.insert(vars.end(), std::begin(entry), std::end(entry));
+  vars.resize(0x158);
+  vars.insert(vars.end(), {0x00, 0x01, 0x00});
+  stream.insert(stream.end(), vars.begin(), vars.end());
+  return Mz(stream, cs, 0x0E);
+}
+
+// PKLITE: a decoder's worth of room, then the stream with its table and
+// registers; the version word (small or large, extra or not) from sel.
+Bytes Pklite(const Bytes& stream, std::uint8_t sel) {
+  Bytes image(0x100, 0x90);
+  image.insert(image.end(), stream.begin(), stream.end());
+  Bytes f = Mz(image, 0xFFF0, 0x100);
+  PutWord(f, 0x1C, 0x10F | (sel & 0x30U) << 8);
+  std::memcpy(&f[0x1E], "PKLITE", 6);
+  return f;
+}
+
+// EXEPACK: the packed image, the variables (unpacked size from sel), the
+// decoder's room and an empty relocation table.
+Bytes Exepack(Bytes stream, std::uint8_t sel) {
+  stream.resize((stream.size() + 15) / 16 * 16);
+  const unsigned cs = static_cast<unsigned>(stream.size() / 16);
+  Bytes vars;
+  PutWord(vars, 6, 0x12 + 283 + 32);
+  PutWord(vars, 12, cs + (sel & 0x3FU));
+  PutWord(vars, 14, 1);
+  vars.insert(vars.end(), {'R', 'B'});
+  vars.resize(0x12 + 283 + 32, 0);
+  stream.insert(stream.end(), vars.begin(), vars.end());
+  return Mz(stream, cs, 0x12);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t sel = data[0];
+  const Bytes rest(data + 1, data + size);
+  scout::unpack::Result r;
+  switch (sel & 3) {
+    case 0:
+      r = scout::unpack::Unpack(rest);
+      break;
+    case 1:
+      r = scout::unpack::UnpackLzexe(Lzexe(rest));
+      break;
+    case 2:
+      r = scout::unpack::UnpackPklite(Pklite(rest, sel));
+      break;
+    default:
+      r = scout::unpack::UnpackExepack(Exepack(rest, sel));
+      break;
+  }
+  if (r.program.size() > scout::unpack::kMaxOutput) std::abort();
+  if (r.outcome != scout::unpack::Outcome::Unpacked) {
+    if (!r.program.empty() ||
+        (r.outcome != scout::unpack::Outcome::NotPacked && r.reason.empty())) {
+      std::abort();
+    }
+    return 0;
+  }
+  if (!r.com) {
+    const auto h = scout::unpack::ReadExeHeader(r.program);
+    if (!h || h->imageEnd != r.program.size() ||
+        h->imageEnd - h->imageStart > scout::unpack::kMaxImage) {
+      std::abort();
+    }
+  } else if (r.program.size() > 0x10000) {
+    std::abort();
+  }
+  return 0;
+}
