@@ -4,6 +4,8 @@
 // so that mutations reach the decoders rather than their recognition.
 // Whatever the input: the output stays within its bound, a refusal
 // carries no program, and an unpacked EXE has a header that reads back.
+// UNPACK_FUZZ_MODE=0..3 holds the choice fixed, so that each decoder can
+// be fuzzed (and its runs counted) on its own.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +87,9 @@ Bytes Exepack(Bytes stream, std::uint8_t sel) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::uint8_t sel = data[0];
+  static const char* const kMode = std::getenv("UNPACK_FUZZ_MODE");
+  std::uint8_t sel = data[0];
+  if (kMode != nullptr) sel = static_cast<std::uint8_t>((sel & ~3U) | (std::atoi(kMode) & 3));
   const Bytes rest(data + 1, data + size);
   scout::unpack::Result r;
   switch (sel & 3) {

@@ -228,8 +228,8 @@ Result UnpackPklite(std::span<const std::uint8_t> file) {
     });
   }
 
-  // The trials share one budget of output, so that a hostile file costs
-  // no more than a few images' worth of work.
+  // The trials share one budget of bytes written and read, so that a
+  // hostile file costs no more than a few images' worth of work.
   std::size_t budget = 8 * kMaxImage;
   std::optional<std::size_t> firstFailure;
   for (std::size_t start : starts) {
@@ -280,7 +280,8 @@ Result UnpackPklite(std::span<const std::uint8_t> file) {
         return Finish(r, p, start);
       } catch (const Corrupt& c) {
         if (!firstFailure) firstFailure = c.offset;
-        budget -= std::min(budget, out.Size());
+        // Input read without output (runs of segment steps) counts too.
+        budget -= std::min(budget, out.Size() + (bytes.Offset() - start));
       }
     }
   }
