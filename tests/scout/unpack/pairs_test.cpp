@@ -8,6 +8,7 @@
 #include <map>
 
 #include "scout/unpack/unpack.h"
+#include "tests/scout/samples.h"
 #include "tests/scout/unpack/sample_files.h"
 
 namespace {
@@ -34,8 +35,7 @@ class UnpackPair : public testing::TestWithParam<Pair> {};
 TEST_P(UnpackPair, GivesBackTheOriginal) {
   const Pair& pair = GetParam();
   if (pair.packed.empty())
-    GTEST_SKIP() << "no pairs: " << kSamples / "unpack-pairs"
-                 << " missing";
+    GTEST_SKIP() << sample::NoRealSamples((kSamples / "unpack-pairs").string());
   const fs::path dir = kSamples / "unpack-pairs";
   const auto packed = ReadFile(dir / pair.packed);
   const auto r = scout::unpack::Unpack(packed);

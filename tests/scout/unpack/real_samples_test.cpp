@@ -8,6 +8,7 @@
 #include "scout/analyser.h"
 #include "scout/unpack/dos_exe.h"
 #include "scout/unpack/unpack.h"
+#include "tests/scout/samples.h"
 #include "tests/scout/unpack/sample_files.h"
 
 namespace {
@@ -45,7 +46,7 @@ class UnpackReal : public testing::TestWithParam<Sample> {};
 
 TEST_P(UnpackReal, IsPlainAfterUnpacking) {
   const Sample& s = GetParam();
-  if (s.file.empty()) GTEST_SKIP() << "no real samples under " << kSamples;
+  if (s.file.empty()) GTEST_SKIP() << sample::NoRealSamples((kSamples / "real-dos").string());
   const auto packed = ReadFile(s.file);
   const auto r = scout::unpack::Unpack(packed);
   if (const std::string why = Exception(s.label); !why.empty()) {
