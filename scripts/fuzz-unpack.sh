@@ -5,16 +5,18 @@
 #   lzexe    an LZEXE stream behind a built header and decoder variables
 #   pklite   a PKLITE stream, table and registers, every form
 #   exepack  an EXEPACK image behind its variables
+#   diet     a DIET stream between its mover and decoder, every form
 #   scripts/fuzz-unpack.sh [SECONDS]      default 120
-# The four run two at a time, each for half of SECONDS.  Exits non-zero
+# The five run two at a time, each for a third of SECONDS, so the whole
+# run takes about SECONDS.  Exits non-zero
 # when the build fails or a run finds a crash, a broken bound or a leak.
 set -euo pipefail
 
 secs="${1:-120}"
-each=$(( secs / 2 > 0 ? secs / 2 : 1 ))
+each=$(( secs / 3 > 0 ? secs / 3 : 1 ))
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${UNPACK_FUZZ_BUILD:-$root/build-fuzz-unpack}"
-modes=(raw lzexe pklite exepack)
+modes=(raw lzexe pklite exepack diet)
 
 mkdir -p "$build/artifacts"
 # shellcheck source=scripts/build-fuzzers.sh
@@ -46,7 +48,7 @@ run_one() {
 }
 
 status=0
-for pair in "0 1" "2 3"; do
+for pair in "0 1" "2 3" "4"; do
     pids=()
     for i in $pair; do
         run_one "$i" &

@@ -125,7 +125,7 @@ Result UnpackExepack(std::span<const std::uint8_t> file) {
   const std::uint32_t used = Paragraphs(destBytes) + static_cast<std::uint32_t>(exepackBytes / 16);
   p.minAlloc = static_cast<std::uint16_t>(total > used ? std::min(total - used, 0xFFFFU) : 0);
   p.maxAlloc = h->maxAlloc;
-  return Finish(r, p, vars + 12);
+  return Finish(r, p, vars + 12, file.subspan(h->imageEnd));
 }
 
 }  // namespace scout::unpack

@@ -29,11 +29,15 @@ inline Result Unsupported(Result r, std::string why) {
   return r;
 }
 
-// The unpacked EXE, or corrupt at `at` when the stream gave no image.
-inline Result Finish(Result r, const ExeProgram& p, std::size_t at) {
+// The unpacked EXE with the packed file's overlay (what follows its
+// image: data the program reads from its own file) after it, or corrupt
+// at `at` when the stream gave no image.
+inline Result Finish(Result r, const ExeProgram& p, std::size_t at,
+                     std::span<const std::uint8_t> overlay) {
   if (p.image.empty()) return CorruptAt(std::move(r), at);
   r.outcome = Outcome::Unpacked;
   r.program = WriteExe(p);
+  r.program.insert(r.program.end(), overlay.begin(), overlay.end());
   return r;
 }
 

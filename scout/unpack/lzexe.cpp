@@ -179,7 +179,7 @@ Result UnpackLzexe(std::span<const std::uint8_t> file) {
     const std::uint32_t max = h->maxAlloc > grown ? h->maxAlloc - grown : 0;
     p.maxAlloc = static_cast<std::uint16_t>(std::max<std::uint32_t>(p.minAlloc, max));
   }
-  return Finish(r, p, h->imageStart);
+  return Finish(r, p, h->imageStart, file.subspan(h->imageEnd));
 }
 
 }  // namespace scout::unpack

@@ -277,7 +277,7 @@ Result UnpackPklite(std::span<const std::uint8_t> file) {
         if (!fromCopy)
           r.note +=
               r.note.empty() ? "minimum allocation estimated" : ", minimum allocation estimated";
-        return Finish(r, p, start);
+        return Finish(r, p, start, file.subspan(h->imageEnd));
       } catch (const Corrupt& c) {
         if (!firstFailure) firstFailure = c.offset;
         // Input read without output (runs of segment steps) counts too.

@@ -1,5 +1,6 @@
 // Unpacking of packed DOS programs: the bytes of a packed file in, the
-// program as it was before packing out, or why not.  Pure functions: no
+// program as it was before packing out (an EXE keeps the packed file's
+// overlay after its image), or why not.  Pure functions: no
 // file system, output bounded by kMaxImage, work bounded by the input.
 #pragma once
 
@@ -14,7 +15,8 @@ namespace scout::unpack {
 // The real-mode limit: no DOS load image is larger.
 inline constexpr std::size_t kMaxImage = std::size_t{1} << 20;
 // An EXE header of the unpacked program: 0x1C bytes, the relocation
-// table, padding to a paragraph; at most 0xFFFF entries.
+// table, padding to a paragraph; at most 0xFFFF entries.  The overlay
+// copied after the image adds at most the input's size.
 inline constexpr std::size_t kMaxOutput = kMaxImage + 0x20 + 4 * std::size_t{0xFFFF};
 
 enum class Outcome : std::uint8_t {
@@ -26,7 +28,7 @@ enum class Outcome : std::uint8_t {
 
 struct Result {
   Outcome outcome = Outcome::NotPacked;
-  std::string family;   // "LZEXE", "PKLITE", "EXEPACK"
+  std::string family;   // "LZEXE", "PKLITE", "EXEPACK", "DIET"
   std::string version;  // "0.91", "1.15", "" when unknown
   bool com = false;     // program is a COM image, else an EXE file
   std::vector<std::uint8_t> program;
@@ -43,6 +45,7 @@ Result Unpack(std::span<const std::uint8_t> file);
 Result UnpackLzexe(std::span<const std::uint8_t> file);
 Result UnpackPklite(std::span<const std::uint8_t> file);
 Result UnpackExepack(std::span<const std::uint8_t> file);
+Result UnpackDiet(std::span<const std::uint8_t> file);
 
 // "unpacked", "not packed", "not supported", "corrupt".
 const char* OutcomeName(Outcome outcome);

@@ -175,8 +175,14 @@ TEST(UnpackHostile, DamagedHeadersOfEachFamily) {
   PutWord(exepack, 0x10 + 6, 0x200);  // the decoder's bytes run past the file
   exepack[0x10 + 0x10] = 'R';
   exepack[0x10 + 0x11] = 'B';
+  // DIET's mover, then a stream of literals that runs into the end.
+  Bytes diet = {0xF3, 0xA5, 0x4B, 0x48, 0x4A, 0x79, 0xEE, 0x8E, 0xC3, 0x8E,
+                0xD8, 0xBE, 0x30, 0x00, 0xAD, 0x8B, 0xE8, 0xB2, 0x10, 0xEA};
+  diet.resize(0x20, 0);
+  diet.insert(diet.end(), {0xFF, 0xFF, 'A', 'B', 0x3A, 0xFB, 0x75, 0xDD, 0x5D});
   const Case cases[] = {
       {"PKLITE stream of noise", pkBanner, Outcome::Corrupt},
+      {"DIET stream cut short", Mz(diet, 0, 0), Outcome::Corrupt},
       {"EXEPACK variables past the end", Mz(exepack, 1, 0x12), Outcome::Corrupt},
       {"plain program", Mz(Bytes(64, 0x90), 0, 0), Outcome::NotPacked},
       {"empty file", Bytes{}, Outcome::NotPacked},

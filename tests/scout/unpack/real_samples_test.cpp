@@ -23,7 +23,7 @@ struct Sample {
 };
 
 std::vector<Sample> Samples() {
-  static const std::regex kFamilies("^(PKLITE|LZEXE|EXEPACK)");
+  static const std::regex kFamilies("^(PKLITE|LZEXE|EXEPACK|DIET)");
   std::vector<Sample> out;
   for (const char* dir : {"real-dos", "real-dos-2"}) {
     for (const auto& row : ReadTable(kSamples / dir / "LABELS.tsv")) {
