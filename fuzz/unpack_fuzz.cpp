@@ -4,7 +4,7 @@
 // so that mutations reach the decoders rather than their recognition.
 // Whatever the input: the output stays within its bound, a refusal
 // carries no program, and an unpacked EXE has a header that reads back.
-// UNPACK_FUZZ_MODE=0..4 holds the choice fixed, so that each decoder can
+// UNPACK_FUZZ_MODE=0..5 holds the choice fixed, so that each decoder can
 // be fuzzed (and its runs counted) on its own.
 #include <cstdint>
 #include <cstdlib>
@@ -97,13 +97,25 @@ Bytes Diet(const Bytes& stream, std::uint8_t sel) {
   return Mz(image, 0, 0);
 }
 
+// aPACK: the copying start, the decoder's first instructions naming the
+// stream, the stream, and (when sel says so) a count of calls to turn
+// back.
+Bytes Apack(const Bytes& stream, std::uint8_t sel) {
+  Bytes f = {0xBE, 0x0D, 0x01, 0xBF, 0x00, 0x7F, 0x8B, 0xCF, 0xFC, 0x57, 0xF3, 0xA4, 0xC3,
+             0xBF, 0x00, 0x01, 0x57, 0x57, 0xBE, 0x40, 0x7F, 0xB2, 0x80, 0xBD, 0x5A, 0x7F};
+  if ((sel & 8) != 0) f.insert(f.end(), {0x58, 0x5E, 0xB1, static_cast<std::uint8_t>(sel >> 4)});
+  f.resize(0x0D + 0x40, 0x90);
+  f.insert(f.end(), stream.begin(), stream.end());
+  return f;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static const char* const kMode = std::getenv("UNPACK_FUZZ_MODE");
   std::uint8_t sel = data[0];
-  const unsigned mode = kMode != nullptr ? static_cast<unsigned>(std::atoi(kMode)) % 5 : sel % 5U;
+  const unsigned mode = kMode != nullptr ? static_cast<unsigned>(std::atoi(kMode)) % 6 : sel % 6U;
   const Bytes rest(data + 1, data + size);
   scout::unpack::Result r;
   switch (mode) {
@@ -119,8 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3:
       r = scout::unpack::UnpackExepack(Exepack(rest, sel));
       break;
-    default:
+    case 4:
       r = scout::unpack::UnpackDiet(Diet(rest, sel));
+      break;
+    default:
+      r = scout::unpack::UnpackApack(Apack(rest, sel));
       break;
   }
   if (r.program.size() > scout::unpack::kMaxOutput + size) std::abort();

@@ -6,8 +6,9 @@
 #   pklite   a PKLITE stream, table and registers, every form
 #   exepack  an EXEPACK image behind its variables
 #   diet     a DIET stream between its mover and decoder, every form
+#   apack    an aPACK COM stream behind its decoder's first instructions
 #   scripts/fuzz-unpack.sh [SECONDS]      default 120
-# The five run two at a time, each for a third of SECONDS, so the whole
+# The six run two at a time, each for a third of SECONDS, so the whole
 # run takes about SECONDS.  Exits non-zero
 # when the build fails or a run finds a crash, a broken bound or a leak.
 set -euo pipefail
@@ -16,7 +17,7 @@ secs="${1:-120}"
 each=$(( secs / 3 > 0 ? secs / 3 : 1 ))
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${UNPACK_FUZZ_BUILD:-$root/build-fuzz-unpack}"
-modes=(raw lzexe pklite exepack diet)
+modes=(raw lzexe pklite exepack diet apack)
 
 mkdir -p "$build/artifacts"
 # shellcheck source=scripts/build-fuzzers.sh
@@ -48,7 +49,7 @@ run_one() {
 }
 
 status=0
-for pair in "0 1" "2 3" "4"; do
+for pair in "0 1" "2 3" "4 5"; do
     pids=()
     for i in $pair; do
         run_one "$i" &

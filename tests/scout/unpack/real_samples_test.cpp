@@ -3,6 +3,7 @@
 // checker's own analyser calls plain, of the kind and a size that fit.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 #include "scout/analyser.h"
@@ -23,7 +24,7 @@ struct Sample {
 };
 
 std::vector<Sample> Samples() {
-  static const std::regex kFamilies("^(PKLITE|LZEXE|EXEPACK|DIET)");
+  static const std::regex kFamilies("^(PKLITE|LZEXE|EXEPACK|DIET|aPACK)");
   std::vector<Sample> out;
   for (const char* dir : {"real-dos", "real-dos-2"}) {
     for (const auto& row : ReadTable(kSamples / dir / "LABELS.tsv")) {
@@ -36,10 +37,17 @@ std::vector<Sample> Samples() {
   return out;
 }
 
-// Forms the samples hold that are left alone, and why.
-std::string Exception(const std::string& label) {
-  if (label.find("PKLITE 1.20") == 0) return "PKWARE's private build has a stream of its own";
-  return "";
+// Forms the samples hold that are left alone: what comes back, and why.
+struct Exception {
+  Outcome outcome;
+  const char* why;
+};
+std::optional<Exception> ExceptionFor(const std::string& label) {
+  if (label.rfind("PKLITE 1.20", 0) == 0) {
+    return Exception{Outcome::Unsupported, "PKWARE's private build has a stream of its own"};
+  }
+  if (label == "aPACK") return Exception{Outcome::NotPacked, "aPACK's EXE form is not undone yet"};
+  return std::nullopt;
 }
 
 class UnpackReal : public testing::TestWithParam<Sample> {};
@@ -49,8 +57,8 @@ TEST_P(UnpackReal, IsPlainAfterUnpacking) {
   if (s.file.empty()) GTEST_SKIP() << sample::NoRealSamples((kSamples / "real-dos").string());
   const auto packed = ReadFile(s.file);
   const auto r = scout::unpack::Unpack(packed);
-  if (const std::string why = Exception(s.label); !why.empty()) {
-    EXPECT_EQ(r.outcome, Outcome::Unsupported) << why;
+  if (const auto e = ExceptionFor(s.label)) {
+    EXPECT_EQ(r.outcome, e->outcome) << e->why;
     EXPECT_TRUE(r.program.empty());
     return;
   }
