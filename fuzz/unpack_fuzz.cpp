@@ -97,10 +97,28 @@ Bytes Diet(const Bytes& stream, std::uint8_t sel) {
   return Mz(image, 0, 0);
 }
 
-// aPACK: the copying start, the decoder's first instructions naming the
-// stream, the stream, and (when sel says so) a count of calls to turn
-// back.
+// aPACK: the copying start of a COM program, the decoder's first
+// instructions naming the stream, the stream, and (when sel says so) a
+// count of calls to turn back; or (when sel says so) the EXE form.
 Bytes Apack(const Bytes& stream, std::uint8_t sel) {
+  if ((sel & 16) != 0) {
+    // the EXE form that moves the image up: its mover's last words, the
+    // stream, and the decoder's ending behind it
+    Bytes image = {0x1E, 0x06, 0x8C, 0xCB, 0xBA};
+    image.resize(0x20, 0x90);
+    const std::size_t decoder = (0x30 + stream.size() + 15) / 16;
+    image.insert(image.end(),
+                 {0xBE, 0x30, 0x00, 0x05, static_cast<std::uint8_t>(decoder),
+                  static_cast<std::uint8_t>(decoder >> 8), 0x0E, 0x50, 0x6A, 0x00, 0xCB});
+    image.resize(0x30, 0x90);
+    image.insert(image.end(), stream.begin(), stream.end());
+    image.resize(decoder * 16, 0x90);
+    image.insert(image.end(), {0x83, 0xFB, 0x7F, 0x58, 0x5B, 0xB0, 0xE8, 0x8E, 0xC3, 0x33, 0xFF,
+                               0xB9, sel,  0x01, 0xF2, 0xAE, 0xE3, 0x07, 0x26, 0x29, 0x3D, 0xAF,
+                               0x49, 0xE0, 0xF5, 0x93, 0x07, 0x1F, 0x05, 0x10, 0x00, 0x8E, 0xD0,
+                               0xBC, 0x00, 0x02, 0xEA, 0,    0,    0,    0});
+    return Mz(image, 0, 0);
+  }
   Bytes f = {0xBE, 0x0D, 0x01, 0xBF, 0x00, 0x7F, 0x8B, 0xCF, 0xFC, 0x57, 0xF3, 0xA4, 0xC3,
              0xBF, 0x00, 0x01, 0x57, 0x57, 0xBE, 0x40, 0x7F, 0xB2, 0x80, 0xBD, 0x5A, 0x7F};
   if ((sel & 8) != 0) f.insert(f.end(), {0x58, 0x5E, 0xB1, static_cast<std::uint8_t>(sel >> 4)});

@@ -1,17 +1,23 @@
-// aPACK, COM programs.  The program starts by copying its decoder high
-// (mov si, mov di, mov cx,di, rep movsb, ret); the decoder (mov di,0100,
-// mov si, mov dl,80h, mov bp to its bit reader) reads the stream from
-// where its `mov si` points, and afterwards turns back the targets of a
-// given count of E8/E9 calls and jumps, which the packer made absolute.
+// aPACK: COM programs, and EXE programs of one segment ("tiny": the
+// decoder copies itself high in the segment, as for a COM) or more ("far":
+// the image is moved up a number of paragraphs and the decoder entered by
+// a far return).  The decoder reads the stream from where its `mov si`
+// points, turns back the targets of the E8/E9 calls and jumps that the
+// packer made absolute, patches the relocations (a tiny program's are
+// `add [offset],ax` instructions) and jumps to the program.
 //
 // The stream: bits taken from whole bytes, high bit first.  The first
 // byte is a literal; then one flag per item.  0: a literal.  1 0: a
 // gamma code for the distance's high byte plus 3 (2 repeats the last
 // distance; one too long ends the stream), the low byte, and a gamma code
-// for the length (2 more below distance 512).  1 1 0: four bits, a one
-// byte copy from that distance, or a zero byte.  1 1 1: a distance of 7,
-// 8 or 9 bits and a length of 2 or 3.
+// for the length (2 more for short distances: below 512 in the COM
+// decoder, up to 127 in the EXE one).  1 1 0: four bits, a one byte copy
+// from that distance, or a zero byte.  1 1 1: in the COM decoder a
+// distance of 7, 8 or 9 bits and a length of 3 less one bit; in the EXE
+// decoder a byte, its low bit taking one from the length 3 and the rest
+// the distance.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "scout/unpack/bit_stream.h"
@@ -45,9 +51,9 @@ class ByteBits {
   unsigned buffer_ = 0x80;
 };
 
-std::vector<std::uint8_t> Decode(ByteStream& bytes) {
+std::vector<std::uint8_t> Decode(ByteStream& bytes, bool exeDecoder, std::size_t limit) {
   ByteBits bits(bytes);
-  Output out(kComLimit);
+  Output out(limit);
   unsigned last = 0;
   out.Put(bytes.Byte(), bytes.Offset());
   for (;;) {
@@ -72,7 +78,7 @@ std::vector<std::uint8_t> Decode(ByteStream& bytes) {
       } else {
         high -= 3;
         distance = high << 8 | bytes.Byte();
-        if (high < 2) length += 2;
+        if (exeDecoder ? distance <= 0x7F : high < 2) length += 2;
         last = distance;
       }
     } else if (bits.Bit() == 0) {
@@ -86,6 +92,11 @@ std::vector<std::uint8_t> Decode(ByteStream& bytes) {
         out.Put(0, bytes.Offset());
         continue;
       }
+    } else if (exeDecoder) {
+      const unsigned b = bytes.Byte();
+      distance = b >> 1;
+      length = 3 - (b & 1U);
+      last = distance;
     } else {
       distance = 0x200 | bits.Bit();
       if ((distance & 1U) != 0 && bits.Bit() != 0) distance = 0x101;
@@ -111,52 +122,202 @@ bool At(std::span<const std::uint8_t> d, std::size_t at, std::initializer_list<i
   return true;
 }
 
+enum class Model : std::uint8_t { Com, Tiny, Far };
+
+struct Layout {
+  Model model = Model::Com;
+  std::size_t code = 0;     // the decoder's first instruction in the file
+  std::size_t stream = 0;   // the stream in the file
+  std::size_t decoder = 0;  // where the decoder's loop and ending are
+  std::size_t origin = 0;   // the address of the image's first byte
+  std::size_t moved = 0;    // where a tiny program's decoder runs, copied
+};
+
+constexpr std::size_t kBad = std::string::npos;
+const std::initializer_list<int> kCopyHigh = {0xBE, -1,   -1,   0xBF, -1,   -1,  0x8B,
+                                              0xCF, 0xFC, 0x57, 0xF3, 0xA4, 0xC3};
+// push cs; push ax; push 0; retf
+constexpr std::uint8_t kFarEntry[] = {0x0E, 0x50, 0x6A, 0x00, 0xCB};
+// cmp bx,7Fh: the EXE decoder's length rule
+constexpr std::uint8_t kExeDecoder[] = {0x83, 0xFB, 0x7F};
+
+std::size_t Find(std::span<const std::uint8_t> d, std::size_t from, std::size_t to,
+                 std::span<const std::uint8_t> what) {
+  to = std::min(to, d.size());
+  if (from >= to) return std::string::npos;
+  const auto* e = d.data() + to;
+  const auto* at = std::search(d.data() + from, e, what.begin(), what.end());
+  return at == e ? std::string::npos : static_cast<std::size_t>(at - d.data());
+}
+
+void Fix(std::vector<std::uint8_t>& image, std::size_t at, std::size_t origin) {
+  const auto target = static_cast<std::uint16_t>(Word(image, at) - (at + origin));
+  image[at] = static_cast<std::uint8_t>(target);
+  image[at + 1] = static_cast<std::uint8_t>(target >> 8);
+}
+
+// Turns back the calls and jumps the packer made absolute, as the
+// decoder's ending says: a count of E8/E9 (or of one of them) to find,
+// or E8 within a length.  Returns where in `decoder` the ending goes on,
+// kBad when the image runs out first.
+std::size_t TurnBack(std::span<const std::uint8_t> decoder, const Layout& l,
+                     std::vector<std::uint8_t>& image) {
+  // lodsb; and al,FEh; cmp al,E8h; jnz / lodsb; cmp al,xx; jnz
+  std::size_t scan =
+      Find(decoder, 0, decoder.size(), std::array<std::uint8_t, 5>{0xAC, 0x24, 0xFE, 0x3C, 0xE8});
+  unsigned mask = 0xFE, opcode = 0xE8;
+  std::size_t after = scan == kBad ? kBad : scan + 7;
+  if (scan == kBad) {
+    for (std::size_t i = 0; i + 5 <= decoder.size(); ++i) {
+      if (decoder[i] == 0xAC && decoder[i + 1] == 0x3C && decoder[i + 3] == 0x75 &&
+          decoder[i + 4] == 0xFB) {
+        scan = i;
+        mask = 0xFF;
+        opcode = decoder[i + 2];
+        after = i + 5;
+        break;
+      }
+    }
+  }
+  if (scan != kBad) {
+    std::size_t count = 0;
+    if (scan >= 2 && decoder[scan - 2] == 0xB1) count = decoder[scan - 1];
+    if (scan >= 3 && decoder[scan - 3] == 0xB9) count = Word(decoder, scan - 2);
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+      while (at < image.size() && (image[at] & mask) != opcode) ++at;
+      if (at + 3 > image.size()) return kBad;
+      Fix(image, at + 1, l.origin);
+      at += 3;
+    }
+    // sub [si],si; lodsw; loop
+    return after + 5;
+  }
+  // mov al,E8h; mov es,bx; xor di,di; mov cx, length; repne scasb
+  const std::size_t far = Find(decoder, 0, decoder.size(),
+                               std::array<std::uint8_t, 6>{0xB0, 0xE8, 0x8E, 0xC3, 0x33, 0xFF});
+  if (far == kBad || far + 11 > decoder.size() || decoder[far + 6] != 0xB9) return kBad;
+  std::size_t left = Word(decoder, far + 7);
+  std::size_t at = 0;
+  for (;;) {
+    bool found = false;
+    while (left > 0 && at < image.size()) {
+      --left;
+      if (image[at++] == 0xE8) {
+        found = true;
+        break;
+      }
+    }
+    if (left == 0 || !found) break;
+    if (at + 2 > image.size()) return kBad;
+    Fix(image, at, l.origin);
+    at += 2;
+    if (left <= 2) break;  // dec cx, loopne
+    left -= 2;
+  }
+  // jcxz; sub es:[di],di; scasw; dec cx; loopne
+  return far + 20;
+}
+
+// The registers and relocations from the decoder's ending.
+bool Entry(std::span<const std::uint8_t> d, std::size_t at, const Layout& l, const ExeHeader& h,
+           ExeProgram& p) {
+  if (l.model == Model::Tiny) {
+    // mov ax,cs; add [offset],ax ...; pop es; pop ds; jmp near
+    if (!At(d, at, {0x8C, 0xC8})) return false;
+    at += 2;
+    while (At(d, at, {0x01, 0x06})) {
+      p.relocations.push_back({0, Word(d, at + 2)});
+      at += 4;
+    }
+    if (!At(d, at, {0x07, 0x1F, 0xE9})) return false;
+    // the jump's own address in the copy, then its displacement
+    const std::size_t next = l.moved + (l.decoder + at + 5 - l.code);
+    p.ip = static_cast<std::uint16_t>(next + Word(d, at + 3));
+    p.cs = 0;
+    p.ss = h.ss;
+    p.sp = h.sp;
+    return true;
+  }
+  // xchg ax,bx; pop es; pop ds; add ax, ss; mov ss,ax; mov sp, sp; jmp far
+  if (!At(d, at, {0x93, 0x07, 0x1F, 0x05, -1, -1, 0x8E, 0xD0, 0xBC, -1, -1, 0xEA})) return false;
+  p.ss = Word(d, at + 4);
+  p.sp = Word(d, at + 9);
+  p.ip = Word(d, at + 12);
+  p.cs = Word(d, at + 14);
+  return true;
+}
+
 }  // namespace
 
 Result UnpackApack(std::span<const std::uint8_t> file) {
-  // mov si, src; mov di, dst; mov cx, di; cld; push di; rep movsb; ret
-  if (ReadExeHeader(file) ||
-      !At(file, 0, {0xBE, -1, -1, 0xBF, -1, -1, 0x8B, 0xCF, 0xFC, 0x57, 0xF3, 0xA4, 0xC3})) {
-    return {};
+  const auto h = ReadExeHeader(file);
+  Layout l;
+  if (!h) {
+    // mov si, src; mov di, dst; mov cx, di; cld; push di; rep movsb; ret,
+    // then mov di,0100; push di; push di; mov si, stream; mov dl,80h
+    if (!At(file, 0, kCopyHigh)) return {};
+    const std::size_t code = Word(file, 1) - std::min<std::size_t>(Word(file, 1), 0x100);
+    if (!At(file, code, {0xBF, 0x00, 0x01, 0x57, 0x57, 0xBE, -1, -1, 0xB2, 0x80})) return {};
+    l = {Model::Com, code, Word(file, code + 6) - Word(file, 4) + code, code, 0x100};
+  } else {
+    const std::size_t image = h->imageStart;
+    const std::size_t entry = image + std::size_t{h->cs} * 16 + h->ip;
+    if (entry != image) return {};
+    if (At(file, image, {0x1E, 0x06, 0x0E, 0x1F, 0x0E, 0x07}) && At(file, image + 6, kCopyHigh)) {
+      // push ds; push es; ds = es = cs; the copy; xor di,di; mov si, stream
+      const std::size_t code = image + Word(file, image + 7);
+      if (!At(file, code, {0x33, 0xFF, 0xBE, -1, -1, 0xB2, 0x80})) return {};
+      const std::size_t moved = Word(file, image + 10);
+      l = {Model::Tiny, code, code + Word(file, code + 3) - moved, code, 0, moved};
+    } else if (At(file, image, {0x1E, 0x06, 0x8C, 0xCB, 0xBA})) {
+      // the mover, then mov si, stream; add ax, decoder; push cs; push ax;
+      // push 0; retf
+      const std::size_t mover = Find(file, image, image + 0x40, kFarEntry);
+      if (mover == std::string::npos || mover < image + 6) return {};
+      if (file[mover - 6] != 0xBE || file[mover - 3] != 0x05) return {};
+      l = {Model::Far, image, image + Word(file, mover - 5), image + Word(file, mover - 2) * 16, 0};
+    } else {
+      return {};
+    }
   }
-  const std::size_t from = Word(file, 1);
-  const std::size_t to = Word(file, 4);
-  const std::size_t code = from - std::min<std::size_t>(from, 0x100);
-  // mov di,0100; push di; push di; mov si, stream; mov dl,80h; mov bp, ...
-  if (!At(file, code, {0xBF, 0x00, 0x01, 0x57, 0x57, 0xBE, -1, -1, 0xB2, 0x80, 0xBD})) return {};
   Result r = Recognised("aPACK", "");
-  const std::size_t stream = Word(file, code + 6);
-  if (stream < to || stream - to + code >= file.size()) return CorruptAt(r, code + 6);
-  ByteStream bytes(file, stream - to + code, file.size());
+  const std::size_t end = h ? h->imageEnd : file.size();
+  if (l.stream >= end || l.decoder >= file.size()) return CorruptAt(r, l.code);
+  const std::span<const std::uint8_t> decoder =
+      file.subspan(l.decoder, std::min<std::size_t>(file.size() - l.decoder, 0x200));
+  const bool exeDecoder = Find(decoder, 0, decoder.size(), kExeDecoder) != std::string::npos;
+
+  ByteStream bytes(file, l.stream, end);
   std::vector<std::uint8_t> image;
   try {
-    image = Decode(bytes);
+    image = Decode(bytes, exeDecoder,
+                   l.model == Model::Com    ? kComLimit
+                   : l.model == Model::Tiny ? 0x10000
+                                            : kMaxImage);
   } catch (const Corrupt& c) {
     return CorruptAt(r, c.offset);
   }
+  const std::size_t tail = TurnBack(decoder, l, image);
+  if (tail == kBad) return CorruptAt(r, bytes.Offset());
 
-  // pop ax; pop si; mov cl or cx, count: the calls and jumps to turn back
-  std::size_t count = 0;
-  for (std::size_t i = code; i + 5 < std::min(file.size(), code + 0x100); ++i) {
-    if (file[i] == 0x58 && file[i + 1] == 0x5E && (file[i + 2] == 0xB1 || file[i + 2] == 0xB9)) {
-      count = file[i + 2] == 0xB1 ? file[i + 3] : Word(file, i + 3);
-      break;
-    }
+  if (l.model == Model::Com) {
+    r.outcome = Outcome::Unpacked;
+    r.com = true;
+    r.program = std::move(image);
+    return r;
   }
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < count; ++n) {
-    while (at < image.size() && (image[at] & 0xFEU) != 0xE8) ++at;
-    if (at + 3 > image.size()) return CorruptAt(r, bytes.Offset());
-    ++at;
-    const auto target = static_cast<std::uint16_t>(Word(image, at) - (at + 0x100));
-    image[at] = static_cast<std::uint8_t>(target);
-    image[at + 1] = static_cast<std::uint8_t>(target >> 8);
-    at += 2;
+  ExeProgram p;
+  if (!Entry(decoder, tail, l, *h, p)) {
+    return Unsupported(r, "aPACK: this decoder's ending is not one known here");
   }
-  r.outcome = Outcome::Unpacked;
-  r.com = true;
-  r.program = std::move(image);
-  return r;
+  p.image = std::move(image);
+  const std::uint32_t total = Paragraphs(h->imageEnd - h->imageStart) + std::uint32_t{h->minAlloc};
+  const std::uint32_t used = Paragraphs(p.image.size());
+  p.minAlloc = static_cast<std::uint16_t>(total > used ? std::min(total - used, 0xFFFFU) : 0);
+  p.maxAlloc = h->maxAlloc;
+  r.note = "minimum allocation estimated";
+  return Finish(r, p, bytes.Offset(), file.subspan(h->imageEnd));
 }
 
 }  // namespace scout::unpack

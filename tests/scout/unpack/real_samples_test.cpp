@@ -46,7 +46,6 @@ std::optional<Exception> ExceptionFor(const std::string& label) {
   if (label.rfind("PKLITE 1.20", 0) == 0) {
     return Exception{Outcome::Unsupported, "PKWARE's private build has a stream of its own"};
   }
-  if (label == "aPACK") return Exception{Outcome::NotPacked, "aPACK's EXE form is not undone yet"};
   return std::nullopt;
 }
 
