@@ -1,7 +1,8 @@
 // Throughput of the unpacking decoders: every packed sample of a family
 // (the unpack pairs and the real samples beside the project) unpacked
 // over and over for a fixed time; prints files per second and MB/s of
-// unpacked program per family.
+// unpacked program per family (the overlay an EXE keeps, copied as it
+// is, not counted).
 //   scout_unpack_bench SAMPLES_DIR [SECONDS_PER_FAMILY]
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scout/unpack/dos_exe.h"
 #include "scout/unpack/unpack.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +49,9 @@ int main(int argc, char** argv) {
       for (const auto& f : files) {
         const auto r = scout::unpack::Unpack(f);
         out += r.program.size();
+        if (!r.com) {
+          if (const auto h = scout::unpack::ReadExeHeader(f)) out -= f.size() - h->imageEnd;
+        }
         in += f.size();
         ++runs;
       }
