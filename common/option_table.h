@@ -82,6 +82,11 @@ inline constexpr HelpLine kHelpLines[] = {
     {"                                           images (also --archives); a", false, false},
     {"                                           member is listed as", false, false},
     {"                                           GAMES.ZIP:SETUP/INSTALL.EXE", false, false},
+    {"                                    /X[:FOLDER] -- write the unpacked", false, false},
+    {"                                           program of each listed file", false, false},
+    {"                                           packed by LZEXE, PKLITE, EXEPACK,", false, false},
+    {"                                           DIET or aPACK into FOLDER", false, false},
+    {"                                           (default UNPACKED)", false, false},
 };
 
 }  // namespace scout

@@ -20,6 +20,7 @@
 #include "scout/features.h"
 #include "scout/parallel.h"
 #include "scout/unique_fd.h"
+#include "scout/unpack_output.h"
 #include "scout/walker.h"
 
 namespace scout {
@@ -333,11 +334,15 @@ std::string FileLine(const Row& r, const Options& opt, std::size_t nameCells) {
   if (opt.redirect) {
     std::string l = EscapeName(r.path) + '\t' + size;
     if (opt.verbose) l += '\t' + when;
-    return l + '\t' + VerdictText(r, opt.verbose);
+    l += '\t' + VerdictText(r, opt.verbose);
+    if (!r.unpacked.empty()) l += '\t' + EscapeName(r.unpacked);
+    return l;
   }
   std::string l = PadRight(EscapeName(r.name), nameCells) + "  " + PadLeft(size, 12);
   if (opt.verbose) l += "  " + PadRight(when, 19);
-  return l + "  " + VerdictText(r, opt.verbose);
+  l += "  " + VerdictText(r, opt.verbose);
+  if (!r.unpacked.empty()) l += "; " + EscapeName(r.unpacked);
+  return l;
 }
 
 namespace {
@@ -353,7 +358,8 @@ class ListingRun {
         out_(out),
         err_(err),
         pager_(out, opt.pause && term.stdoutIsTty, term.readKey),
-        readers_(ReadersFor(term)) {}
+        readers_(ReadersFor(term)),
+        unpackOutput_(opt.unpackFolder) {}
 
   void Heading() {
     if (opt_.redirect) return;
@@ -368,6 +374,7 @@ class ListingRun {
     ExamineBatch(batch);
     if (opt_.archives && !ExpandArchives(batch, opt_, rows_, totals_, err_, readers_))
       allRead_ = false;
+    if (opt_.unpack) NoteMembers();
     KeepWanted();
     if (opt_.totalsOnly) {
       CountUnlisted();
@@ -416,7 +423,37 @@ class ListingRun {
       rows_[i] = Examine(batch.dirfd, item.openPath, item.name, item.type,
                          item.status ? &*item.status : nullptr);
       rows_[i].path = batch.PathOf(item);
+      if (opt_.unpack) Unpack(batch.dirfd, item, rows_[i]);
     });
+  }
+
+  // /X leaves the members of archives as they are for now: the rows the
+  // archives put in place of their own say so.
+  void NoteMembers() {
+    for (Row& row : rows_) {
+      if (row.unpacked.empty() && Eligible(row)) {
+        row.unpacked = "not unpacked: members of archives are not unpacked";
+      }
+    }
+  }
+
+  bool Eligible(const Row& row) const {
+    const Verdict& v = row.verdict;
+    return v.Compressed() && (v.kind == Kind::DosExe || v.kind == Kind::DosCom) &&
+           Wanted(row, opt_);
+  }
+
+  // /X: the DOS programs a packer made that the listing shows; the name
+  // below the folder is the path as listed where it stays below it.
+  void Unpack(int dirfd, const WalkItem& item, Row& row) {
+    if (!Eligible(row)) return;
+    if (row.verdict.packer == Packer::Upx) {
+      row.unpacked = "not unpacked: UPX's own upx -d undoes it";
+      return;
+    }
+    const std::string name = UnpackName(row.path, item.name);
+    row.unpacked = name.empty() ? "not unpacked: the name would leave " + opt_.unpackFolder
+                                : unpackOutput_.Write(dirfd, item.openPath, name);
   }
 
   // Reports the unreadable rows and keeps those the filters pass; the
@@ -472,6 +509,7 @@ class ListingRun {
   std::ostream& err_;
   Pager pager_;
   WorkerPool readers_;
+  UnpackOutput unpackOutput_;
   Totals totals_;
   bool allRead_ = true;
   std::vector<WalkError> errors_;

@@ -26,6 +26,7 @@ struct Row {
   bool haveStat = false;  // size and mtime are known
   Verdict verdict;
   bool misnamed = false;
+  std::string unpacked;  // with /X: "unpacked to ..." or "not unpacked: ..."
 };
 
 // Analyses the bytes of one entry, wherever they come from (a file, a

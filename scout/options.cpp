@@ -6,6 +6,7 @@
 
 #include "common/option_table.h"
 #include "scout/escape.h"
+#include "scout/unpack_output.h"
 
 namespace scout {
 
@@ -185,6 +186,17 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       o.version = true;
       continue;
     }
+    // /X and /X:FOLDER stand alone: a folder may hold any character
+    if (a.size() >= 2 && (a[0] == '/' || a[0] == '-') && Upper(a[1]) == 'X' &&
+        (a.size() == 2 || a[2] == ':')) {
+      o.unpack = true;
+      o.unpackFolder = a.size() > 3 ? a.substr(3) : kDefaultUnpackFolder;
+      if (a.size() == 3) {
+        r.error = "/X: names no folder; write /X alone for " + std::string(kDefaultUnpackFolder);
+        return r;
+      }
+      continue;
+    }
     if (ParseOptionWord(a, o)) continue;
     if (!a.empty() && a[0] == '-') {
       r.error = "unknown option '" + EscapeName(a) + "'";
@@ -216,7 +228,7 @@ std::string_view VersionText() { return "pakscout (pakpick) " PAKPICK_VERSION "\
 std::string ShortUsage() {
   std::string text = std::string(kUsageLine) + "\nOptions:";
   for (const OptionWord& w : kOptionWords) text += " " + std::string(w.word);
-  return text + "\nTry 'pakscout --help' for more.\n";
+  return text + " /X[:FOLDER]" + "\nTry 'pakscout --help' for more.\n";
 }
 
 }  // namespace scout

@@ -27,6 +27,8 @@ struct Options {
   bool verbose = false;               // /V
   bool redirect = false;              // /R
   bool archives = false;              // /Z, --archives
+  bool unpack = false;                // /X, /X:FOLDER
+  std::string unpackFolder;           // where /X writes
   bool help = false;                  // --help
   bool version = false;               // --version
 };
