@@ -71,6 +71,12 @@ std::string Join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
+// Join in place: a deep walk does not copy its path at every level.
+void Append(std::string& dir, std::string_view name) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  dir += name;
+}
+
 std::pair<std::string, std::string> Split(const std::string& pattern) {
   std::size_t slash = pattern.rfind('/');
   if (slash == std::string::npos) return {".", pattern};
@@ -116,6 +122,7 @@ struct JobPattern {
   // a name given with /L that does not exist here: a subfolder must hold one
   bool mustFind = false;
   bool found = false;
+  int missing = ENOENT;  // why it was not found here, for the message when it is nowhere
 };
 
 struct FolderJob {
@@ -124,14 +131,44 @@ struct FolderJob {
   std::string real;                  // `dir` resolved, for telling paths already listed
 };
 
-// Folders kept open on the way down; deeper ones are closed once read and
-// opened again from the nearest open one when a sibling is due, so that
-// the walk never runs out of descriptors however deep the tree is.
+// Folders kept open on the way down: the deepest ones (and the job's
+// own).  One that the walk went deeper than this below is closed, and
+// opened again through ".." on the way back up, so that the walk never
+// runs out of descriptors however deep the tree is, and opens each folder
+// a bounded number of times however many siblings wait below it.
 constexpr std::size_t kOpenLevels = 64;
+
+// Folders met in one walk, 16 bytes each: a sorted run, and the recent
+// ones in a small set merged into it when it grows past an eighth of it.
+class FolderSet {
+ public:
+  // false when the folder was met before
+  bool Insert(const FolderId& id) {
+    if (std::binary_search(sorted_.begin(), sorted_.end(), id) || !recent_.insert(id).second)
+      return false;
+    if (recent_.size() >= std::max<std::size_t>(kLeastMerge, sorted_.size() / 8)) {
+      const std::size_t mid = sorted_.size();
+      sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
+      std::inplace_merge(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(mid),
+                         sorted_.end());
+      recent_.clear();
+    }
+    return true;
+  }
+  void Clear() {
+    sorted_.clear();
+    recent_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kLeastMerge = 1024;
+  std::vector<FolderId> sorted_;
+  std::set<FolderId> recent_;
+};
 
 // A folder on the way down from the job's folder to the current one.
 struct Level {
-  UniqueFd fd;  // not valid once closed
+  UniqueFd fd;  // not valid while closed
   FolderId id;
   std::string name;          // in the folder above
   std::size_t shownLen = 0;  // length of the shown path down to here
@@ -171,8 +208,9 @@ class Walker {
     return any;
   }
 
-  // Depth-first, subfolders in name order.  A subfolder that is one of
-  // the folders above it (through a link) is not entered.
+  // Depth-first, subfolders in name order.  Links to folders are not
+  // followed, and a folder met before (the job's folder or one above it,
+  // or one reached again through a bind mount) is not entered again.
   bool FolderTree(FolderJob& job) {
     if (repeats_) job.real = RealFolder(job.dir);
     UniqueFd fd(::open(job.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -180,7 +218,9 @@ class Walker {
       errors_.push_back({job.dir, std::strerror(errno)});
       return true;
     }
-    above_ = RealAncestors(repeats_ ? job.real : RealFolder(job.dir));
+    seen_.Clear();
+    for (const FolderId& id : RealAncestors(repeats_ ? job.real : RealFolder(job.dir)))
+      seen_.Insert(id);
     shown_ = job.dir;
     real_ = job.real;
     levels_.clear();
@@ -192,32 +232,22 @@ class Walker {
         continue;
       }
       const std::string name = top.subdirs[top.next++];
-      const int parent = OpenLevel(levels_.size() - 1);
-      if (parent < 0) {
-        errors_.push_back({shown_, std::strerror(errno)});
-        top.next = top.subdirs.size();
-        continue;
-      }
-      UniqueFd child(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      const int openErrno = errno;
-      if (levels_.size() > kOpenLevels) levels_.back().fd.Reset();
+      // not through a link that took the name's place since the listing
+      UniqueFd child(
+          ::openat(top.fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child.Valid()) {
-        errors_.push_back({Join(shown_, name), std::strerror(openErrno)});
+        if (errno != ELOOP && errno != ENOTDIR)
+          errors_.push_back({Join(shown_, name), std::strerror(errno)});
         continue;
       }
       goOn = Enter(job, std::move(child), name);
     }
-    while (!levels_.empty()) Leave();
+    levels_.clear();
     jobsDone_.push_back(&job);
     return goOn;
   }
 
  private:
-  bool IsAbove(const FolderId& id) const {
-    if (std::find(above_.begin(), above_.end(), id) != above_.end()) return true;
-    return std::any_of(levels_.begin(), levels_.end(), [&](const Level& l) { return l.id == id; });
-  }
-
   // Takes the open folder `fd`, lists it and pushes it as a level.
   bool Enter(FolderJob& job, UniqueFd fd, const std::string& name) {
     struct stat st {};
@@ -226,7 +256,7 @@ class Walker {
       return true;
     }
     const FolderId id{st.st_dev, st.st_ino};
-    if (!name.empty() && IsAbove(id)) return true;  // a loop
+    if (!seen_.Insert(id) && !name.empty()) return true;  // met before: a loop or a repeat
     Level level;
     level.fd = std::move(fd);
     level.id = id;
@@ -234,40 +264,91 @@ class Walker {
     level.shownLen = shown_.size();
     level.realLen = real_.size();
     if (!name.empty()) {
-      shown_ = Join(shown_, name);
-      if (!real_.empty()) real_ = Join(real_, name);
+      Append(shown_, name);
+      if (!real_.empty()) Append(real_, name);
     }
     levels_.push_back(std::move(level));
+    if (levels_.size() > kOpenLevels + 1) levels_[levels_.size() - 1 - kOpenLevels].fd.Reset();
     return List(job, levels_.back());
   }
 
+  // Pops the current folder; the one above is opened again when it was
+  // closed on the way down.
   void Leave() {
-    Level& top = levels_.back();
-    shown_.resize(top.shownLen);
-    real_.resize(top.realLen);
+    UniqueFd child = std::move(levels_.back().fd);
+    shown_.resize(levels_.back().shownLen);
+    real_.resize(levels_.back().realLen);
     levels_.pop_back();
+    if (levels_.empty() || levels_.back().fd.Valid()) return;
+    Level& top = levels_.back();
+    UniqueFd up(::openat(child.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (SameFolder(up, top.id)) {
+      top.fd = std::move(up);
+    } else if (!ReopenByNames(levels_.size() - 1)) {
+      errors_.push_back({shown_, std::strerror(errno)});
+      top.next = top.subdirs.size();
+    }
   }
 
-  // The descriptor of level i, opened again from the nearest open level
-  // above when it was closed; checked to be the same folder.
-  int OpenLevel(std::size_t i) {
-    if (levels_[i].fd.Valid()) return levels_[i].fd.Get();
+  static bool SameFolder(const UniqueFd& fd, const FolderId& id) {
+    struct stat st {};
+    return fd.Valid() && ::fstat(fd.Get(), &st) == 0 && FolderId{st.st_dev, st.st_ino} == id;
+  }
+
+  // When ".." is not the folder we came down from (it was moved): level
+  // i opened again by its names from the nearest open level above,
+  // checked to be the same folder at each step.
+  bool ReopenByNames(std::size_t i) {
     std::size_t k = i;
     while (!levels_[k].fd.Valid()) --k;  // level 0 is never closed
     UniqueFd fd;                         // the one opened last, below level k
     for (std::size_t j = k + 1; j <= i; ++j) {
       const int from = fd.Valid() ? fd.Get() : levels_[k].fd.Get();
-      UniqueFd next(::openat(from, levels_[j].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!next.Valid()) return -1;
-      struct stat st {};
-      if (::fstat(next.Get(), &st) != 0 || FolderId{st.st_dev, st.st_ino} != levels_[j].id) {
+      UniqueFd next(
+          ::openat(from, levels_[j].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.Valid()) return false;
+      if (!SameFolder(next, levels_[j].id)) {
         errno = ESTALE;
-        return -1;
+        return false;
       }
       fd = std::move(next);
     }
     levels_[i].fd = std::move(fd);
-    return levels_[i].fd.Get();
+    return true;
+  }
+
+  // One name of a folder: a subfolder to walk, a file for the batch, or
+  // nothing (a link to a folder).
+  void Sort(FolderJob& job, Level& level, Batch& batch, const dirent* e) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") return;
+    unsigned char type = e->d_type;
+    std::optional<struct stat> status;
+    if (type == DT_UNKNOWN) {
+      struct stat ls {};
+      if (::fstatat(level.fd.Get(), e->d_name, &ls, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(ls.st_mode)) {
+          type = DT_LNK;
+        } else {
+          status = ls;
+          if (S_ISDIR(ls.st_mode)) type = DT_DIR;
+        }
+      }
+    }
+    if (type == DT_LNK) {
+      struct stat es {};
+      if (::fstatat(level.fd.Get(), e->d_name, &es, 0) == 0) status = es;
+      if (status && S_ISDIR(status->st_mode)) return;  // links to folders are not followed
+    }
+    if (type == DT_DIR) {
+      if (opt_.recurse) level.subdirs.emplace_back(name);
+    } else if (Matches(name, job) && Wanted(name)) {
+      if (!ListedBefore(job, name))
+        batch.items.push_back({std::string(name), std::string(name), e->d_type, false, status});
+    } else if (opt_.archives && ArchiveName(name) && !ListedBefore(job, name)) {
+      // an archive is walked like a folder, whatever the patterns
+      batch.items.push_back({std::string(name), std::string(name), e->d_type, true, status});
+    }
   }
 
   // Lists one folder: its files make a batch, its subfolders the level's
@@ -286,28 +367,7 @@ class Walker {
     for (const JobPattern& p : job.patterns) batch.patterns.push_back(p.pattern);
     errno = 0;
     while (dirent* e = ::readdir(d.get())) {
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..") {
-        errno = 0;
-        continue;
-      }
-      unsigned char type = e->d_type;
-      bool isDir = type == DT_DIR;
-      std::optional<struct stat> status;
-      if (type == DT_UNKNOWN || type == DT_LNK) {
-        struct stat es {};
-        if (::fstatat(level.fd.Get(), e->d_name, &es, 0) == 0) status = es;
-        isDir = status && S_ISDIR(status->st_mode);
-      }
-      if (isDir) {
-        if (opt_.recurse) level.subdirs.emplace_back(name);
-      } else if (Matches(name, job) && Wanted(name)) {
-        if (!ListedBefore(job, name))
-          batch.items.push_back({std::string(name), std::string(name), type, false, status});
-      } else if (opt_.archives && ArchiveName(name) && !ListedBefore(job, name)) {
-        // an archive is walked like a folder, whatever the patterns
-        batch.items.push_back({std::string(name), std::string(name), type, true, status});
-      }
+      Sort(job, level, batch, e);
       errno = 0;
     }
     if (errno != 0) errors_.push_back({shown_, std::strerror(errno)});
@@ -343,7 +403,7 @@ class Walker {
   bool repeats_ = false;
   std::set<std::string> named_;  // named files, resolved
   std::vector<const FolderJob*> jobsDone_;
-  std::vector<FolderId> above_;  // the job folder and those above it
+  FolderSet seen_;  // the folders of the current job's walk, and those above it
   std::vector<Level> levels_;
   std::string shown_;  // the current folder as shown
   std::string real_;   // ... and resolved ("" unknown)
@@ -376,7 +436,7 @@ void Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
 
   // With /L, names and patterns of one folder make one job, so that
   // names the shell expanded walk the subfolders once.
-  auto addPattern = [&](const std::string& word, bool mustFind) {
+  auto addPattern = [&](const std::string& word, bool mustFind, int missing) {
     const auto parts = Split(word);
     const std::string& dir = parts.first;
     auto it = std::find_if(folders.begin(), folders.end(),
@@ -385,12 +445,15 @@ void Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
       folders.push_back({dir, {}, {}});
       it = folders.end() - 1;
     }
-    it->patterns.push_back({parts.second, word, mustFind, false});
+    it->patterns.push_back({parts.second, word, mustFind, false, missing});
   };
 
   for (const std::string& pattern : patterns) {
     struct stat st {};
     const bool reached = ::stat(pattern.c_str(), &st) == 0;
+    // the true reason: a folder on the way that cannot be searched is
+    // not a name that is not there
+    const int missing = reached ? 0 : errno;
     if (reached && S_ISDIR(st.st_mode)) {
       folders.push_back({pattern, {}, {}});
       continue;
@@ -423,10 +486,10 @@ void Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
     // with /L a name is looked for in every subfolder too, and one
     // that is not here may be there
     if (HasWildcards(pattern) || opt.recurse) {
-      addPattern(pattern, !exists && !HasWildcards(pattern));
+      addPattern(pattern, !exists && !HasWildcards(pattern), missing);
       continue;
     }
-    errors.push_back({pattern, std::strerror(ENOENT)});
+    errors.push_back({pattern, std::strerror(missing)});
   }
 
   for (const Batch& b : files)
@@ -434,7 +497,7 @@ void Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
   for (FolderJob& job : folders) {
     const bool goOn = walker.FolderTree(job);
     for (const JobPattern& p : job.patterns)
-      if (p.mustFind && !p.found) errors.push_back({p.word, std::strerror(ENOENT)});
+      if (p.mustFind && !p.found) errors.push_back({p.word, std::strerror(p.missing)});
     if (!goOn) return;
   }
 }

@@ -1,7 +1,7 @@
 // Turns file patterns into batches of files, one batch a folder.
 // Folders are walked relative to open folders (openat), so any depth
-// works; memory grows with the largest folder and the depth, not with
-// the tree.
+// works; memory grows with the largest folder and the depth, and by 16
+// bytes a folder met.
 #pragma once
 
 #include <sys/stat.h>
@@ -54,9 +54,11 @@ struct WalkError {
 using BatchVisitor = std::function<bool(const Batch&)>;
 
 // Walks the patterns (none: the current folder).  Every name met is
-// an item, hard links and symbolic links included; only a path reached
-// twice (a file that two patterns name) comes once.  Folder loops
-// are not followed.  What cannot be got at is reported in `errors`.
+// an item, hard links and symbolic links to files included; only a path
+// reached twice (a file that two patterns name) comes once.  Links to
+// folders met in the walk are not followed, and a folder met twice is
+// walked once.  What cannot be got at is reported in `errors`, with the
+// reason the system gave.
 void Walk(const std::vector<std::string>& patterns, const WalkOptions& opt,
           const BatchVisitor& visit, std::vector<WalkError>& errors);
 

@@ -1,0 +1,214 @@
+// The tree walk on trees made to mislead it: links out of the tree and
+// back into it, deep chains with many siblings, folders that cannot be
+// searched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scout/listing.h"
+#include "scout/walker.h"
+#include "tests/scout/samples.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sample::Hex;
+using sample::TempDir;
+
+struct Walked {
+  std::vector<std::string> paths;  // relative to the root, in walk order
+  std::vector<std::string> errors;
+  bool cut = false;  // the walk met more folders than the tree has
+};
+
+// Walks `words` with /A /L; more than `mostBatches` folders with files
+// means the walk left the tree, and it is stopped there.
+Walked WalkTree(const fs::path& root, std::vector<std::string> words, std::size_t mostBatches) {
+  Walked w;
+  std::vector<scout::WalkError> errors;
+  std::size_t batches = 0;
+  scout::Walk(
+      words, {true, true},
+      [&](const scout::Batch& b) {
+        if (++batches > mostBatches) {
+          w.cut = true;
+          return false;
+        }
+        std::vector<std::string> here;
+        for (const auto& it : b.items)
+          here.push_back(fs::path(b.PathOf(it)).lexically_relative(root).string());
+        std::sort(here.begin(), here.end());
+        w.paths.insert(w.paths.end(), here.begin(), here.end());
+        return true;
+      },
+      errors);
+  for (const auto& e : errors) w.errors.push_back(e.path + ": " + e.reason);
+  return w;
+}
+
+// Links to folders met in the walk lead nowhere: not out of the tree (to
+// the root, to /proc/self, to a folder beside the tree), not back into it.
+TEST(Walk, LinksToFoldersAreNotFollowed) {
+  TempDir t;
+  const fs::path root = t / "tree";
+  fs::create_directories(root / "a/b");
+  fs::create_directories(t / "beside");
+  for (const char* f : {"tree/A.EXE", "tree/a/B.EXE", "tree/a/b/C.EXE", "beside/OUT.EXE"})
+    sample::WriteFile(t / f, sample::Com(Hex("90")));
+  fs::create_symlink("A.EXE", root / "a/SOFT.EXE");  // a link to a file is a file
+  struct L {
+    const char* at;
+    fs::path to;
+  };
+  const L links[] = {
+      {"a/b/top", "/"},          {"a/self", "/proc/self"}, {"a/b/up", ".."},
+      {"a/b/again", root / "a"}, {"out", t / "beside"},    {"a/b/root", root},
+  };
+  for (const auto& l : links) fs::create_directory_symlink(l.to, root / l.at);
+
+  const std::vector<std::string> expected{"A.EXE", "a/B.EXE", "a/SOFT.EXE", "a/b/C.EXE"};
+  Walked w = WalkTree(root, {root.string()}, 10);
+  EXPECT_FALSE(w.cut);
+  EXPECT_EQ(w.paths, expected);
+  EXPECT_TRUE(w.errors.empty()) << w.errors[0];
+
+  // a folder named on the command line is walked, link or not
+  fs::create_directory_symlink(root, t / "named");
+  Walked named = WalkTree(t / "named", {(t / "named").string()}, 10);
+  EXPECT_FALSE(named.cut);
+  EXPECT_EQ(named.paths, expected);
+}
+
+// A chain of folders "d" under `root`, with `siblings` folders at its
+// bottom, each holding one program.  Returns the bottom folder's path.
+std::string DeepChain(const fs::path& root, int depth, int siblings) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path = root.string();
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    ::mkdirat(fd, "d", 0755);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    path += "/d";
+  }
+  const auto bytes = sample::Com(Hex("90"), 10);
+  for (int s = 0; s < siblings && fd >= 0; ++s) {
+    const std::string name = "s" + std::to_string(1000 + s);
+    ::mkdirat(fd, name.c_str(), 0755);
+    const int f = ::openat(fd, (name + "/P.COM").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (f >= 0 && ::write(f, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "write";
+    ::close(f);
+  }
+  ::close(fd);
+  return path;
+}
+
+// Opens of the folder `path` itself while `walk` runs, as the file
+// system records them.
+int OpensOf(const std::string& path, const std::function<void()>& walk) {
+  const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (in < 0 || ::inotify_add_watch(in, path.c_str(), IN_OPEN) < 0) {
+    ADD_FAILURE() << "inotify: " << std::strerror(errno);
+    return -1;
+  }
+  walk();
+  int opens = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if ((e->mask & IN_OPEN) && e->len == 0) ++opens;  // the folder, not a name in it
+      p += sizeof(inotify_event) + e->len;
+    }
+  ::close(in);
+  return opens;
+}
+
+// Deep folders with many subfolders: each folder is opened once on the
+// way down (and at most once more on the way back up), however many
+// siblings wait below it.
+TEST(Walk, DeepFoldersAreOpenedOnceWhateverTheSiblings) {
+  TempDir t;
+  constexpr int kDepth = 300, kSiblings = 40;
+  const std::string bottom = DeepChain(t.Path(), kDepth, kSiblings);
+  std::string middle = t.Path().string();
+  for (int i = 0; i < kDepth / 2; ++i) middle += "/d";
+  Walked w;
+  auto walk = [&] { w = WalkTree(t.Path(), {t.Path().string()}, kSiblings + 1); };
+  EXPECT_LE(OpensOf(bottom, walk), 2);
+  EXPECT_LE(OpensOf(middle, walk), 2);
+  ASSERT_EQ(w.paths.size(), static_cast<std::size_t>(kSiblings));
+  EXPECT_TRUE(w.errors.empty()) << w.errors[0];
+  const std::string firstSibling = w.paths.front();
+  EXPECT_EQ(firstSibling.substr(firstSibling.size() - 11), "s1000/P.COM");
+  EXPECT_EQ(std::count(firstSibling.begin(), firstSibling.end(), '/'), kDepth + 1);
+}
+
+// Runs the listing over `args` as the user `uid` (when we are root) and
+// returns what it said on standard error.
+std::string ErrorsAs(uid_t uid, const std::vector<std::string>& args) {
+  auto run = [&] {
+    std::ostringstream out, err;
+    scout::Terminal term;
+    scout::CliMain(args, out, err, term);
+    return err.str();
+  };
+  if (::geteuid() != 0) return run();
+  int pipeFd[2];
+  if (::pipe(pipeFd) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFd[0]);
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    const std::string said = run();
+    if (::write(pipeFd[1], said.data(), said.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(pipeFd[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  ::close(pipeFd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += "child failed";
+  return said;
+}
+
+// A name under a folder that cannot be searched: the reason is the
+// folder's, not "No such file".
+TEST(Walk, TheTrueReasonForANameThatCannotBeReached) {
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::create_directory(t / "shut");
+  sample::WriteFile(t / "shut/X.EXE", sample::Com(Hex("90")));
+  // readable, not searchable: the name is seen, the file not reached
+  const bool root = ::geteuid() == 0;
+  fs::permissions(t / "shut",
+                  root ? fs::perms::owner_all | fs::perms::others_read : fs::perms::owner_read);
+  const std::string name = (t / "shut/X.EXE").string();
+  using V = std::vector<std::string>;
+  for (const V& args : {V{name}, V{name, "/L"}}) {
+    SCOPED_TRACE(args.size() > 1 ? "/L" : "without /L");
+    const std::string err = ErrorsAs(65534, args);
+    EXPECT_EQ(err.rfind("pakscout: " + name + ": ", 0), 0u) << err;
+    EXPECT_NE(err.find(std::strerror(EACCES)), std::string::npos) << err;
+    EXPECT_EQ(err.find(std::strerror(ENOENT)), std::string::npos) << err;
+  }
+  fs::permissions(t / "shut", fs::perms::owner_all);
+}
+
+}  // namespace
