@@ -22,49 +22,6 @@ namespace scout {
 
 namespace {
 
-char Fold(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-bool GlobNocase(std::string_view p, std::string_view s) {
-  // iterative '*' matcher with one backtrack point
-  std::size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
-  while (si < s.size()) {
-    // a '*' is a wildcard first, even where the name holds a '*' too
-    if (pi < p.size() && p[pi] == '*') {
-      star = pi++;
-      mark = si;
-    } else if (pi < p.size() && (p[pi] == '?' || Fold(p[pi]) == Fold(s[si]))) {
-      ++pi;
-      ++si;
-    } else if (star != std::string_view::npos) {
-      pi = star + 1;
-      si = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi] == '*') ++pi;
-  return pi == p.size();
-}
-
-// One part of a name, the base or the extension: '*' any run, '?' one
-// character, and '?'s at the end of the part also match nothing ("A?.COM"
-// matches "A.COM").
-bool PartMatch(std::string_view p, std::string_view s) {
-  std::size_t keep = p.size();
-  while (keep > 0 && p[keep - 1] == '?') --keep;
-  std::string trial(p.substr(0, keep));
-  for (std::size_t q = keep; q <= p.size(); ++q, trial += '?')
-    if (GlobNocase(trial, s)) return true;
-  return false;
-}
-
-// Base and extension, split at the last dot; no dot, no extension.
-std::pair<std::string_view, std::string_view> SplitExtension(std::string_view s) {
-  const std::size_t dot = s.rfind('.');
-  if (dot == std::string_view::npos) return {s, {}};
-  return {s.substr(0, dot), s.substr(dot + 1)};
-}
-
 std::string Join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   if (dir.back() == '/') return dir + std::string(name);
@@ -417,12 +374,6 @@ std::string Batch::PathOf(const WalkItem& item) const {
 }
 
 bool DefaultName(std::string_view name) { return NameIsCom(name) || NameIsExe(name); }
-
-bool DosMatch(std::string_view pattern, std::string_view name) {
-  const auto [pbase, pext] = SplitExtension(pattern);
-  const auto [nbase, next] = SplitExtension(name);
-  return PartMatch(pbase, nbase) && PartMatch(pext, next);
-}
 
 void Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
           const BatchVisitor& visit, std::vector<WalkError>& errors) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scout/dos_match.h"
+
 namespace scout {
 
 struct WalkOptions {
@@ -61,12 +63,6 @@ using BatchVisitor = std::function<bool(const Batch&)>;
 // reason the system gave.
 void Walk(const std::vector<std::string>& patterns, const WalkOptions& opt,
           const BatchVisitor& visit, std::vector<WalkError>& errors);
-
-// DOS-style name match, case-insensitive: pattern and name are split at
-// their last dot and base matches base, extension extension ('*' any run,
-// '?' one character or, at the end of a part, none).  "*.*" matches every
-// name, "*." the names without an extension, "X" only an "X" without one.
-bool DosMatch(std::string_view pattern, std::string_view name);
 
 // Names listed without /A: *.COM and *.EXE in any case.
 bool DefaultName(std::string_view name);

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -209,6 +211,80 @@ TEST(Walk, TheTrueReasonForANameThatCannotBeReached) {
     EXPECT_EQ(err.find(std::strerror(ENOENT)), std::string::npos) << err;
   }
   fs::permissions(t / "shut", fs::perms::owner_all);
+}
+
+// The rules of a part, written the plain way: '*' any run, '?' one
+// character, and the '?'s ending the part each one character or none.
+bool PlainPart(std::string_view p, std::string_view s) {
+  std::size_t optional = 0;
+  while (optional < p.size() && p[p.size() - 1 - optional] == '?') ++optional;
+  const std::string_view fixed = p.substr(0, p.size() - optional);
+  // can[i][j]: fixed[i..] matches s[j..] with at most `optional` left over
+  std::vector<std::vector<char>> can(fixed.size() + 1, std::vector<char>(s.size() + 1, 0));
+  for (std::size_t j = 0; j <= s.size(); ++j) can[fixed.size()][j] = s.size() - j <= optional;
+  for (std::size_t i = fixed.size(); i-- > 0;)
+    for (std::size_t j = s.size() + 1; j-- > 0;) {
+      const char pc = fixed[i];
+      const bool one =
+          j < s.size() && (pc == '?' || std::toupper(static_cast<unsigned char>(pc)) ==
+                                            std::toupper(static_cast<unsigned char>(s[j])));
+      can[i][j] =
+          pc == '*' ? can[i + 1][j] || (j < s.size() && can[i][j + 1]) : one && can[i + 1][j + 1];
+    }
+  return can[0][0];
+}
+
+bool PlainMatch(std::string_view p, std::string_view s) {
+  auto split = [](std::string_view x) {
+    const std::size_t dot = x.rfind('.');
+    return dot == std::string_view::npos
+               ? std::pair<std::string_view, std::string_view>{x, {}}
+               : std::pair<std::string_view, std::string_view>{x.substr(0, dot), x.substr(dot + 1)};
+  };
+  const auto [pb, pe] = split(p);
+  const auto [sb, se] = split(s);
+  return PlainPart(pb, sb) && PlainPart(pe, se);
+}
+
+// Patterns and names longer than a word of states, with runs of '*' and
+// '?' anywhere: the same answers as the plain rules.
+TEST(Walk, PatternsMatchAsThePlainRulesSay) {
+  std::uint32_t seed = 19;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  const char patternChars[] = {'A', 'b', '?', '*', '.', 'C'};
+  const char nameChars[] = {'a', 'B', 'c', '.', '*'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string p, s;
+    const unsigned pl = next() % (round % 10 == 0 ? 200 : 12),
+                   sl = next() % (round % 7 == 0 ? 200 : 12);
+    for (unsigned i = 0; i < pl; ++i) p += patternChars[next() % sizeof patternChars];
+    for (unsigned i = 0; i < sl; ++i) s += nameChars[next() % sizeof nameChars];
+    ASSERT_EQ(scout::DosMatch(p, s), PlainMatch(p, s)) << "'" << p << "' '" << s << "'";
+  }
+}
+
+// Long patterns against long names (archive members may have them):
+// the work grows with name times pattern over 64, not with the square of
+// the '?'s that end a part.
+TEST(Walk, LongPatternsAgainstLongNames) {
+  const std::string q(60000, '?'), a(60000, 'A');
+  struct C {
+    std::string pattern, name;
+    bool match;
+  };
+  const C cases[] = {
+      {q, a, true},
+      {q, a + "A", false},
+      {q + ".EXE", a + ".exe", true},
+      {"*" + std::string(30000, 'A') + "B", a, false},
+      {"*" + std::string(30000, 'A') + "B", a + "B", true},
+      {std::string(30000, '*') + "?", a, true},
+      {"*" + std::string(100, '?') + "*", std::string(99, 'X'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 40) + " " + c.name.substr(0, 40));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(scout::DosMatch(c.pattern, c.name), c.match);
+  }
 }
 
 }  // namespace
