@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
+#include <ios>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -22,15 +22,14 @@ namespace {
 // to keep a disk busy, few enough not to thrash it.
 constexpr unsigned kMostReaders = 8;
 
-unsigned Readers() {
+unsigned Readers(std::ostream& err) {
   const unsigned byDefault = std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
   const char* env = std::getenv("PAKSCOUT_READERS");
   if (!env || !*env) return byDefault;
   if (const auto n = common::WholeNumber(env, 1, 256)) return static_cast<unsigned>(*n);
-  std::cerr << "pakscout: "
-            << common::NotAWholeNumber("PAKSCOUT_READERS", scout::EscapeName(env), 1, 256,
-                                       byDefault)
-            << '\n';
+  err << "pakscout: "
+      << common::NotAWholeNumber("PAKSCOUT_READERS", scout::EscapeName(env), 1, 256, byDefault)
+      << '\n';
   return byDefault;
 }
 
@@ -38,16 +37,25 @@ unsigned Readers() {
 
 int main(int argc, char** argv) {
   // A closed pipe ends the program quietly (`pakscout /L / | head`),
-  // whatever the disposition it was started with.
+  // whatever the disposition and the mask it was started with.
   ::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  ::sigemptyset(&pipe);
+  ::sigaddset(&pipe, SIGPIPE);
+  ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  scout::FdOutBuf outBuf(STDOUT_FILENO);
+  // a line at a time on a terminal, so that it shows as it is found;
+  // messages always, and always whole
+  const bool tty = ::isatty(STDOUT_FILENO) == 1;
+  scout::FdOutBuf outBuf(STDOUT_FILENO, tty);
   std::ostream out(&outBuf);
+  scout::FdOutBuf errBuf(STDERR_FILENO, true);
+  std::ostream err(&errBuf);
   scout::Terminal term;
-  term.stdoutIsTty = ::isatty(STDOUT_FILENO) == 1;
+  term.stdoutIsTty = tty;
   term.readKey = scout::ReadKeyFromTty;
   term.writeErrno = [&outBuf] { return outBuf.Error(); };
-  term.readers = Readers();
-  return scout::CliMain(args, out, std::cerr, term);
+  term.readers = Readers(err);
+  return scout::CliMain(args, out, err, term);
 }

@@ -1,9 +1,19 @@
 #include "scout/parallel.h"
 
+#include <pthread.h>
+
+#include "scout/ending_signals.h"
+
 namespace scout {
 
 WorkerPool::WorkerPool(unsigned readers) {
+  // readers never take the signals that end the program: the thread that
+  // writes the listing does, between two lines
+  const sigset_t ending = EndingSignals();
+  sigset_t old;
+  ::pthread_sigmask(SIG_BLOCK, &ending, &old);
   for (unsigned i = 1; i < readers; ++i) threads_.emplace_back([this] { Work(); });
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 WorkerPool::~WorkerPool() {
