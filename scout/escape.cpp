@@ -2,8 +2,10 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cwchar>
+#include <iterator>
 
 namespace scout {
 
@@ -51,9 +53,35 @@ locale_t Utf8Locale() {
   return loc;
 }
 
+// Characters that show nothing or change how the text around them
+// shows: Unicode's default-ignorable code points (zero-width spaces and
+// joiners, bidirectional controls, fillers, variation selectors, tags),
+// the other format characters, and the line and paragraph separators.
+// Printed, they would let one name pose as another ("X<RLO>MOC.EXE"
+// showing as "XEXE.COM"), so they are escaped.
+struct Range {
+  char32_t first, last;
+};
+constexpr Range kInvisible[] = {
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},
+    {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},
+    {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0000, 0xE0FFF},
+};
+
+bool Invisible(char32_t cp) {
+  const auto* r = std::upper_bound(std::begin(kInvisible), std::end(kInvisible), cp,
+                                   [](char32_t c, const Range& x) { return c < x.first; });
+  return r != std::begin(kInvisible) && cp <= (r - 1)->last;
+}
+
 // The cells of one character, -1 when a terminal cannot show it.
 int CharWidth(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return -1;
+  if (cp >= 0xAD && Invisible(cp)) return -1;
   if (cp < 0x7F) return 1;
   const locale_t loc = Utf8Locale();
   if (!loc) return 1;  // no UTF-8 locale here: one cell a character

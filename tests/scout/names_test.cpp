@@ -92,6 +92,31 @@ TEST(Names, EscapedForms) {
       {"overlong slash", "A\xC0\xAF", "A\\300\\257"},
       {"surrogate", "A\xED\xA0\x80", "A\\355\\240\\200"},
       {"truncated", "A\xE2\x82", "A\\342\\202"},
+      // characters that show nothing, or turn the text around, so that a
+      // name could pose as another: escaped
+      {"right-to-left override", "X\xE2\x80\xAEMOC.EXE", "X\\342\\200\\256MOC.EXE"},
+      {"right-to-left isolate", "X\xE2\x81\xA7.EXE", "X\\342\\201\\247.EXE"},
+      {"Arabic letter mark", "X\xD8\x9C.EXE", "X\\330\\234.EXE"},
+      {"zero-width space", "GAME\xE2\x80\x8B.EXE", "GAME\\342\\200\\213.EXE"},
+      {"zero-width joiner",
+       "A\xE2\x80\x8D"
+       "B",
+       "A\\342\\200\\215B"},
+      {"word joiner",
+       "A\xE2\x81\xA0"
+       "B",
+       "A\\342\\201\\240B"},
+      {"byte order mark", "\xEF\xBB\xBFSETUP.EXE", "\\357\\273\\277SETUP.EXE"},
+      {"soft hyphen", "SET\xC2\xADUP.EXE", "SET\\302\\255UP.EXE"},
+      {"Hangul filler", "A\xE3\x85\xA4.EXE", "A\\343\\205\\244.EXE"},
+      {"line separator",
+       "A\xE2\x80\xA8"
+       "B",
+       "A\\342\\200\\250B"},
+      {"tag character", "A\xF3\xA0\x81\x81", "A\\363\\240\\201\\201"},
+      {"variation selector", "A\xEF\xB8\x8F", "A\\357\\270\\217"},
+      {"combining accent kept", "E\xCC\x81.COM", "E\xCC\x81.COM"},
+      {"Arabic letters kept", "\xD8\xA8\xD8\xA7.COM", "\xD8\xA8\xD8\xA7.COM"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
