@@ -499,17 +499,21 @@ class ArchiveWalk {
     auto visit = [&](const FatFile& f) {
       if (!CountMember()) return false;
       const std::string full = name + ":" + f.path;
-      if (ArchiveName(f.path)) {
+      // an entry the image cannot give: a line of its own, for a folder
+      // whatever the names chosen (it may hold any)
+      const bool lost = !f.unreadable.empty();
+      if (!lost && ArchiveName(f.path)) {
         if (MayNest(full, depth)) Container(*f.source, full, depth + 1);
         return st_.Going();
       }
-      if (!st_.visitor.Wants(f.path)) return true;
+      if (!(lost && f.folder) && !st_.visitor.Wants(f.path)) return true;
       Member m;
       m.name = full;
       m.stored = f.path;
       m.size = f.size;
       m.mtime = f.mtime;
       m.source = f.source;
+      m.unreadable = f.unreadable;
       if (!st_.visitor.OnMember(m)) st_.stopped = true;
       return st_.Going();
     };

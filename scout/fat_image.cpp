@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
+#include "scout/fat_census.h"
 #include "scout/tsk_library.h"
 
 namespace scout {
@@ -71,6 +73,22 @@ struct WalkContext {
   const FatVisitor* visit;
   std::string prefix;  // "PART2/" for the second file system
   bool stopped = false;
+  const FatCensus* census = nullptr;          // the file system's own record, when it could be read
+  std::unordered_set<std::uint64_t> offered;  // entries offered, by the library's number
+
+  bool Offer(const FatFile& f) {
+    if ((*visit)(f)) return true;
+    stopped = true;
+    return false;
+  }
+  // An entry that cannot be followed.
+  bool Lost(const std::string& path, const std::string& why, bool folder) {
+    FatFile f;
+    f.path = prefix + path;
+    f.unreadable = why;
+    f.folder = folder;
+    return Offer(f);
+  }
 };
 
 TSK_WALK_RET_ENUM OnFile(TSK_FS_FILE* file, const char* path, void* ptr) {
@@ -81,42 +99,89 @@ TSK_WALK_RET_ENUM OnFile(TSK_FS_FILE* file, const char* path, void* ptr) {
   // entries for the boot sector and the FATs
   if (file->meta->type != TSK_FS_META_TYPE_REG) return TSK_WALK_CONT;
   if (file->meta->size < 0) return TSK_WALK_CONT;
+  // once, also when a folder loop shows it again
+  if (!ctx->offered.insert(file->name->meta_addr).second) return TSK_WALK_CONT;
+  const std::string name = std::string(path ? path : "") + file->name->name;
+  // a chain the library would follow wrongly or not to the end
+  if (const FatEntry* e = ctx->census ? ctx->census->Find(file->name->meta_addr) : nullptr;
+      e && !e->problem.empty())
+    return ctx->Lost(name, e->problem, false) ? TSK_WALK_CONT : TSK_WALK_STOP;
   FatFile f;
-  f.path = ctx->prefix + (path ? path : "") + file->name->name;
+  f.path = ctx->prefix + name;
   f.size = static_cast<std::uint64_t>(file->meta->size);
   f.mtime.tv_sec = file->meta->mtime;
   f.mtime.tv_nsec = file->meta->mtime_nano;
   FatFileSource src(file, f.size);
   f.source = &src;
-  if (!(*ctx->visit)(f)) {
-    ctx->stopped = true;
-    return TSK_WALK_STOP;
+  return ctx->Offer(f) ? TSK_WALK_CONT : TSK_WALK_STOP;
+}
+
+// What the library passed over: entries that cannot be followed get a
+// line; files it judged implausible but whose chains hold are read by
+// their chains.
+void OfferTheRest(const FatCensus& census, WalkContext& ctx) {
+  for (const FatEntry& e : census.Entries()) {
+    if (ctx.stopped) return;
+    if (ctx.offered.count(e.key) || (e.folder && e.problem.empty())) continue;
+    ctx.offered.insert(e.key);
+    if (!e.problem.empty()) {
+      ctx.Lost(e.path, e.problem, e.folder);
+      continue;
+    }
+    const auto src = census.Open(e);
+    FatFile f;
+    f.path = ctx.prefix + e.path;
+    f.size = e.size;
+    f.mtime = e.mtime;
+    f.source = src.get();
+    ctx.Offer(f);
   }
-  return TSK_WALK_CONT;
 }
 
 // Walks one file system; false when there is none at `offset`.
-FatResult WalkFs(TSK_IMG_INFO* img, TSK_OFF_T offset, WalkContext& ctx, std::string& error) {
+FatResult WalkFs(const Source& image, TSK_IMG_INFO* img, TSK_OFF_T offset, WalkContext& ctx,
+                 std::string& error) {
   TSK_FS_INFO* fs = Tsk().fsOpenImg(img, offset, TSK_FS_TYPE_FAT_DETECT);
   if (!fs) {
     Tsk().errorReset();
     return FatResult::NotFat;
   }
+  FatCensus census;
+  ctx.census = census.Read(image, static_cast<std::uint64_t>(offset)) ? &census : nullptr;
+  ctx.offered.clear();
   const auto flags = static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(
       TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE | TSK_FS_DIR_WALK_FLAG_NOORPHAN);
   const bool failed = Tsk().fsDirWalk(fs, fs->root_inum, flags, OnFile, &ctx) != 0;
   Tsk().fsClose(fs);
+  if (failed) error = "damaged disk image: " + TskMessage();
+  if (ctx.census && !ctx.stopped) OfferTheRest(census, ctx);
+  ctx.census = nullptr;
   if (ctx.stopped) return FatResult::Stopped;
-  if (failed) {
-    error = "damaged disk image: " + TskMessage();
-    return FatResult::Damaged;
-  }
-  return FatResult::Done;
+  return failed ? FatResult::Damaged : FatResult::Done;
 }
 
 struct PartitionList {
   std::vector<TSK_OFF_T> starts;
+  std::vector<std::string> outside;  // entries that point past the image's end
 };
+
+// The four entries of a DOS partition table.  Extended ones are left:
+// their tables are the library's to read.
+void PrimaryPartitions(const Source& image, PartitionList& list) {
+  std::uint8_t mbr[kSectorSize] = {};
+  if (image.Read(0, mbr) != static_cast<long long>(kSectorSize)) return;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* e = mbr + 446 + 16 * i;
+    const std::uint8_t type = e[4];
+    if (type == 0 || type == 0x05 || type == 0x0F || type == 0x85) continue;
+    const std::uint64_t start = std::uint64_t{e[8]} | std::uint64_t{e[9]} << 8 |
+                                std::uint64_t{e[10]} << 16 | std::uint64_t{e[11]} << 24;
+    if (start == 0 || start * kSectorSize >= image.Size())
+      list.outside.push_back("partition " + std::to_string(i + 1));
+    else
+      list.starts.push_back(static_cast<TSK_OFF_T>(start * kSectorSize));
+  }
+}
 
 TSK_WALK_RET_ENUM OnPartition(TSK_VS_INFO* vs, const TSK_VS_PART_INFO* part, void* ptr) {
   auto* list = static_cast<PartitionList*>(ptr);
@@ -158,24 +223,35 @@ FatResult WalkFatImage(const Source& image, const FatVisitor& visit, std::string
   WalkContext ctx;
   ctx.visit = &visit;
   // a floppy: the file system fills the image
-  FatResult r = WalkFs(img, 0, ctx, error);
+  FatResult r = WalkFs(image, img, 0, ctx, error);
   if (r == FatResult::NotFat) {
     PartitionList parts;
     if (TSK_VS_INFO* vs = Tsk().vsOpen(img, 0, TSK_VS_TYPE_DOS)) {
       if (vs->part_count > 0)
         Tsk().vsPartWalk(vs, 0, vs->part_count - 1, TSK_VS_PART_FLAG_ALLOC, OnPartition, &parts);
       Tsk().vsClose(vs);
+    } else {
+      PrimaryPartitions(image, parts);  // the library refuses a table for one bad entry
     }
     Tsk().errorReset();
     int found = 0;
+    std::string firstError;
     for (TSK_OFF_T start : parts.starts) {
       ctx.prefix = found == 0 ? "" : "PART" + std::to_string(found + 1) + "/";
-      FatResult pr = WalkFs(img, start, ctx, error);
+      std::string why;
+      const FatResult pr = WalkFs(image, img, start, ctx, why);
       if (pr == FatResult::NotFat) continue;
       ++found;
-      r = pr;
-      if (pr != FatResult::Done) break;
+      // a damaged file system does not hide the next one
+      if (r != FatResult::Damaged) r = pr;
+      if (pr == FatResult::Damaged && firstError.empty()) firstError = why;
+      if (pr == FatResult::Stopped) break;
     }
+    if (!firstError.empty()) error = firstError;
+    ctx.prefix.clear();
+    if (found > 0 && r != FatResult::Stopped)
+      for (const std::string& bad : parts.outside)
+        if (!ctx.Lost(bad, "starts outside the image", true)) r = FatResult::Stopped;
   }
   Tsk().imgClose(img);
   return r;

@@ -16,6 +16,11 @@ struct FatFile {
   std::uint64_t size = 0;
   timespec mtime{};
   const MemberSource* source = nullptr;  // random access, valid during the visit
+  // An entry that cannot be followed (a file or a folder whose cluster
+  // chain loops, ends early or is shared, a partition outside the image):
+  // why, and no source.
+  std::string unreadable;
+  bool folder = false;  // ... a folder (or a partition), not a file
 };
 
 // Returns false to stop.
@@ -30,7 +35,8 @@ enum class FatResult {
 
 // Walks the regular files of every FAT file system in the image: the
 // whole image, or the partitions of its DOS partition table (files of the
-// second and later ones under "PARTn/").
+// second and later ones under "PARTn/").  Every entry that cannot be
+// followed is offered too, with why.
 FatResult WalkFatImage(const Source& image, const FatVisitor& visit, std::string& error);
 
 }  // namespace scout
