@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_set>
+#include <utility>
 
 namespace scout {
 
@@ -17,7 +19,8 @@ std::uint32_t Le(const std::uint8_t* p, int n) {
 // Beyond these the record is not taken (a folder tree or a FAT of this
 // size is no DOS disk), and the library's listing stands alone.
 constexpr std::uint32_t kMostClusters = 1u << 20;  // 4 bytes of owner each
-constexpr std::size_t kMostEntries = 65536;
+constexpr std::size_t kMostEntries = 16384;        // as many as an archive may list
+constexpr std::size_t kWindowBytes = 4096;
 
 constexpr std::size_t kEntryBytes = 32;
 constexpr std::uint8_t kAttrVolume = 0x08, kAttrFolder = 0x10, kAttrLongName = 0x0F;
@@ -94,20 +97,25 @@ timespec DosTime(std::uint16_t date, std::uint16_t time) {
 // A file's bytes through its runs of sectors.
 class RunSource final : public MemberSource {
  public:
-  RunSource(const Source& image, std::uint64_t offset, std::uint32_t sectorBytes, const FatEntry& e)
-      : image_(image), offset_(offset), sectorBytes_(sectorBytes), entry_(e) {}
-  std::uint64_t Size() const override { return entry_.size; }
+  RunSource(const Source& image, std::uint64_t offset, std::uint32_t sectorBytes,
+            FatCensus::Runs runs, std::uint64_t size)
+      : image_(image),
+        offset_(offset),
+        sectorBytes_(sectorBytes),
+        runs_(std::move(runs)),
+        size_(size) {}
+  std::uint64_t Size() const override { return size_; }
   const std::string& Error() const override { return error_; }
   long long Read(std::uint64_t off, std::span<std::uint8_t> out) const override {
     std::size_t done = 0;
-    std::uint64_t runStart = 0;  // byte offset in the file of the run
-    for (const auto& [sector, sectors] : entry_.runs) {
+    std::uint64_t runStart = 0;  // where in the file the run begins
+    for (const auto& [sector, sectors] : runs_) {
       const std::uint64_t runBytes = sectors * sectorBytes_;
-      while (done < out.size() && off + done < Size() && off + done < runStart + runBytes &&
-             off + done >= runStart) {
+      while (done < out.size() && off + done < size_ && off + done >= runStart &&
+             off + done < runStart + runBytes) {
         const std::uint64_t at = off + done - runStart;
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>({out.size() - done, runBytes - at, Size() - off - done}));
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>({out.size() - done, runBytes - at, size_ - off - done}));
         const long long n =
             image_.Read(offset_ + sector * sectorBytes_ + at, out.subspan(done, want));
         if (n <= 0) {
@@ -125,139 +133,145 @@ class RunSource final : public MemberSource {
   const Source& image_;
   std::uint64_t offset_;
   std::uint32_t sectorBytes_;
-  const FatEntry& entry_;
+  FatCensus::Runs runs_;
+  std::uint64_t size_;
   mutable std::string error_;
 };
 
+bool ReadGeometry(const std::uint8_t* b, FatCensus::Geometry& g) {
+  g.sectorBytes = Le(b + 11, 2);
+  g.clusterSectors = b[13];
+  const std::uint64_t reserved = Le(b + 14, 2), fats = b[16], rootEntries = Le(b + 17, 2);
+  const std::uint64_t total = Le(b + 19, 2) != 0 ? Le(b + 19, 2) : Le(b + 32, 4);
+  g.fatSectors = Le(b + 22, 2) != 0 ? Le(b + 22, 2) : Le(b + 36, 4);
+  if ((g.sectorBytes != 512 && g.sectorBytes != 1024 && g.sectorBytes != 2048 &&
+       g.sectorBytes != 4096) ||
+      g.clusterSectors == 0 || (g.clusterSectors & (g.clusterSectors - 1)) != 0 || reserved == 0 ||
+      fats == 0 || g.fatSectors == 0)
+    return false;
+  g.fatStart = reserved;
+  g.rootStart = reserved + fats * g.fatSectors;
+  g.rootSectors = (rootEntries * 32 + g.sectorBytes - 1) / g.sectorBytes;
+  g.dataStart = g.rootStart + g.rootSectors;
+  if (total <= g.dataStart) return false;
+  const std::uint64_t count = (total - g.dataStart) / g.clusterSectors;
+  if (count == 0 || count > kMostClusters) return false;
+  g.clusters = static_cast<std::uint32_t>(count);
+  g.bits = g.clusters < 4085 ? 12 : g.clusters < 65525 ? 16 : 32;
+  if (g.bits == 32) {
+    if (rootEntries != 0) return false;
+    g.rootCluster = Le(b + 44, 4);
+  } else if (rootEntries == 0) {
+    return false;
+  }
+  // the FAT must hold an entry for every cluster
+  return g.fatSectors * g.sectorBytes * 8 >= (std::uint64_t{g.clusters} + 2) * g.bits;
+}
+
 }  // namespace
 
-struct FatCensus::Geometry {
-  std::uint32_t sectorBytes = 0, clusterSectors = 0;
-  std::uint32_t fatStart = 0, fatSectors = 0;    // the first FAT
-  std::uint32_t rootStart = 0, rootSectors = 0;  // FAT12 and FAT16
-  std::uint32_t rootCluster = 0;                 // FAT32
-  std::uint64_t dataStart = 0;                   // sector of cluster 2
-  std::uint64_t keyBase = 0;                     // the library's first numbered sector
-  std::uint32_t clusters = 0;
-  int bits = 12;
-
-  bool Read(const std::uint8_t* b) {
-    sectorBytes = Le(b + 11, 2);
-    clusterSectors = b[13];
-    const std::uint32_t reserved = Le(b + 14, 2), fats = b[16], rootEntries = Le(b + 17, 2);
-    const std::uint32_t total = Le(b + 19, 2) != 0 ? Le(b + 19, 2) : Le(b + 32, 4);
-    fatSectors = Le(b + 22, 2) != 0 ? Le(b + 22, 2) : Le(b + 36, 4);
-    if ((sectorBytes != 512 && sectorBytes != 1024 && sectorBytes != 2048 && sectorBytes != 4096) ||
-        clusterSectors == 0 || (clusterSectors & (clusterSectors - 1)) != 0 || reserved == 0 ||
-        fats == 0 || fatSectors == 0)
-      return false;
-    fatStart = reserved;
-    rootStart = reserved + fats * fatSectors;
-    rootSectors = (rootEntries * 32 + sectorBytes - 1) / sectorBytes;
-    dataStart = std::uint64_t{rootStart} + rootSectors;
-    keyBase = rootStart;
-    if (total <= dataStart) return false;
-    const std::uint64_t count = (total - dataStart) / clusterSectors;
-    if (count == 0 || count > kMostClusters) return false;
-    clusters = static_cast<std::uint32_t>(count);
-    bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-    if (bits == 32) {
-      if (rootEntries != 0) return false;
-      rootCluster = Le(b + 44, 4);
-    } else if (rootEntries == 0) {
-      return false;
-    }
-    // the FAT must hold an entry for every cluster
-    return std::uint64_t{fatSectors} * sectorBytes * 8 >= (std::uint64_t{clusters} + 2) * bits;
+std::uint32_t FatCensus::Next(std::uint32_t cluster) const {
+  const std::uint64_t at =
+      g_.bits == 12 ? cluster + cluster / 2 : std::uint64_t{cluster} * (g_.bits / 8);
+  const std::size_t width = g_.bits == 32 ? 4 : 2;
+  if (at < windowAt_ || at + width > windowAt_ + window_.size()) {
+    windowAt_ = at / kWindowBytes * kWindowBytes;
+    window_.assign(kWindowBytes + 4, 0);  // an entry across the window's end fits
+    const long long n = image_->Read(offset_ + g_.fatStart * g_.sectorBytes + windowAt_, window_);
+    window_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (at + width > windowAt_ + window_.size()) return 0;
   }
-  std::uint64_t SectorOf(std::uint32_t cluster) const {
-    return dataStart + std::uint64_t{cluster - 2} * clusterSectors;
+  const std::uint8_t* b = window_.data() + (at - windowAt_);
+  if (g_.bits == 12) {
+    const std::uint32_t v = Le(b, 2);
+    return cluster & 1 ? v >> 4 : v & 0xFFF;
   }
-};
+  return g_.bits == 16 ? Le(b, 2) : Le(b, 4) & 0x0FFFFFFF;
+}
 
-// Reads the FAT and the folders, and follows every chain once.
+// Reads the folders, and follows every chain once.
 class FatCensus::Reader {
  public:
-  Reader(FatCensus& census, const Geometry& g)
-      : c_(census), g_(g), owner_(std::size_t{g.clusters} + 2, 0) {}
+  explicit Reader(FatCensus& census)
+      : c_(census), g_(census.g_), owner_(std::size_t{census.g_.clusters} + 2, 0) {}
 
   void Walk() {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> rootRuns;
+    Runs rootRuns;
     if (g_.bits == 32) {
-      FatEntry root;
-      root.folder = true;
-      if (!Chain(root, g_.rootCluster, 0, kRootOwner).empty()) return;  // nothing to list
-      rootRuns = root.runs;
+      if (!Chain(g_.rootCluster, 0, true, kRootOwner, &rootRuns).empty()) return;
     } else {
       rootRuns.emplace_back(g_.rootStart, g_.rootSectors);
     }
-    std::vector<std::pair<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>>>
-        folders{{"", rootRuns}};
+    std::vector<std::pair<std::string, Runs>> folders{{"", rootRuns}};
     while (!folders.empty() && !full_) {
       auto [path, runs] = std::move(folders.back());
       folders.pop_back();
-      const std::size_t before = c_.entries_.size();
-      Folder(path, runs);
-      // subfolders in reverse, so that they are walked in their order
-      for (std::size_t i = c_.entries_.size(); i-- > before;) {
-        const FatEntry& e = c_.entries_[i];
-        if (e.folder && e.problem.empty()) folders.emplace_back(e.path + "/", e.runs);
-      }
+      std::vector<std::pair<std::string, Runs>> found;
+      Folder(path, runs, found);
+      // walked in their order
+      for (auto it = found.rbegin(); it != found.rend(); ++it) folders.push_back(std::move(*it));
     }
+  }
+
+  // The sectors of a chain already followed.
+  static Runs RunsOf(const FatCensus& c, std::uint32_t first, std::uint64_t need) {
+    Runs runs;
+    std::uint32_t cluster = first;
+    for (std::uint64_t k = 0; k < need && cluster >= 2 && cluster < c.g_.clusters + 2; ++k) {
+      Add(runs, c.g_, cluster);
+      cluster = c.Next(cluster);
+    }
+    return runs;
   }
 
  private:
   static constexpr std::uint32_t kRootOwner = 0xFFFFFFFF;
 
-  std::uint32_t Next(std::uint32_t cluster) {
-    std::uint64_t at =
-        g_.bits == 12 ? cluster + cluster / 2 : std::uint64_t{cluster} * (g_.bits / 8);
-    std::uint8_t b[4] = {};
-    const std::uint64_t off = c_.offset_ + std::uint64_t{g_.fatStart} * g_.sectorBytes + at;
-    if (c_.image_->Read(off, std::span(b, g_.bits == 32 ? 4 : 2)) <= 0) return 0;
-    if (g_.bits == 12) {
-      const std::uint32_t v = Le(b, 2);
-      return cluster & 1 ? v >> 4 : v & 0xFFF;
-    }
-    return g_.bits == 16 ? Le(b, 2) : Le(b, 4) & 0x0FFFFFFF;
+  static std::uint64_t SectorOf(const Geometry& g, std::uint32_t cluster) {
+    return g.dataStart + std::uint64_t{cluster - 2} * g.clusterSectors;
+  }
+  static void Add(Runs& runs, const Geometry& g, std::uint32_t cluster) {
+    const std::uint64_t sector = SectorOf(g, cluster);
+    if (!runs.empty() && runs.back().first + runs.back().second == sector)
+      runs.back().second += g.clusterSectors;
+    else
+      runs.emplace_back(sector, g.clusterSectors);
   }
   std::uint32_t EndMark() const {
     return g_.bits == 12 ? 0xFF8 : g_.bits == 16 ? 0xFFF8 : 0x0FFFFFF8;
   }
 
   // Follows the chain from `first`: `need` clusters for a file, to its
-  // end for a folder.  Returns why it cannot be followed, or "".
-  std::string Chain(FatEntry& e, std::uint32_t first, std::uint64_t need, std::uint32_t me) {
-    if (!e.folder && need == 0) return "";
-    if (!e.folder && need > g_.clusters) return "larger than the disk";
+  // end for a folder (whose sectors go to `runs`).  Returns why it
+  // cannot be followed, or "".
+  std::string Chain(std::uint32_t first, std::uint64_t need, bool folder, std::uint32_t me,
+                    Runs* runs) {
+    if (!folder && need == 0) return "";
+    if (!folder && need > g_.clusters) return "larger than the disk";
     std::uint32_t cluster = first;
     std::uint64_t count = 0;
     while (true) {
       if (cluster < 2 || cluster >= g_.clusters + 2)
         return count == 0 ? "start cluster outside the disk" : "cluster chain leaves the disk";
       if (owner_[cluster] == me) return "cluster chain loops";
-      if (owner_[cluster] != 0) {
-        const std::uint32_t other = owner_[cluster];
-        if (other == kRootOwner) return "cross-linked with the root folder";
-        return "cross-linked with " + c_.entries_[other - 1].path;
-      }
+      if (owner_[cluster] != 0)
+        return owner_[cluster] == kRootOwner
+                   ? "cross-linked with the root folder"
+                   : "cross-linked with " + c_.entries_[owner_[cluster] - 1].path;
       owner_[cluster] = me;
-      const std::uint64_t sector = g_.SectorOf(cluster);
-      if (!e.runs.empty() && e.runs.back().first + e.runs.back().second == sector)
-        e.runs.back().second += g_.clusterSectors;
-      else
-        e.runs.emplace_back(sector, g_.clusterSectors);
-      if (!e.folder && ++count == need) return "";
-      const std::uint32_t next = Next(cluster);
-      if (next >= EndMark()) return e.folder ? "" : "cluster chain ends before the file does";
+      if (runs) Add(*runs, g_, cluster);
+      if (!folder && ++count == need) return "";
+      const std::uint32_t next = c_.Next(cluster);
+      if (next >= EndMark()) return folder ? "" : "cluster chain ends before the file does";
       if (next == EndMark() - 1) return "cluster chain meets a bad cluster";
       if (next == 0) return "cluster chain ends in a free cluster";
       cluster = next;
     }
   }
 
-  void Folder(const std::string& prefix,
-              const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
+  // The entries of one folder; its sound subfolders go to `found`.
+  void Folder(const std::string& prefix, const Runs& runs,
+              std::vector<std::pair<std::string, Runs>>& found) {
     std::vector<std::uint8_t> sector(g_.sectorBytes);
     std::vector<std::uint16_t> longName;
     int longSum = -1;
@@ -265,7 +279,7 @@ class FatCensus::Reader {
       for (std::uint64_t s = first; s < first + count; ++s) {
         if (c_.image_->Read(c_.offset_ + s * g_.sectorBytes, sector) !=
             static_cast<long long>(sector.size()))
-          return;
+          return;  // past the image's end: its files are the library's to report
         for (std::size_t i = 0; i < g_.sectorBytes / kEntryBytes; ++i) {
           const std::uint8_t* e = sector.data() + i * kEntryBytes;
           if (e[0] == 0) return;  // the end of the folder
@@ -280,39 +294,55 @@ class FatCensus::Reader {
           const int sum = longSum;
           longSum = -1;
           if (e[11] & kAttrVolume) continue;
-          if (e[0] == '.') {
-            const std::string n = ShortName(e);
-            if (n == "." || n == "..") continue;
-          }
+          const std::string shortName = ShortName(e);
+          if (shortName == "." || shortName == "..") continue;
           if (c_.entries_.size() >= kMostEntries) {
             full_ = true;
             return;
           }
           FatEntry entry;
           entry.path = prefix + (sum == ShortNameSum(e) && !longName.empty() ? Utf16ToUtf8(longName)
-                                                                             : ShortName(e));
-          entry.key = (s - g_.keyBase) * (g_.sectorBytes / kEntryBytes) + 3 + i;
+                                                                             : shortName);
+          entry.key = (s - g_.rootStart) * (g_.sectorBytes / kEntryBytes) + 3 + i;
           entry.folder = e[11] & kAttrFolder;
           entry.size = entry.folder ? 0 : Le(e + 28, 4);
           entry.mtime = DosTime(static_cast<std::uint16_t>(Le(e + 24, 2)),
                                 static_cast<std::uint16_t>(Le(e + 22, 2)));
-          const std::uint32_t start = Le(e + 26, 2) | (g_.bits == 32 ? Le(e + 20, 2) << 16 : 0);
-          const std::uint64_t clusterBytes = std::uint64_t{g_.clusterSectors} * g_.sectorBytes;
-          const auto me = static_cast<std::uint32_t>(c_.entries_.size() + 1);
-          if (entry.folder && start < owner_.size() && owner_[start] != 0 &&
-              owner_[start] != kRootOwner && c_.entries_[owner_[start] - 1].folder &&
-              !c_.entries_[owner_[start] - 1].runs.empty() &&
-              c_.entries_[owner_[start] - 1].runs.front().first == g_.SectorOf(start))
-            entry.problem = "the same folder as " + c_.entries_[owner_[start] - 1].path;
-          else if (entry.folder && start == 0)
-            entry.problem = "the same folder as the root folder";
-          else
-            entry.problem = Chain(
-                entry, start, (std::uint64_t{entry.size} + clusterBytes - 1) / clusterBytes, me);
+          entry.firstCluster = Le(e + 26, 2) | (g_.bits == 32 ? Le(e + 20, 2) << 16 : 0);
+          Check(entry, found);
           c_.byKey_[entry.key] = c_.entries_.size();
           c_.entries_.push_back(std::move(entry));
         }
       }
+  }
+
+  void Check(FatEntry& entry, std::vector<std::pair<std::string, Runs>>& found) {
+    const std::uint32_t start = entry.firstCluster;
+    const auto me = static_cast<std::uint32_t>(c_.entries_.size() + 1);
+    if (entry.folder) {
+      // a folder entry that names a folder met before: a loop, or a
+      // second way into one
+      if (start == 0) {
+        entry.problem = "the same folder as the root folder";
+        return;
+      }
+      if (start < owner_.size() && owner_[start] != 0 && firstOfFolder_.count(start)) {
+        entry.problem = owner_[start] == kRootOwner
+                            ? "the same folder as the root folder"
+                            : "the same folder as " + c_.entries_[owner_[start] - 1].path;
+        return;
+      }
+      Runs runs;
+      entry.problem = Chain(start, 0, true, me, &runs);
+      if (entry.problem.empty()) {
+        firstOfFolder_.insert(start);
+        found.emplace_back(entry.path + "/", std::move(runs));
+      }
+      return;
+    }
+    const std::uint64_t clusterBytes = std::uint64_t{g_.clusterSectors} * g_.sectorBytes;
+    entry.problem = Chain(start, (std::uint64_t{entry.size} + clusterBytes - 1) / clusterBytes,
+                          false, me, nullptr);
   }
 
   // Long names come in parts, the last first, each with the sum of the
@@ -335,7 +365,8 @@ class FatCensus::Reader {
 
   FatCensus& c_;
   const Geometry& g_;
-  std::vector<std::uint32_t> owner_;  // the entry (1-based) each cluster was met in, 0: none
+  std::vector<std::uint32_t> owner_;  // the entry (from 1) each cluster was met in, 0: none
+  std::unordered_set<std::uint32_t> firstOfFolder_;  // first clusters of the folders walked
   bool full_ = false;
 };
 
@@ -344,14 +375,13 @@ bool FatCensus::Read(const Source& image, std::uint64_t offset) {
   offset_ = offset;
   entries_.clear();
   byKey_.clear();
+  window_.clear();
+  windowAt_ = ~std::uint64_t{0};
   std::array<std::uint8_t, 512> boot{};
   if (image.Read(offset, boot) != static_cast<long long>(boot.size()) || boot[510] != 0x55 ||
-      boot[511] != 0xAA)
+      boot[511] != 0xAA || !ReadGeometry(boot.data(), g_))
     return false;
-  Geometry g;
-  if (!g.Read(boot.data())) return false;
-  sectorBytes_ = g.sectorBytes;
-  Reader r(*this, g);
+  Reader r(*this);
   r.Walk();
   return true;
 }
@@ -362,7 +392,10 @@ const FatEntry* FatCensus::Find(std::uint64_t key) const {
 }
 
 std::unique_ptr<MemberSource> FatCensus::Open(const FatEntry& e) const {
-  return std::make_unique<RunSource>(*image_, offset_, sectorBytes_, e);
+  const std::uint64_t clusterBytes = std::uint64_t{g_.clusterSectors} * g_.sectorBytes;
+  return std::make_unique<RunSource>(
+      *image_, offset_, g_.sectorBytes,
+      Reader::RunsOf(*this, e.firstCluster, (e.size + clusterBytes - 1) / clusterBytes), e.size);
 }
 
 }  // namespace scout

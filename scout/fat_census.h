@@ -24,10 +24,9 @@ struct FatEntry {
   std::uint64_t key = 0;
   bool folder = false;
   std::uint32_t size = 0;
+  std::uint32_t firstCluster = 0;
   timespec mtime{};
   std::string problem;  // why it cannot be followed; empty when it can
-  // the clusters holding it, as (first sector, sectors) runs
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
 };
 
 class FatCensus {
@@ -39,18 +38,35 @@ class FatCensus {
   const std::vector<FatEntry>& Entries() const { return entries_; }
   // By the library's number for the entry; null when not met.
   const FatEntry* Find(std::uint64_t key) const;
-  // The bytes of an entry that can be followed.
+  // The bytes of a file that can be followed.
   std::unique_ptr<MemberSource> Open(const FatEntry& e) const;
 
+  // Where the file system's parts lie, in sectors from its start.
+  struct Geometry {
+    std::uint32_t sectorBytes = 0, clusterSectors = 0;
+    std::uint64_t fatStart = 0, fatSectors = 0;    // the first FAT
+    std::uint64_t rootStart = 0, rootSectors = 0;  // FAT12 and FAT16
+    std::uint32_t rootCluster = 0;                 // FAT32
+    std::uint64_t dataStart = 0;                   // cluster 2
+    std::uint32_t clusters = 0;
+    int bits = 12;
+  };
+  using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // (sector, sectors)
+
  private:
-  struct Geometry;
   class Reader;
+  friend class Reader;
+
+  // The FAT's entry for `cluster`, read through a small window.
+  std::uint32_t Next(std::uint32_t cluster) const;
 
   const Source* image_ = nullptr;
   std::uint64_t offset_ = 0;
-  std::uint32_t sectorBytes_ = 512;
+  Geometry g_;
   std::vector<FatEntry> entries_;
   std::unordered_map<std::uint64_t, std::size_t> byKey_;
+  mutable std::vector<std::uint8_t> window_;  // of the FAT
+  mutable std::uint64_t windowAt_ = ~std::uint64_t{0};
 };
 
 }  // namespace scout
