@@ -86,6 +86,7 @@ class PartAutomaton {
     return false;
   }
 
+ private:
   // A '*' reached may also match nothing: the state after it is reached
   // too (never another '*': runs were made one).
   void Close(std::vector<std::uint64_t>& d, std::size_t from, std::size_t to) const {
