@@ -147,7 +147,9 @@ TEST(Output, LineBufferedOnATerminalWholeLinesElsewhere) {
       out << line << '\n';
       written += line.size() + 1;
       const std::string got = Pending(p[0]);
-      if (!got.empty()) EXPECT_EQ(got.back(), '\n');
+      if (!got.empty()) {
+        EXPECT_EQ(got.back(), '\n');
+      }
     }
     out.flush();
   }
