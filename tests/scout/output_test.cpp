@@ -142,15 +142,17 @@ TEST(Output, LineBufferedOnATerminalWholeLinesElsewhere) {
     out << "gathered\n";
     EXPECT_EQ(Pending(p[0]), "");
     const std::string line(99, 'x');
-    std::size_t written = 0;
+    std::size_t written = 0, writes = 0;
     while (written < 200000) {
       out << line << '\n';
       written += line.size() + 1;
       const std::string got = Pending(p[0]);
       if (!got.empty()) {
+        ++writes;
         EXPECT_EQ(got.back(), '\n');
       }
     }
+    EXPECT_GE(writes, 2u);
     out.flush();
   }
   ::close(p[0]);
