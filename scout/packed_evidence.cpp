@@ -192,6 +192,16 @@ PackedEvidence DosExeEvidence(const Source& src, std::span<const std::uint8_t> h
   return e;
 }
 
+PackedEvidence ImageEvidence(const Source& src, std::span<const std::uint8_t> head,
+                             std::uint64_t start, std::uint64_t end) {
+  PackedEvidence e;
+  const Sampled s = SampleEntropy(src, head, {{start, end}}, kNearlyAll);
+  if (!NearlyAll(s, kNearlyAll)) return e;
+  e.packed = true;
+  e.text = std::to_string(s.Percent()) + "% of the image behind the stub high-entropy";
+  return e;
+}
+
 PackedEvidence ComEvidence(const Source& src, std::span<const std::uint8_t> head) {
   PackedEvidence e;
   if (src.Size() < kEntropyBlock) return e;
@@ -223,8 +233,25 @@ PackedEvidence PeEvidence(const Source& src, std::span<const std::uint8_t> head,
                           const PeHeaders& pe) {
   PackedEvidence e;
   // .NET assemblies run no native code of their own at the entry point
-  if (!pe.optionalHeader || pe.clr || pe.sections.empty()) return e;
+  if (!pe.optionalHeader || pe.clr) return e;
   std::vector<std::string> shape;
+  // the headers packers squeeze: a PE header inside the MZ header, code
+  // with no section table at all, a section table running past the
+  // headers' size
+  constexpr std::uint32_t kMzHeader = 0x40;
+  if (pe.peOffset < kMzHeader) shape.push_back("PE header inside the MZ header");
+  if (pe.sections.empty()) {
+    if (pe.entryRva == 0) return e;
+    shape.push_back("no section table");
+    const Sampled s = SampleEntropy(src, head, {{0, pe.fileSize}}, kNearlyAll);
+    if (!NearlyAll(s, kNearlyAll)) return e;
+    e.packed = true;
+    e.text = std::to_string(s.Percent()) + "% of the file high-entropy";
+    for (const auto& t : shape) e.text += ", " + t;
+    return e;
+  }
+  if (pe.sectionTableEnd > pe.sizeOfHeaders)
+    shape.push_back("section table past the end of the headers");
   const PeSection* es = pe.SectionOf(pe.entryRva);
   if (pe.entryRva == 0) {
     // no entry point at all (a library of resources)
@@ -245,8 +272,10 @@ PackedEvidence PeEvidence(const Source& src, std::span<const std::uint8_t> head,
   if (shape.empty()) return e;
 
   // the sections' file data, resources left out: icons stay uncompressed,
-  // and plain programs carry pictures there
+  // and plain programs carry pictures there; a packer that merges
+  // everything into the entry point's section keeps that one in
   const PeSection* resources = pe.resourcesRva != 0 ? pe.SectionOf(pe.resourcesRva) : nullptr;
+  if (resources == es) resources = nullptr;
   std::vector<Range> ranges;
   for (const PeSection& s : pe.sections) {
     if (&s == resources || s.rawSize == 0 || s.rawOffset >= pe.fileSize) continue;

@@ -48,6 +48,11 @@ PackedEvidence DosExeEvidence(const Source& src, std::span<const std::uint8_t> h
                               std::uint64_t imageStart, std::uint64_t imageEnd, std::uint64_t entry,
                               unsigned relocations);
 
+// An extender's own image format behind its stub, [start, end): its
+// header is the packer's shape, the data must be nearly all high-entropy.
+PackedEvidence ImageEvidence(const Source& src, std::span<const std::uint8_t> head,
+                             std::uint64_t start, std::uint64_t end);
+
 // A COM image (the whole file).
 PackedEvidence ComEvidence(const Source& src, std::span<const std::uint8_t> head);
 

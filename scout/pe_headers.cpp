@@ -148,10 +148,11 @@ std::string ReadPeHeaders(const Source& src, std::uint32_t peOff, PeHeaders& out
   const unsigned optsize = Le16(coff, 20);
   out.characteristics = Le16(coff, 22);
 
-  // the optional header, as far as the header says and the fields we use go
+  // the optional header as far as the fields we use go: the loader reads
+  // them whatever size the COFF header gives it (tiny-header packers give
+  // 8, and have the section table overlap it)
   std::vector<std::uint8_t> opt;
-  if (!ReadAt(src, head, std::uint64_t{peOff} + kCoffBytes,
-              std::min<std::size_t>(optsize, kOptionalHeaderBytes), opt))
+  if (!ReadAt(src, head, std::uint64_t{peOff} + kCoffBytes, kOptionalHeaderBytes, opt))
     return "read error";
   TakeOptionalHeader(opt, out);
 
@@ -162,6 +163,7 @@ std::string ReadPeHeaders(const Source& src, std::uint32_t peOff, PeHeaders& out
   if (table.size() < count * kSectionBytes ||
       tableOff + std::uint64_t{out.declaredSections} * kSectionBytes > src.Size())
     return "section table past end of file";
+  out.sectionTableEnd = tableOff + std::uint64_t{out.declaredSections} * kSectionBytes;
   const bool rounds = out.fileAlignment >= kRawRounding;
   for (unsigned i = 0; i < count; ++i)
     out.sections.push_back(SectionAt(table, i * kSectionBytes, rounds));

@@ -44,7 +44,8 @@ struct PeHeaders {
   std::uint32_t resourcesRva = 0;     // the resource directory, 0: none
   bool clr = false;                   // a .NET assembly (CLR header directory)
   std::uint16_t declaredSections = 0;
-  std::vector<PeSection> sections;  // at most kMaxPeSections
+  std::uint64_t sectionTableEnd = 0;  // file offset where the section table ends
+  std::vector<PeSection> sections;    // at most kMaxPeSections
   std::uint64_t fileSize = 0;
 
   bool Dll() const;

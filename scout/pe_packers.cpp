@@ -15,13 +15,13 @@ using P = Packer;
 using W = PeWhere;
 
 // Reads a version from the bytes at the entry point (and the start of the
-// file) for rows whose version is not fixed.
-using PeVersionHook = std::string (*)(std::span<const std::uint8_t> head,
+// file) for rows whose version is not fixed; `reject` turns the match down.
+using PeVersionHook = VersionInfo (*)(std::span<const std::uint8_t> head,
                                       std::span<const std::uint8_t> entry);
 
 // UPX's version text, else the release range its pack header (in the
 // headers, before the first section's data) stands for.
-std::string UpxPeVersion(std::span<const std::uint8_t> head, std::span<const std::uint8_t> entry) {
+VersionInfo UpxPeVersion(std::span<const std::uint8_t> head, std::span<const std::uint8_t> entry) {
   constexpr std::uint8_t kUpxWin64Pe = 36;
   static constexpr std::uint8_t kFormats[] = {kUpxWin32Pe, kUpxWin64Pe};
   static constexpr std::string_view kMagic = "UPX!";
@@ -30,26 +30,35 @@ std::string UpxPeVersion(std::span<const std::uint8_t> head, std::span<const std
   img.win = entry;
   img.winStart = head.size();
   std::string text = UpxVersionText(img);
-  if (!text.empty()) return text;
+  if (!text.empty()) return {text, "", false};
   for (auto at = head.begin();
        (at = std::search(at, head.end(), kMagic.begin(), kMagic.end())) != head.end(); ++at) {
     const VersionInfo info = UpxPackHeader(img, at - head.begin(), kFormats);
-    if (!info.reject) return info.version;
+    if (!info.reject) return {info.version, "", false};
   }
-  return "";
+  return {};
 }
 
 // "WWPack32 decompression routine version 1.12" right after the entry jump
-std::string Wwpack32Version(std::span<const std::uint8_t>, std::span<const std::uint8_t> entry) {
+VersionInfo Wwpack32Version(std::span<const std::uint8_t>, std::span<const std::uint8_t> entry) {
   static constexpr std::string_view kText = "decompression routine version ";
   const auto at = std::search(entry.begin(), entry.end(), kText.begin(), kText.end());
-  if (at == entry.end()) return "";
+  if (at == entry.end()) return {};
   std::string v;
   for (auto p = at + static_cast<long>(kText.size()); p != entry.end() && v.size() < 5; ++p) {
     if ((*p < '0' || *p > '9') && *p != '.') break;
     v += static_cast<char>(*p);
   }
-  return v.size() >= 3 ? v : "";
+  if (v.size() < 3) return {};
+  return {v, "", false};
+}
+
+// Crinkler writes its version as two digits in the MZ header's second
+// word ("MZ23" for 2.3); a header at 4 without them is not its.
+VersionInfo CrinklerVersion(std::span<const std::uint8_t> head, std::span<const std::uint8_t>) {
+  auto digit = [](std::uint8_t c) { return c >= '0' && c <= '9'; };
+  if (head.size() < 4 || !digit(head[2]) || !digit(head[3])) return {"", "", true};
+  return {std::string{static_cast<char>(head[2]), '.', static_cast<char>(head[3])}, "", false};
 }
 
 struct Row {
@@ -146,6 +155,10 @@ const Row kRows[] = {
     {{P::Pecompact, "1.x", W::Entry,
       "EB 06 68 ?? ?? ?? ?? C3 9C 60 E8 02 00 00 00 33 C0 8B C4 83 C0 04 93 8B E3 8B 5B FC 81 EB"}},
 
+    // ---- Crinkler (Mentor, Blueberry): the PE header at 4, inside the MZ
+    //      header, and no section table (its tiny-header layout)
+    {{P::Crinkler, "", W::Header, "'MZ' ?? ?? 'PE' 00 00 4C 01 00 00"}, CrinklerVersion},
+
     // ---- section names, where the entry code was not recognised
     {{P::Upx, "", W::SectionPrefix, "UPX"}, UpxPeVersion},
     {{P::Wwpack, "", W::Section, ".WWP32", "32-bit"}, Wwpack32Version},
@@ -162,6 +175,8 @@ const Row kRows[] = {
     {{P::Pecompact, "2.x", W::SectionPrefix, "PEC2"}},
     {{P::Pecompact, "1.x", W::Section, "pec1"}},
     {{P::Pecompact, "1.x", W::Section, "pec2"}},
+    // kkrunchy (ryg, Farbrausch): one section named after it, header at 0x0C
+    {{P::Kkrunchy, "", W::Section, "kkrunchy"}},
 };
 
 const std::vector<PeSignature>& Table() {
@@ -178,7 +193,7 @@ const std::vector<std::optional<Pattern>>& Patterns() {
   static const std::vector<std::optional<Pattern>> p = [] {
     std::vector<std::optional<Pattern>> v;
     for (const Row& r : kRows) {
-      if (r.sig.where == W::Entry || r.sig.where == W::JumpTarget)
+      if (r.sig.where == W::Entry || r.sig.where == W::JumpTarget || r.sig.where == W::Header)
         v.emplace_back(Pattern(r.sig.pattern));
       else
         v.emplace_back(std::nullopt);
@@ -233,6 +248,7 @@ namespace {
 
 // Does row `i` match?  Its evidence, for /V, when it does; nothing else.
 std::optional<std::string> RowMatches(std::size_t i, const PeHeaders& pe,
+                                      std::span<const std::uint8_t> head,
                                       std::span<const std::uint8_t> entry,
                                       std::span<const std::uint8_t> target) {
   const Row& r = kRows[i];
@@ -243,6 +259,9 @@ std::optional<std::string> RowMatches(std::size_t i, const PeHeaders& pe,
       return std::nullopt;
     case W::JumpTarget:
       if (!target.empty() && Matches(*pats[i], target)) return "code at the entry point's jump";
+      return std::nullopt;
+    case W::Header:
+      if (Matches(*pats[i], head)) return "the MZ and PE headers' layout";
       return std::nullopt;
     case W::Section:
     case W::SectionPrefix: {
@@ -269,17 +288,16 @@ PeMatch DetectPePacker(const Source& src, const PeHeaders& pe, std::span<const s
     if (const auto t = JumpTarget(pe.entryRva, entry)) ReadCode(src, pe, *t, target, readError);
   }
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
-    std::optional<std::string> evidence = RowMatches(i, pe, entry, target);
+    std::optional<std::string> evidence = RowMatches(i, pe, head, entry, target);
     if (!evidence) continue;
     const Row& r = kRows[i];
+    VersionInfo got;
+    if (r.hook) got = r.hook(head, entry);
+    if (got.reject) continue;
     m.packer = r.sig.packer;
-    m.version = r.sig.version;
+    m.version = got.version.empty() ? r.sig.version : std::move(got.version);
     m.note = r.sig.note;
     m.evidence = std::move(*evidence);
-    if (r.hook) {
-      std::string v = r.hook(head, entry);
-      if (!v.empty()) m.version = std::move(v);
-    }
     return m;
   }
   return m;

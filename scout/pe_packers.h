@@ -20,6 +20,7 @@ enum class PeWhere : std::uint8_t {
   SectionPrefix,  // a section's name starts with it
   Entry,          // byte pattern at the entry point
   JumpTarget,     // byte pattern where the jump at the entry point lands
+  Header,         // byte pattern at the start of the file (the MZ header)
 };
 
 struct PeSignature {

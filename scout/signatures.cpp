@@ -35,6 +35,7 @@ constexpr std::array<PackerInfo, kPackerCount> kPackers{{
     {Packer::Apack, "aPACK", 0},
     {Packer::Pmodew, "PMODE/W", 0},
     {Packer::Rnc, "RNC ProPack", 0},
+    {Packer::Dos32a, "DOS/32A", 0},
     {Packer::Petite, "Petite", 0},
     {Packer::Fsg, "FSG", 0},
     {Packer::Aspack, "ASPack", 0},
@@ -44,6 +45,8 @@ constexpr std::array<PackerInfo, kPackerCount> kPackers{{
     {Packer::Nspack, "NsPack", 0},
     {Packer::Mpress, "MPRESS", 0},
     {Packer::Pecompact, "PECompact", 0},
+    {Packer::Kkrunchy, "kkrunchy", 0},
+    {Packer::Crinkler, "Crinkler", 0},
     {Packer::Unidentified, "not identified", 0},  // the totals line under "compressed"
 }};
 

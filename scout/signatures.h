@@ -31,6 +31,7 @@ enum class Packer : std::uint8_t {
   Apack,
   Pmodew,
   Rnc,
+  Dos32a,
   // PE packers (pe_packers.cpp)
   Petite,
   Fsg,
@@ -41,6 +42,8 @@ enum class Packer : std::uint8_t {
   Nspack,
   Mpress,
   Pecompact,
+  Kkrunchy,
+  Crinkler,
   // compressed by the evidence, with no packer's signature (packed_evidence.cpp)
   Unidentified,
 };
@@ -63,6 +66,8 @@ enum class Target : std::uint8_t {
   AnyDos,  // both of the above
   Linear,  // LE/LX image of a DOS extender; the entry point is in its first object
   Coff,    // DJGPP COFF image behind its go32 stub
+  Pmw1,    // PMODE/W's PMW1 image; the entry point is its header
+  Lc,      // DOS/32A's LC image; the entry point is its header
 };
 
 // Where a row's offset is counted from.
