@@ -68,9 +68,9 @@ bool ReadRange(const Source& src, std::uint64_t off, std::size_t len,
 // The bytes around an entry point, as the rules see them; false on a
 // read error.
 bool ReadEntryWindow(const Source& src, std::uint64_t entry, std::vector<std::uint8_t>& win,
-                     Image& img) {
+                     Image& img, std::size_t after = kAfterEntry) {
   const std::uint64_t winStart = entry >= kBeforeEntry ? entry - kBeforeEntry : 0;
-  if (!ReadRange(src, winStart, static_cast<std::size_t>(entry - winStart) + kAfterEntry, win))
+  if (!ReadRange(src, winStart, static_cast<std::size_t>(entry - winStart) + after, win))
     return false;
   img.win = win;
   img.winStart = winStart;
@@ -135,9 +135,11 @@ std::string HexOffset(std::uint64_t off) {
 std::string WhatMatched(const Signature& sig, const Image& img, std::int64_t at) {
   const auto off = static_cast<std::uint64_t>(at);
   std::string where = "offset " + HexOffset(off);
-  if (sig.anchor == Anchor::Entry && off == img.entry)
+  // an extender's image format: its header stands in for the entry point
+  const bool headerImage = sig.target == Target::Pmw1 || sig.target == Target::Lc;
+  if (!headerImage && sig.anchor == Anchor::Entry && off == img.entry)
     where = "the entry point";
-  else if (sig.anchor == Anchor::Entry && off > img.entry)
+  else if (!headerImage && sig.anchor == Anchor::Entry && off > img.entry)
     where = "entry point + " + HexOffset(off - img.entry);
   switch (sig.strength) {
     case Strength::Code:
@@ -310,6 +312,8 @@ bool StubNames(std::span<const std::uint8_t> stub, std::string_view text) {
 // extender itself and says so).
 std::string ExtenderOfStub(std::span<const std::uint8_t> stub) {
   if (StubNames(stub, "PMODE/W")) return "PMODE/W";
+  // DOS/32A's stub answers to DOS/4G's names too
+  if (StubNames(stub, "DOS/32A")) return "DOS/32A";
   if (StubNames(stub, "DOS4G") || StubNames(stub, "DOS/4G")) return "DOS/4G";
   return "";
 }
@@ -369,18 +373,26 @@ Verdict AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict 
   return v;
 }
 
-// PMODE/W's own format: "PMW1", version, flags (bit 0: compressed).
-Verdict AnalysePmw1(const Source& src, std::uint32_t lfanew, Verdict v) {
-  constexpr unsigned kCompressed = 0x0001;
+// An image format of an extender's own behind its stub, whose header
+// the rules judge (PMODE/W's PMW1, DOS/32A's LC): the stub's header is
+// where the extender names itself and its version.
+Verdict AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head,
+                           std::uint32_t lfanew, Target target, std::string extender, Verdict v) {
+  constexpr std::size_t kHeaderBytes = 64;
   v.kind = Kind::DosExtended;
-  v.extender = "PMODE/W, PMW1";
+  v.extender = std::move(extender);
   std::vector<std::uint8_t> hdr;
-  if (!ReadRange(src, lfanew, 8, hdr)) return Damaged(v, "read error");
-  if (hdr.size() < 8) return Damaged(v, "PMW1 header past end of file");
-  if (Le16(hdr, 6) & kCompressed) {
-    v.packer = Packer::Pmodew;
-    v.evidence = "compressed flag of the PMW1 header";
-  }
+  if (!ReadRange(src, lfanew, kHeaderBytes, hdr)) return Damaged(v, "read error");
+  if (hdr.size() < 8) return Damaged(v, "header past end of file");
+  Image img;
+  img.head = head.subspan(0, std::min<std::size_t>(head.size(), lfanew));
+  img.win = hdr;
+  img.winStart = lfanew;
+  img.entry = lfanew;
+  img.image = lfanew;
+  img.fileSize = src.Size();
+  Detect(img, target, v);
+  if (!v.Compressed()) TakeEvidence(v, ImageEvidence(src, head, lfanew, src.Size()));
   return v;
 }
 
@@ -404,7 +416,7 @@ bool AnalyseCoff(const Source& src, std::uint64_t coff, Verdict& v) {
   if (entry >= src.Size()) return true;
   std::vector<std::uint8_t> win;
   Image img;
-  if (ReadEntryWindow(src, entry, win, img)) Detect(img, Target::Coff, v, false);
+  if (ReadEntryWindow(src, entry, win, img, kCoffText)) Detect(img, Target::Coff, v, false);
   return true;
 }
 
@@ -453,7 +465,9 @@ std::optional<Verdict> BehindTheStub(const Source& src, std::span<const std::uin
   if (sig[0] == 'L' && (sig[1] == 'E' || sig[1] == 'X'))
     return AnalyseLinear(src, lfanew, sig[1] == 'X', v);
   if (sig[0] == 'P' && sig[1] == 'M' && sig[2] == 'W' && sig[3] == '1')
-    return AnalysePmw1(src, lfanew, v);
+    return AnalyseHeaderImage(src, head, lfanew, Target::Pmw1, "PMODE/W, PMW1", v);
+  if (sig[0] == 'L' && sig[1] == 'C' && sig[2] == 0 && sig[3] == 0)
+    return AnalyseHeaderImage(src, head, lfanew, Target::Lc, "DOS/32A, LC", v);
   return std::nullopt;
 }
 

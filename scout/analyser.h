@@ -86,8 +86,12 @@ struct AnalyseOptions {
 
 // Bytes read from the start of a file, and around an entry point.
 inline constexpr std::size_t kHeadBytes = 4096;
-inline constexpr std::size_t kBeforeEntry = 64;
+// UPX's version text sits up to a few hundred bytes before its pack header.
+inline constexpr std::size_t kBeforeEntry = 256;
 inline constexpr std::size_t kAfterEntry = 1024;
+// A DJGPP COFF program's pack header is anywhere in its loader's .text
+// (an LZMA loader is some 3 KiB).
+inline constexpr std::size_t kCoffText = 8192;
 // Bytes read after an EXE's load image (an appended archive's header), and
 // of an LE/LX stub, where the extender names itself.
 inline constexpr std::size_t kOverlayBytes = 64;

@@ -6,14 +6,14 @@ namespace scout {
 
 namespace families {
 extern const Family kLzexe, kPklite, kDiet, kTinyprog, kShrink, kWwpack, kUpx, kApack, kRnc, kAxe,
-    kExecutrix, kExepack;
+    kExecutrix, kExepack, kPmodew, kDos32a;
 }  // namespace families
 
 std::span<const Family* const> DosFamilies() {
   using namespace families;
-  static constexpr const Family* kAll[] = {&kLzexe,  &kPklite, &kDiet,      &kTinyprog,
-                                           &kShrink, &kWwpack, &kUpx,       &kApack,
-                                           &kRnc,    &kAxe,    &kExecutrix, &kExepack};
+  static constexpr const Family* kAll[] = {&kLzexe,     &kPklite,  &kDiet,   &kTinyprog, &kShrink,
+                                           &kWwpack,    &kUpx,     &kApack,  &kRnc,      &kAxe,
+                                           &kExecutrix, &kExepack, &kPmodew, &kDos32a};
   return kAll;
 }
 

@@ -420,7 +420,8 @@ TEST(Signatures, TableIsWellFormed) {
   }
   for (const auto& sig : scout::PeSignatureTable()) {
     SCOPED_TRACE(sig.pattern);
-    if (sig.where == scout::PeWhere::Entry || sig.where == scout::PeWhere::JumpTarget) {
+    if (sig.where == scout::PeWhere::Entry || sig.where == scout::PeWhere::JumpTarget ||
+        sig.where == scout::PeWhere::Header) {
       EXPECT_NO_THROW(scout::Pattern{sig.pattern});
     }
     EXPECT_NE(sig.packer, Packer::None);
@@ -428,12 +429,10 @@ TEST(Signatures, TableIsWellFormed) {
   }
   for (int p = 1; p < scout::kPackerCount; ++p) {
     SCOPED_TRACE(scout::PackerName(static_cast<Packer>(p)));
-    // leXem has no signature we know of; PMODE/W is told by the flags
-    // of its own header; the unidentified verdict comes from the
-    // evidence, not from a row
+    // leXem has no signature we know of; the unidentified verdict comes
+    // from the evidence, not from a row
     const auto packer = static_cast<Packer>(p);
-    EXPECT_EQ(hasRow[p], packer != Packer::Lexem && packer != Packer::Pmodew &&
-                             packer != Packer::Unidentified);
+    EXPECT_EQ(hasRow[p], packer != Packer::Lexem && packer != Packer::Unidentified);
   }
   for (char c : std::string("LPDUXSATE"))
     EXPECT_EQ(scout::PackerLetter(scout::PackerFromLetter(c)), c);

@@ -282,7 +282,7 @@ TEST(RealDosSamples, UpxVersionsFromThePackHeader) {
       {"flynnsbit+DOS_Shareware_MyMenu__PLAYERS__dosmid.exe", "1.2x or later"},
       {"gpdm+TPC-FreeDOS-PCDOS1.1-HomageEdition__DISK01.360.IMG__DISKCOMP.COM", "0.9x-1.0x"},
       {"gpdm+TPC-FreeDOS-PCDOS1.1-HomageEdition__DISK01.360.IMG__KERNEL.SYS", "1.2x or later"},
-      {"flynnsbit+DOS_Shareware_MyMenu__FDOS__BIN__EDLIN32.EXE", "1.2x or later"},
+      {"flynnsbit+DOS_Shareware_MyMenu__FDOS__BIN__EDLIN32.EXE", "3.03"},  // "$Id: UPX 3.03"
       {"flynnsbit+DOS_Shareware_MyMenu__GAMES__-New_Potential_Adds__Dzzee__DZZEEW95.EXE", "3.96"},
   };
   for (const auto& [file, version] : cases) {

@@ -231,7 +231,7 @@ std::vector<Case> DosKindCases() {
   // PMODE/W's own format: "PMW1", version, flags bit 0 compressed
   const Bytes pmwStub = Hex("'PMODE/W v1.33'");
   add("PMWLITE.EXE", StubThen(pmwStub, Hex("'PMW1' 01 33 01 00") + Bytes(64, 0)), Kind::DosExtended,
-      Packer::Pmodew, "");
+      Packer::Pmodew, "1.33");
   add("PMWPLAIN.EXE", StubThen(pmwStub, Hex("'PMW1' 01 33 00 00") + Bytes(64, 0)),
       Kind::DosExtended, Packer::None, "");
   // RNC ProPack: the image starts with its header, the loader at the end

@@ -61,7 +61,7 @@ constexpr Signature kRules[] = {
     {.target = Target::Coff,
      .anchor = Anchor::Entry,
      .offset = -64,
-     .search = 1024,
+     .search = 8192,
      .strength = Strength::Frame,
      .trust = 2,
      .pattern = "'UPX!'",
@@ -90,11 +90,18 @@ constexpr Proof kProofs[] = {
     {.sample = "real-dos/gpdm+TPC-FreeDOS-PCDOS1.1-HomageEdition__DISK01.360.IMG__KERNEL.SYS",
      .verdict = "DOS system image: compressed with UPX 1.2x or later"},
     {.sample = "real-dos/flynnsbit+DOS_Shareware_MyMenu__FDOS__BIN__EDLIN32.EXE",
-     .verdict = "DOS extender program (DOS/4G, LE): compressed with UPX 1.2x or later"},
+     .verdict = "DOS extender program (DOS/4G, LE): compressed with UPX 3.03"},
+    {.sample = "real-dos-2/flynnsbit+DOS_Shareware_MyMenu__PLAYERS__dss__DSS.EXE",
+     .verdict = "DOS extender program (DOS/32A, LE): compressed with UPX 0.94"},
+    {.sample = "real-dos-2/"
+               "flynnsbit+DOS_Shareware_MyMenu__GAMES__-New_Potential_Adds__Dzzee__DZZE3DFX.EXE",
+     .verdict = "DOS extender program (DOS/4G, LE): compressed with UPX 3.96"},
     {.sample = "real-dos-2/flynnsbit+DOS_Shareware_MyMenu__PLAYERS__jukemp3__jukemp3.exe",
-     .verdict = "DOS extender program (DJGPP, COFF): compressed with UPX 0.9x-1.0x"},
+     .verdict = "DOS extender program (DJGPP, COFF): compressed with UPX 1.01"},
+    {.sample = "real-dos-2/flynnsbit+DOS_Shareware_MyMenu__FDOS__BIN__FOXTYPE.EXE",
+     .verdict = "DOS extender program (DJGPP, COFF): compressed with UPX 3.08"},
     {.sample = "real-dos-2/flynnsbit+DOS_Shareware_MyMenu__FDOS__BIN__LZMADEC.EXE",
-     .verdict = "DOS extender program (DJGPP, COFF): compressed with UPX 4.x or later"},
+     .verdict = "DOS extender program (DJGPP, COFF): compressed with UPX 3.03"},
 };
 
 }  // namespace
