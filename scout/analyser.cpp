@@ -239,6 +239,7 @@ void DetectSfx(const Image& img, Target target, Verdict& v) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     const SfxMark& m = table[i];
     if (!TargetFits(m.target, target)) continue;
+    if (m.needsOverlay && img.tail.empty()) continue;
     const std::int64_t base = AnchorBase(m.anchor, img);
     if (base < 0) continue;
     if (patterns[i].Search(img, base + m.offset, m.search) < 0) continue;
@@ -560,18 +561,26 @@ Verdict AnalyseMz(const Source& src, std::span<const std::uint8_t> head, const A
   return v;
 }
 
-// A DOS device driver: the next-driver pointer FFFF:FFFF, attributes,
-// strategy and interrupt entry points inside the file, and the name a
-// character device goes by (printable, blank-padded) or a block device's
-// unit count.
+// The start of a DOS device driver header: the next-driver pointer
+// FFFF:FFFF, attributes, and strategy and interrupt entry points inside
+// the file.  A packer that rewrote the header may point them at its own
+// code in the header (UPX's at byte 10).
+bool DriverPointers(std::span<const std::uint8_t> head, std::uint64_t size) {
+  constexpr std::size_t kPointers = 10;
+  if (head.size() < kPointers || Le32(head, 0) != 0xFFFFFFFFu) return false;
+  const unsigned strategy = Le16(head, 6), interrupt = Le16(head, 8);
+  return strategy >= kPointers && interrupt >= kPointers && strategy < size && interrupt < size;
+}
+
+// A whole DOS device driver header: the entry points past it, and the
+// name a character device goes by (printable, blank-padded) or a block
+// device's unit count.
 bool LooksLikeDriver(std::span<const std::uint8_t> head, std::uint64_t size) {
   constexpr std::size_t kDriverHeader = 18, kNameAt = 10, kNameLength = 8;
   constexpr unsigned kCharacterDevice = 0x8000, kMostUnits = 26;
-  if (head.size() < kDriverHeader || Le32(head, 0) != 0xFFFFFFFFu) return false;
+  if (head.size() < kDriverHeader || !DriverPointers(head, size)) return false;
   const unsigned attributes = Le16(head, 4), strategy = Le16(head, 6), interrupt = Le16(head, 8);
-  if (strategy < kDriverHeader || interrupt < kDriverHeader || strategy >= size ||
-      interrupt >= size)
-    return false;
+  if (strategy < kDriverHeader || interrupt < kDriverHeader) return false;
   if (!(attributes & kCharacterDevice)) return head[kNameAt] >= 1 && head[kNameAt] <= kMostUnits;
   for (std::size_t i = kNameAt; i < kNameAt + kNameLength; ++i)
     if (head[i] < 0x20 || head[i] > 0x7E) return false;
@@ -666,11 +675,17 @@ Verdict AnalyseFlat(const Source& src, std::span<const std::uint8_t> head,
   img.head = head;
   img.win = head;
   img.fileSize = src.Size();
-  if (LooksLikeDriver(head, src.Size())) {
-    v.kind = Kind::DosDriver;
+  if (DriverPointers(head, src.Size())) {
+    // a packed driver's header no longer holds together; its packer then
+    // says it is one
+    Verdict packed = v;
     img.entry = Le16(head, 6);  // the strategy routine
-    Detect(img, Target::DosCom, v, false);
-    return v;
+    Detect(img, Target::DosCom, packed, false);
+    if (LooksLikeDriver(head, src.Size()) || packed.Compressed()) {
+      packed.kind = Kind::DosDriver;
+      return packed;
+    }
+    img.entry = 0;
   }
   const bool programName = opt.comName || opt.exeName;
   Detect(img, Target::DosCom, v, programName);

@@ -65,8 +65,10 @@ const SfxMark kSfxTable[] = {
     {"LHA", T::AnyDos, A::Image, 0, 48, "'LHa' 27 's SFX'"},
     {"LArc", T::AnyDos, A::Image, 0, 48, "'SFX by LARC'"},
     {"ARX", T::AnyDos, A::Image, 0, 48, "' $ARX'"},
-    {"ARJ", T::DosExe, A::Header, 0x1C, 0, "'RJSX'"},
-    {"RAR", T::DosExe, A::Header, 0x1C, 0, "'RSFX'"},
+    // the extractor alone (RAR's SFX module, ARJ's tools packed the same
+    // way) carries the mark too: only an archive after it makes an archive
+    {"ARJ", T::DosExe, A::Header, 0x1C, 0, "'RJSX'", true},
+    {"RAR", T::DosExe, A::Header, 0x1C, 0, "'RSFX'", true},
     {"ZIP", T::DosExe, A::Overlay, 0, 0, "'PK' 03 04"},
     {"ARJ", T::DosExe, A::Overlay, 0, 0, "60 EA ?? ?? ?? ?? ?? ?? ?? ?? 02"},
     {"RAR", T::DosExe, A::Overlay, 0, 0, "'Rar!' 1A 07"},
@@ -243,8 +245,8 @@ std::int64_t Pattern::Search(const Image& img, std::int64_t from, int span) cons
 
 VersionInfo PkliteHeaderVersion(const Image& img, std::int64_t) {
   // word at 0x1C: bits 0-11 version (major in bits 8-11), 0x1000 extra
-  // compression, 0x2000 large model.  PKLITE's releases run from 1.00
-  // to 2.x; another word there is not PKLITE's.
+  // compression, 0x2000 the large model (the loader for big images).  PKLITE's releases run
+  // from 1.00 to 2.x; another word there is not PKLITE's.
   bool ok = true;
   std::uint16_t w = Le16(img, 0x1C, ok);
   const unsigned major = (w >> 8) & 0x0Fu, minor = w & 0xFFu;
@@ -252,7 +254,9 @@ VersionInfo PkliteHeaderVersion(const Image& img, std::int64_t) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%u.%02u", major, minor);
   VersionInfo v{buf, "", false};
-  if (w & 0x1000) v.note = "extra compression";
+  constexpr unsigned kExtra = 0x1000, kLarge = 0x2000;
+  if (w & kLarge) v.note = "large";
+  if (w & kExtra) v.note += v.note.empty() ? "extra compression" : ", extra compression";
   return v;
 }
 
@@ -293,8 +297,8 @@ std::string UpxReleaseRange(int headerVersion) {
       return "1.0x-1.2x";
     case 13:
       return "1.2x or later";
-    default:
-      return "4.x or later";
+    default:  // DJGPP programs packed by 3.03 and 3.08 carry 14
+      return "2.9x or later";
   }
 }
 
@@ -324,12 +328,21 @@ VersionInfo UpxPackHeader(const Image& img, std::int64_t at,
   // after the magic, modulo 251.  Headers since version 10 carry it.
   constexpr int kMinCheckedVersion = 10;
   constexpr unsigned kChecksumModulus = 251;
+  constexpr int kMostMethod = 15, kMostLevel = 10;
   const VersionInfo rejected{"", "", true};
   if (at < 0) return rejected;
   const auto pos = static_cast<std::uint64_t>(at);
   const int version = img.At(pos + 4), format = img.At(pos + 5);
-  if (version < kMinCheckedVersion || version == 0xFF) return rejected;
+  if (version < 1 || version == 0xFF) return rejected;
   if (std::find(formats.begin(), formats.end(), format) == formats.end()) return rejected;
+  if (version < kMinCheckedVersion) {
+    // the early headers carry no checksum: method and level must be ones
+    // UPX has
+    const int method = img.At(pos + 6), level = img.At(pos + 7);
+    if (method < 1 || method > kMostMethod || level < 1 || level > kMostLevel) return rejected;
+    std::string text = UpxVersionText(img);
+    return {text.empty() ? UpxReleaseRange(version) : text, "", false};
+  }
   int size = 32;
   if (format == kUpxDosCom || format == kUpxDosSys)
     size = 22;

@@ -143,6 +143,7 @@ struct SfxMark {
   int offset;
   int search;
   const char* pattern;
+  bool needsOverlay = false;  // a mark of the extractor: an archive must follow its image
 };
 
 std::span<const SfxMark> SfxTable();

@@ -132,8 +132,9 @@ TEST(Analyser, UpxElfVersionFromTheTrailingPackHeader) {
   EXPECT_EQ(Check(elf, "prog").version, "");
   EXPECT_EQ(Check(elf + sample::UpxPackHeader(13, 22) + Hex("00 01 00 00"), "prog").version,
             "1.2x or later");
+  // version 14 is in DJGPP programs packed by UPX 3.03 and 3.08
   EXPECT_EQ(Check(elf + sample::UpxPackHeader(14, 22) + Hex("00 01 00 00"), "prog").version,
-            "4.x or later");
+            "2.9x or later");
   EXPECT_EQ(Check(elf + sample::UpxPackHeader(14, 3) + Hex("00 01 00 00"), "prog").version,
             "");  // a DOS format
 }
@@ -176,7 +177,8 @@ TEST(Analyser, SelfExtractingArchivesAreNamedAsSuch) {
        ""},
       {"RAR after the image", extractor + Hex("'Rar!' 1A 07 00"), "X.EXE", "RAR", ""},
       {"LHA after the image", extractor + Hex("24 5E '-lh5-'"), "X.EXE", "LHA", ""},
-      {"ARJ's mark at 0x1C", sample::MzImage({Hex("B4 4C CD 21"), Hex("'RJSX'"), 0, 0, 600}),
+      {"ARJ's mark at 0x1C, data after the image",
+       sample::MzImage({Hex("B4 4C CD 21"), Hex("'RJSX'"), 0, 0, 600}) + Hex("'archive data'"),
        "X.EXE", "ARJ", ""},
       {"LHarc's COM banner", sample::Com(Hex("EB 60 D6 06 20 24 'LHarc' 27 's SFX 1.13S'")),
        "X.COM", "LHarc", ""},
@@ -197,6 +199,12 @@ TEST(Analyser, SelfExtractingArchivesAreNamedAsSuch) {
     EXPECT_EQ(
         scout::Describe(v).find("self-extracting archive (" + c.archive + ")") == std::string::npos,
         false);
+  }
+  // the extractor's mark with no archive after it: the extractor alone
+  // (RAR's SFX module), or a tool packed by the archiver's own packer
+  for (const char* mark : {"'RJSX'", "'RSFX'"}) {
+    SCOPED_TRACE(mark);
+    EXPECT_EQ(Check(sample::MzImage({Hex("B4 4C CD 21"), Hex(mark), 0, 0, 600}), "X.EXE").sfx, "");
   }
   // an archive that only follows some text is no self-extracting archive
   EXPECT_EQ(Check(Hex("'notes' 0D 0A 'PK' 03 04"), "NOTES.TXT").sfx, "");

@@ -487,8 +487,9 @@ TEST(Listing, SelfExtractingArchivesAreCountedApart) {
   for (const auto& c : sample::CompressedCases())
     if (c.file == "PKX115.EXE") pklited = c.bytes;
   sample::WriteFile(t / "PKUNZIP.EXE", pklited + Hex("'PK' 03 04 14 00"));  // a packed extractor
-  sample::WriteFile(t / "ARCHIVE.EXE",
-                    sample::MzImage({Hex("B4 4C CD 21"), Hex("'RJSX'"), 0, 0, 600}));
+  sample::WriteFile(
+      t / "ARCHIVE.EXE",
+      sample::MzImage({Hex("B4 4C CD 21"), Hex("'RJSX'"), 0, 0, 600}) + Hex("'archive data'"));
   sample::WriteFile(t / "PACKED.EXE", pklited);
   sample::WriteFile(t / "PLAIN.EXE", sample::MzImage({Hex("B4 4C CD 21"), {}, 0, 0, 600}));
   const std::string d = t.Path().string();

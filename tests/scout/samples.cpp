@@ -362,6 +362,9 @@ std::vector<Case> CompressedCases() {
          "1.2x or later");
   addExe("UPX11.EXE", {upxExeLoader + UpxPackHeader(11, 3), {}, 0, 0, 800}, Packer::Upx,
          "0.9x-1.0x");
+  // the early pack headers (before version 10) carry no checksum
+  addCom("UPX08.COM", Hex("E8 00 00 5D 90 90 90 90") + UpxPackHeader(8, 1) + Bytes(40, 0x90),
+         Packer::Upx, "0.7x or earlier");
   addExe("UPXNOHDR.EXE", {upxExeLoader, Hex("'UPX!' 0A 0B 0C"), 0, 0, 800}, Packer::Upx, "");
 
   addCom("APACK.COM",

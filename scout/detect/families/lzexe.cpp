@@ -50,6 +50,10 @@ constexpr Proof kProofs[] = {
      .verdict = "DOS EXE: compressed with LZEXE 0.91e"},
     {.sample = "real-dos/sceners+evil-intentions-bbs-1__BIN2HEX.EXE",
      .verdict = "DOS EXE: compressed with LZEXE 0.91 (header mark altered)"},
+    {.sample = "real-dos-2/"
+               "dosbox-staging+dosbox-staging__contrib__resources__drives__y__utils__archive__rar__"
+               "idos.sfx",
+     .verdict = "DOS EXE: compressed with LZEXE 0.91 (header mark altered)"},
 };
 
 }  // namespace

@@ -90,7 +90,15 @@ constexpr Proof kProofs[] = {
     {.sample = "unpack-pairs/camoto-project+gamecompjs__test__cmp-pklite__cmp-pklite-1.50.exe",
      .verdict = "DOS EXE: compressed with PKLITE 1.50"},
     {.sample = "real-dos-2/flynnsbit+DOS_Shareware_MyMenu__FDOS__BIN__PART.EXE",
-     .verdict = "DOS EXE: compressed with PKLITE 2.01"},
+     .verdict = "DOS EXE: compressed with PKLITE 2.01 (large)"},
+    {.sample = "real-dos-2/"
+               "dosbox-staging+dosbox-staging__contrib__resources__drives__y__utils__archive__"
+               "pkzip.exe",
+     .verdict = "DOS EXE: compressed with PKLITE 2.01 (large, extra compression)"},
+    {.sample = "real-dos-2/gpdm+TPC-DOS-TCPDiag__NIC__3C503__3C503.EXE",
+     .verdict = "DOS EXE: compressed with PKLITE 1.13 (large)"},
+    {.sample = "real-dos-2/MobyGamer+total-dos-launcher__distro__utils__PKUNZIP.EXE",
+     .verdict = "DOS EXE: compressed with PKLITE 1.20 (extra compression)"},
     {.sample = "real-dos-2/"
                "dosbox-staging+dosbox-staging__contrib__resources__drives__y__utils__archive__"
                "pkzip__zip2exe.exe",
