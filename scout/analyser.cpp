@@ -472,6 +472,26 @@ std::optional<Verdict> BehindTheStub(const Source& src, std::span<const std::uin
   return std::nullopt;
 }
 
+std::uint64_t EntryOffset(const MzHeader& h);
+
+// A program bound to an extender whose stub unpacks itself (PMODE/W's
+// does) is itself not compressed: the stub's packer is a note.
+void NoteStubPacker(const Source& src, std::span<const std::uint8_t> head, const MzHeader& h,
+                    Verdict& v) {
+  std::vector<std::uint8_t> win;
+  Image img;
+  if (!ReadEntryWindow(src, EntryOffset(h), win, img)) return;
+  img.head = head;
+  img.image = h.hdr;
+  img.isExe = true;
+  Verdict stub;
+  Detect(img, Target::DosExe, stub, false);
+  if (!stub.Compressed()) return;
+  std::string note = "stub compressed with " + std::string(PackerName(stub.packer));
+  if (!stub.version.empty()) note += " " + stub.version;
+  v.note = v.note.empty() ? note : v.note + ", " + note;
+}
+
 // Where the image ends, as the header says.
 std::uint64_t ImageEnd(const MzHeader& h) {
   return std::uint64_t{h.cp} * 512 - (h.cblp ? 512 - h.cblp : 0);
@@ -540,7 +560,11 @@ Verdict AnalyseMz(const Source& src, std::span<const std::uint8_t> head, const A
   v.kind = Kind::DosExe;
   if (head.size() < 0x1C) return Damaged(v, "header truncated");
   const MzHeader h = ReadMzHeader(head);
-  if (auto other = BehindTheStub(src, head, h, v)) return *other;
+  if (auto other = BehindTheStub(src, head, h, v)) {
+    if (other->kind == Kind::DosExtended && !other->Compressed())
+      NoteStubPacker(src, head, h, *other);
+    return *other;
+  }
   if (const std::string why = WhyDosRefuses(h, size); !why.empty()) return Damaged(v, why);
   const std::uint64_t imageEnd = ImageEnd(h);
   // said after the packer's own notes

@@ -140,6 +140,23 @@ std::string SizeText(std::uint64_t n) {
   return n < 10240 ? std::to_string(n) + " bytes" : std::to_string(n / 1024) + " KiB";
 }
 
+// The stub's first instructions: a string copy (rep movsw or rep movsb)
+// followed shortly by a far return into the copy.
+bool StubMovesItself(const Source& src, std::uint64_t entry) {
+  constexpr std::size_t kLook = 64, kCopyToReturn = 16;
+  std::array<std::uint8_t, kLook> code{};
+  const long long got = src.Read(entry, code);
+  if (got <= 0) return false;
+  const auto n = static_cast<std::size_t>(got);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (code[i] != 0xF3 || (code[i + 1] != 0xA5 && code[i + 1] != 0xA4)) continue;
+    for (std::size_t j = i + 2; j < n && j <= i + 2 + kCopyToReturn; ++j)
+      if (code[j] == 0xCB) return true;
+    return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 double BlockEntropy(std::span<const std::uint8_t> block) {
@@ -185,10 +202,21 @@ PackedEvidence DosExeEvidence(const Source& src, std::span<const std::uint8_t> h
   if (shape.empty()) return e;
 
   const Sampled s = SampleEntropy(src, head, {{imageStart, imageEnd}}, kNearlyAll);
-  if (!NearlyAll(s, kNearlyAll)) return e;
-  e.packed = true;
-  e.text = std::to_string(s.Percent()) + "% of the image high-entropy";
-  for (const auto& t : shape) e.text += ", " + t;
+  if (NearlyAll(s, kNearlyAll)) {
+    e.packed = true;
+    e.text = std::to_string(s.Percent()) + "% of the image high-entropy";
+    for (const auto& t : shape) e.text += ", " + t;
+    return e;
+  }
+  // A weaker coder leaves less entropy; then the stub itself must show
+  // the unpacker's first move: no relocations, the entry point in a small
+  // stub at the end, and that stub copying itself away and jumping there.
+  if (relocations == 0 && shape.size() == 2 && StubMovesItself(src, entry)) {
+    e.packed = true;
+    e.text = "entry point in a " + SizeText(imageEnd - entry) +
+             " stub at the end of the image that copies itself and jumps to the copy, "
+             "no relocations";
+  }
   return e;
 }
 
