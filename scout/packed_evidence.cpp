@@ -271,7 +271,11 @@ PackedEvidence PeEvidence(const Source& src, std::span<const std::uint8_t> head,
   if (pe.sections.empty()) {
     if (pe.entryRva == 0) return e;
     shape.push_back("no section table");
-    const Sampled s = SampleEntropy(src, head, {{0, pe.fileSize}}, kNearlyAll);
+    // the loader maps the file as one piece, as far as the image's (or the
+    // headers') size goes; data appended after it is no part of it
+    const std::uint64_t mapped = std::max(pe.sizeOfImage, pe.sizeOfHeaders);
+    const Sampled s =
+        SampleEntropy(src, head, {{0, std::min<std::uint64_t>(pe.fileSize, mapped)}}, kNearlyAll);
     if (!NearlyAll(s, kNearlyAll)) return e;
     e.packed = true;
     e.text = std::to_string(s.Percent()) + "% of the file high-entropy";

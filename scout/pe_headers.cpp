@@ -105,6 +105,7 @@ void TakeOptionalHeader(std::span<const std::uint8_t> opt, PeHeaders& out) {
   out.baseOfCode = Le32(opt, 20);
   out.sectionAlignment = Le32(opt, 32);
   out.fileAlignment = Le32(opt, 36);
+  out.sizeOfImage = Le32(opt, 56);
   out.sizeOfHeaders = Le32(opt, 60);
   const std::size_t dirs = out.pe32Plus ? 112 : 96;  // where the data directories start
   // directory `index`: its RVA (word 0) or size (word 1), 0 when absent

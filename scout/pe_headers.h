@@ -40,6 +40,7 @@ struct PeHeaders {
   std::uint32_t sectionAlignment = 0;
   std::uint32_t fileAlignment = 0;
   std::uint32_t sizeOfHeaders = 0;
+  std::uint32_t sizeOfImage = 0;
   std::uint32_t relocationsSize = 0;  // the base relocation directory
   std::uint32_t resourcesRva = 0;     // the resource directory, 0: none
   bool clr = false;                   // a .NET assembly (CLR header directory)

@@ -1,8 +1,8 @@
-// The unidentified verdict against the plain programs on this machine: the
+// Every compressed verdict against the plain programs on this machine: the
 // real DOS samples labelled plain, the nasm-built programs, loadlin.exe,
-// the Windows programs and libraries of Debian's packages, and ELF
-// programs.  Every file is counted, every false positive named; the goal
-// is none.
+// the Windows programs and libraries of Debian's packages, ELF programs,
+// and the DOS and Windows ones among them with data appended.  Every file is counted, every false
+// positive named; the goal is none.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -39,17 +39,61 @@ void AddDir(Set& s, const fs::path& dir, bool recurse = false) {
 
 Set RealPlain() {
   Set s{"real DOS samples labelled plain", {}, ""};
-  const fs::path dir = REAL_DOS_SAMPLES;
-  std::ifstream in(dir / "LABELS.tsv");
-  if (!in) return {s.what, {}, (dir / "LABELS.tsv").string() + " is missing"};
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> col;
-    std::stringstream ss(line);
-    for (std::string c; std::getline(ss, c, '\t');) col.push_back(c);
-    if (col.size() >= 5 && col[4] == "none") s.files.push_back(dir / col[0]);
+  const fs::path root = fs::path(REAL_DOS_SAMPLES).parent_path();
+  for (const char* folder : {"real-dos", "real-dos-2"}) {
+    const fs::path dir = root / folder;
+    std::ifstream in(dir / "LABELS.tsv");
+    if (!in) return {s.what, {}, (dir / "LABELS.tsv").string() + " is missing"};
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::vector<std::string> col;
+      std::stringstream ss(line);
+      for (std::string c; std::getline(ss, c, '\t');) col.push_back(c);
+      if (col.size() >= 5 && col[4] == "none") s.files.push_back(dir / col[0]);
+    }
   }
+  return s;
+}
+
+// Plain programs with high-entropy data after their image, as programs
+// carry it: resources or a packed data file read back at run time, debug
+// information, an overlay bound to the program, an interpreter's dense
+// image.  What follows the image is no part of the program that runs.
+Set WithDataAppended(const sample::TempDir& t, const std::vector<fs::path>& programs) {
+  Set s{"plain programs with high-entropy data appended", {}, ""};
+  struct Tail {
+    const char* what;
+    const char* start;  // what the data starts with
+    std::size_t size;
+  };
+  static const Tail kTails[] = {
+      {"resources", "'RSRC'", 64 * 1024},
+      {"debug", "'NB11'", 16 * 1024},    // CodeView information
+      {"overlay", "'FBOV'", 40 * 1024},  // Borland's bound overlay
+      {"image", "'BASIC'", 200 * 1024},  // an interpreter's dense image
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  for (const fs::path& p : programs) {
+    std::ifstream in(p, std::ios::binary);
+    const sample::Bytes program((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+    // a COM image is the whole file: nothing comes after it
+    if (program.size() < 2 || program[0] != 'M' || program[1] != 'Z') continue;
+    for (const Tail& tail : kTails) {
+      using sample::operator+;
+      sample::Bytes b = program + sample::Hex(tail.start);
+      while (b.size() < program.size() + tail.size) b.push_back(next());
+      const fs::path out = t / (p.stem().string() + "-" + tail.what + ".EXE");
+      sample::WriteFile(out, b);
+      s.files.push_back(out);
+    }
+  }
+  if (s.files.empty()) s.missing = "no plain programs to append to";
   return s;
 }
 
@@ -121,6 +165,11 @@ TEST(PlainFiles, NoPackerEvidenceInPlainPrograms) {
   sets.push_back(WindowsDirs("mingw-w64 runtime libraries", MingwRuntimeDirs(),
                              "gcc-mingw-w64-i686-win32-runtime", true));
   sets.push_back(WindowsDirs("ELF programs", {"/usr/bin"}, "coreutils", false));
+  std::vector<fs::path> programs;
+  for (const Set& s : sets)
+    if (s.what != "ELF programs" && s.what.find("libraries") == std::string::npos)
+      programs.insert(programs.end(), s.files.begin(), s.files.end());
+  sets.push_back(WithDataAppended(t, programs));
 
   int measured = 0, falsePositives = 0;
   for (const Set& s : sets) {
@@ -133,7 +182,8 @@ TEST(PlainFiles, NoPackerEvidenceInPlainPrograms) {
       const scout::Row row = scout::Examine(AT_FDCWD, f.string(), f.filename().string());
       if (row.verdict.kind == scout::Kind::Unreadable) continue;
       ++files;
-      if (row.verdict.packer == Packer::Unidentified) {
+      // named by a family or by the evidence, a plain file called packed
+      if (row.verdict.Compressed()) {
         ++fp;
         ADD_FAILURE() << f << ": " << scout::Describe(row.verdict) << " [" << row.verdict.evidence
                       << "]";

@@ -144,6 +144,8 @@ TEST(RealFiles, AgreesWithLibmagic) {
 // ---- the real DOS samples in ../shared and their labels
 
 const fs::path kRealDos = REAL_DOS_SAMPLES;
+// the folders of real files with a LABELS.tsv, next to each other
+constexpr const char* kLabelledFolders[] = {"real-dos", "real-dos-2"};
 
 struct Label {
   std::string file, kind, packer, evidence;
@@ -181,8 +183,34 @@ const std::map<std::string, Packer, std::less<>> kRelabelled = {
     {"flynnsbit+DOS_Shareware_MyMenu__PLAYERS__HAP__HAP.EXE", Packer::Diet},
 };
 
+// Where our reading of a release differs from its label, with the evidence.
+const std::map<std::string, std::string, std::less<>> kVersionRelabelled = {
+    // "DIET 1.45f": the file names no release; its loader, behind the
+    // jump at the entry point, is the 1.43-1.44 one (8C C8 2E 01 06 ..
+    // BA .. 03 C2 8B D8), not 1.45f's (8C C8 BA .. 03 D0 52)
+    {"flynnsbit+DOS_Shareware_MyMenu__FDOS__BIN__STAMP.COM", "1.43-1.44"},
+};
+
+// The release a label gives ("1.33" of "PMODE/W 1.33 (PMW1 compressed)",
+// "9.12" of "DOS/32A LC (compressed, 9.12)"), "" for none or for a range
+// ("3.0x", "1.44/1.45").
+std::string LabelVersion(const std::string& p) {
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(p[i])) || (i > 0 && p[i - 1] != ' ')) continue;
+    std::size_t j = i;
+    while (j < p.size() && (std::isdigit(static_cast<unsigned char>(p[j])) || p[j] == '.')) ++j;
+    if (j < p.size() && std::islower(static_cast<unsigned char>(p[j]))) ++j;
+    const std::string v = p.substr(i, j - i);
+    if (v.find('.') == std::string::npos) continue;
+    if (v.back() == 'x' || (j < p.size() && p[j] != ' ' && p[j] != ')' && p[j] != ',')) return "";
+    return v;
+  }
+  return "";
+}
+
 Expected ExpectedOf(const Label& l) {
   Expected e;
+  const std::string& ev = l.evidence;
   if (l.kind == "COM")
     e.kinds = {Kind::DosCom};
   else if (l.kind == "MZ-EXE")
@@ -192,20 +220,24 @@ Expected ExpectedOf(const Label& l) {
   else if (l.kind == "PE")
     e.kinds = {Kind::Pe};
   else if (l.kind == "LE")
-    e.kinds = {Has(l.evidence, "DOS4GW") || Has(l.evidence, "Watcom") ? Kind::DosExtended
-                                                                      : Kind::Le};
-  else if (Has(l.evidence, "device driver"))
+    e.kinds = {Has(ev, "DOS4GW") || Has(ev, "Watcom") || Has(ev, "DOS/32A") || Has(ev, "PMODE/W")
+                   ? Kind::DosExtended
+                   : Kind::Le};
+  else if (Has(ev, "device driver"))
     e.kinds = {Kind::DosDriver};
-  else if (Has(l.evidence, "kernel"))
+  else if (Has(ev, "kernel"))
     e.kinds = {Kind::DosImage};
-  else if (Has(l.evidence, "'LX'"))
+  else if (Has(ev, "'LX'"))
     e.kinds = {Kind::Lx};
+  else if (Has(ev, "COFF") || Has(ev, "'PMW1'") || Has(ev, "'LC'"))
+    e.kinds = {Kind::DosExtended};
 
   const std::string& p = l.packer;
   static const std::pair<std::string_view, Packer> kFamilies[] = {
-      {"PKLITE", Packer::Pklite}, {"UPX", Packer::Upx},         {"LZEXE", Packer::Lzexe},
-      {"DIET", Packer::Diet},     {"EXEPACK", Packer::Exepack}, {"WWPACK", Packer::Wwpack},
-      {"aPACK", Packer::Apack},   {"RNC ProPack", Packer::Rnc},
+      {"PKLITE", Packer::Pklite},  {"UPX", Packer::Upx},           {"LZEXE", Packer::Lzexe},
+      {"DIET", Packer::Diet},      {"EXEPACK", Packer::Exepack},   {"WWPACK", Packer::Wwpack},
+      {"aPACK", Packer::Apack},    {"RNC ProPack", Packer::Rnc},   {"PMODE/W", Packer::Pmodew},
+      {"DOS/32A", Packer::Dos32a}, {"kkrunchy", Packer::Kkrunchy}, {"Crinkler", Packer::Crinkler},
   };
   if (Has(p, "SFX")) {
     e.sfx = p.substr(0, p.find(' '));
@@ -214,13 +246,15 @@ Expected ExpectedOf(const Label& l) {
   } else {
     for (const auto& [name, packer] : kFamilies)
       if (p.starts_with(name)) e.packer = packer;
+    // where the file records the release, the verdict gives it
+    e.version = LabelVersion(p);
   }
-  // the header tells PKLITE's and LZEXE's versions: they must agree
-  if ((e.packer == Packer::Pklite || e.packer == Packer::Lzexe) && p.size() > p.find(' ') + 1 &&
-      p.find(' ') != std::string::npos) {
-    std::string v = p.substr(p.find(' ') + 1);
-    v = v.substr(0, v.find(' '));
-    if (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0]))) e.version = v;
+  // a program bound to an extender whose stub unpacks itself is not
+  // compressed itself: the stub is a note
+  if (e.packer == Packer::Pmodew && Has(p, "(compressed stub)") && l.kind != "MZ-EXE") {
+    e.note = "stub compressed with PMODE/W " + e.version;
+    e.packer = Packer::None;
+    e.version.clear();
   }
   if (Has(p, "signature altered")) e.note = "header mark altered";
   if (Has(p, "banner removed") || Has(p, "banner replaced")) e.note = "banner removed or replaced";
@@ -228,50 +262,63 @@ Expected ExpectedOf(const Label& l) {
     e.packer = it->second;
     e.somePacker = false;
   }
+  if (auto it = kVersionRelabelled.find(l.file); it != kVersionRelabelled.end())
+    e.version = it->second;
   return e;
 }
 
-// Every labelled file: its kind and verdict against its label.  The
-// labels marked UNCERTAIN are checked too: the loader code settles them
-// (SPACEFUN: PKLITE's COM loader behind FFF0:0100; IT: WWPACK 3.05's BP
-// loader after its version bytes; XFSE: aPACK's stub; INSTALL: DIET's
-// 1.00 loader).
+// Every labelled file of every folder: its kind and verdict against its
+// label.  The labels marked UNCERTAIN are checked too: the loader code
+// settles them (SPACEFUN: PKLITE's COM loader behind FFF0:0100; IT:
+// WWPACK 3.05's BP loader after its version bytes; XFSE: aPACK's stub;
+// INSTALL: DIET's 1.00 loader; FORMATF: a stub at the end that moves
+// itself).
 TEST(RealDosSamples, EveryLabelledFile) {
-  const fs::path tsv = kRealDos / "LABELS.tsv";
-  if (!fs::exists(tsv)) GTEST_SKIP() << sample::NoRealSamples(tsv);
-  const auto labels = ReadLabels(tsv);
-  ASSERT_FALSE(labels.empty()) << "no labels read from " << tsv;
-  int checked = 0;
-  for (const Label& l : labels) {
-    SCOPED_TRACE(l.file + " [" + l.kind + " / " + l.packer + "]");
-    const fs::path f = kRealDos / l.file;
-    ASSERT_TRUE(fs::exists(f));
-    const Expected e = ExpectedOf(l);
-    ASSERT_FALSE(e.kinds.empty()) << "label kind not understood";
-    const scout::Verdict v = VerdictOf(f);
-    const std::string said = scout::Describe(v);
-    EXPECT_NE(std::find(e.kinds.begin(), e.kinds.end(), v.kind), e.kinds.end()) << said;
-    // labelled packed by a packer nobody identified: "compressed
-    // (packer not identified)"
-    if (e.somePacker) {
-      EXPECT_EQ(v.packer, Packer::Unidentified) << said;
-    } else {
-      EXPECT_EQ(v.packer, e.packer) << said;
+  int checked = 0, labelled = 0;
+  std::vector<std::string> missing;
+  for (const char* folder : kLabelledFolders) {
+    const fs::path dir = kRealDos.parent_path() / folder;
+    const fs::path tsv = dir / "LABELS.tsv";
+    if (!fs::exists(tsv)) {
+      missing.push_back(tsv.string());
+      continue;
     }
-    EXPECT_EQ(v.sfx, e.sfx) << said;
-    // /V says what named the packer, whatever the family
-    if (v.Compressed()) {
-      EXPECT_FALSE(v.evidence.empty()) << said;
+    const auto labels = ReadLabels(tsv);
+    ASSERT_FALSE(labels.empty()) << "no labels read from " << tsv;
+    labelled += static_cast<int>(labels.size());
+    for (const Label& l : labels) {
+      SCOPED_TRACE(std::string(folder) + "/" + l.file + " [" + l.kind + " / " + l.packer + "]");
+      const fs::path f = dir / l.file;
+      ASSERT_TRUE(fs::exists(f));
+      const Expected e = ExpectedOf(l);
+      ASSERT_FALSE(e.kinds.empty()) << "label kind not understood";
+      const scout::Verdict v = VerdictOf(f);
+      const std::string said = scout::Describe(v);
+      EXPECT_NE(std::find(e.kinds.begin(), e.kinds.end(), v.kind), e.kinds.end()) << said;
+      // labelled packed by a packer nobody identified: "compressed
+      // (packer not identified)"
+      if (e.somePacker) {
+        EXPECT_EQ(v.packer, Packer::Unidentified) << said;
+      } else {
+        EXPECT_EQ(v.packer, e.packer) << said;
+      }
+      EXPECT_EQ(v.sfx, e.sfx) << said;
+      // /V says what named the packer, whatever the family
+      if (v.Compressed()) {
+        EXPECT_FALSE(v.evidence.empty()) << said;
+      }
+      if (!e.version.empty()) {
+        EXPECT_EQ(v.version, e.version) << said;
+      }
+      if (!e.note.empty()) {
+        EXPECT_TRUE(Has(v.note, e.note)) << said;
+      }
+      ++checked;
     }
-    if (!e.version.empty()) {
-      EXPECT_EQ(v.version, e.version) << said;
-    }
-    if (!e.note.empty()) {
-      EXPECT_TRUE(Has(v.note, e.note)) << said;
-    }
-    ++checked;
   }
-  std::cout << "[ checked  ] " << checked << " of " << labels.size() << " labelled files\n";
+  std::cout << "[ checked  ] " << checked << " of " << labelled << " labelled files\n";
+  if (checked == 0) GTEST_SKIP() << sample::NoRealSamples(kRealDos);
+  if (!missing.empty()) GTEST_SKIP() << "no labels at " << missing.front();
 }
 
 // UPX's version comes from its pack header (a range for its version byte)
