@@ -321,6 +321,40 @@ TEST(RealDosSamples, EveryLabelledFile) {
   if (!missing.empty()) GTEST_SKIP() << "no labels at " << missing.front();
 }
 
+// Real packed programs with their family's mark taken away: the evidence
+// still calls them compressed, whatever their unusual headers.
+TEST(RealDosSamples, UnusualHeadersWithoutTheirMarkAreStillCompressed) {
+  const fs::path dir = kRealDos.parent_path() / "real-dos-2";
+  if (!fs::exists(dir / "LABELS.tsv")) GTEST_SKIP() << sample::NoRealSamples(dir);
+  struct C {
+    const char* file;
+    std::size_t at;  // where the mark is overwritten
+    const char* with;
+  };
+  const C cases[] = {
+      // kkrunchy: the PE header at 0x0C, one section; its name blanked
+      {"farbrausch+fr_public__werkkzeug3__data__debris__release__fr-041_debris.exe", 0x104,
+       "'xxxxxxxx'"},
+      {"farbrausch+fr_public__v2__bin__lib__example__tinyplayer.exe", 0xAC, "'xxxxxxxx'"},
+      // Crinkler: the PE header at 4, no section table; its version digits gone
+      {"ottozumkeller+Tik-Tak-Toe__Release__tiktak_crinkler.exe", 2, "'xx'"},
+      // PMODE/W's stub alone, its entry code changed
+      {"amindlost+pmodew__bin__pmodew.exe", 0x7E, "90"},
+  };
+  sample::TempDir t;
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ifstream in(dir / c.file, std::ios::binary);
+    sample::Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(b.size(), c.at + 8);
+    const sample::Bytes patch = sample::Hex(c.with);
+    std::copy(patch.begin(), patch.end(), b.begin() + static_cast<long>(c.at));
+    sample::WriteFile(t / "P.EXE", b);
+    const scout::Verdict v = VerdictOf(t / "P.EXE");
+    EXPECT_EQ(v.packer, Packer::Unidentified) << scout::Describe(v);
+  }
+}
+
 // UPX's version comes from its pack header (a range for its version byte)
 // or its version text, never from the loader code many releases share.
 TEST(RealDosSamples, UpxVersionsFromThePackHeader) {
