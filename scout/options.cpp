@@ -15,14 +15,16 @@ namespace {
 // What the checker tells apart, after the options in --help.
 constexpr std::string_view kPackersTold =
     "DOS packers told: LZEXE, PKLITE, DIET, TINYPROG, SHRINK, WWPACK, UPX, EXEPACK,\n"
-    "  AXE, execUtrix, aPACK, PMODE/W, RNC ProPack (also in device drivers, kernel\n"
-    "  images, DOS/4G and PMODE/W LE, DJGPP COFF).  Self-extracting ARJ, LHarc, LHA,\n"
-    "  ZIP, RAR, ZOO, LArc and ARX archives are named as such, and neither /C nor /U\n"
-    "  lists them.\n"
+    "  AXE, execUtrix, aPACK, PMODE/W, DOS/32A, RNC ProPack (also in device drivers,\n"
+    "  kernel images, DOS/4G, DOS/32A and PMODE/W LE, DOS/32A LC, DJGPP COFF).\n"
+    "  Self-extracting ARJ, LHarc, LHA, ZIP, RAR, ZOO, LArc and ARX archives are\n"
+    "  named as such, and neither /C nor /U lists them.  Protection is not\n"
+    "  compression: /C lists a protected program only where it is also packed.\n"
     "PE packers told: UPX, WWPACK32, Petite, FSG, ASPack, MEW, Upack, PESpin,\n"
-    "  NsPack, MPRESS, PECompact (section names, entry-point code).  A program\n"
-    "  with no packer's signature but nearly all high-entropy data in a packer's\n"
-    "  shape (stub at the end, no relocations, entry in a writable code section)\n"
+    "  NsPack, MPRESS, PECompact, kkrunchy, Crinkler (section names, entry-point\n"
+    "  code, header layout).  A program with no packer's signature but nearly all\n"
+    "  high-entropy data in a packer's shape (stub at the end, no relocations,\n"
+    "  entry in a writable code section, PE header in the MZ header, no sections)\n"
     "  is \"compressed (packer not identified)\"; /V shows the evidence.\n";
 
 // The rest of --help: what a script needs, and where the whole story is.
