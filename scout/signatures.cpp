@@ -260,28 +260,17 @@ VersionInfo PkliteHeaderVersion(const Image& img, std::int64_t) {
   return v;
 }
 
-VersionInfo ExepackHeaderVersion(const Image& img, std::int64_t) {
-  // EXEPACK leaves its own values in the checksum (0x12) and IP (0x14)
-  // fields; their low bytes tell the linker generation.
-  int csum = img.At(0x12), ip = img.At(0x14);
-  if (csum < 0 || ip < 0) return {};
-  switch ((csum << 8) | ip) {
-    case 0x0010:
-      return {"3.65", "", false};
-    case 0x9910:
-      return {"4.00", "", false};
-    case 0x1510:
-      return {"4.03", "", false};
-    case 0x0012:
-    case 0x0112:
-      return {"4.06", "", false};
-    case 0x0014:
-    case 0x2D10:
-    case 0x7C10:
-      return {"4.00-4.06", "", false};
-    default:
-      return {};
-  }
+VersionInfo ExepackLoaderVariant(const Image& img, std::int64_t) {
+  // LINK /EXEPACK and EXEPACK.EXE of many releases share each of a few
+  // loaders; a release number would claim more than the file says.  The
+  // loader's length, up to the error message it ends with, tells which
+  // one it is (236, 255, 261 or 268 bytes in the programs seen).
+  constexpr int kSearch = 400;
+  static const Pattern message("'Packed file is corrupt'");
+  const auto entry = static_cast<std::int64_t>(img.entry);
+  const std::int64_t at = message.Search(img, entry, kSearch);
+  if (at < 0) return {};
+  return {"", std::to_string(at - entry) + "-byte loader", false};
 }
 
 std::string UpxReleaseRange(int headerVersion) {

@@ -173,7 +173,7 @@ class Pattern {
 
 // Version hooks shared by rows (also used directly by the analyser).
 VersionInfo PkliteHeaderVersion(const Image& img, std::int64_t at);
-VersionInfo ExepackHeaderVersion(const Image& img, std::int64_t at);
+VersionInfo ExepackLoaderVariant(const Image& img, std::int64_t at);
 
 // UPX's pack header ("UPX!", version, format, method, level, checksums,
 // sizes, filter, header checksum) at `at`, for one of the given UPX format

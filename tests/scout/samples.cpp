@@ -376,7 +376,7 @@ std::vector<Case> CompressedCases() {
   addCom("EXECUTRX.COM", Hex("EB 20 'execUtrix by ' 90"), Packer::Executrix, "");
 
   // EXEPACK: "RB" just before the entry point, which sits 0x10 into the
-  // image; the header's checksum and IP fields tell the version.
+  // image; no release is told, many share each loader.
   Bytes exepack = MzImage({Hex("'RB' 8C C0 05 10 00 0E 1F A3 04 00 03 06 0C 00 8E C0 8B 0E 06 00 "
                                "8B F9 4F 8B F7 FD F3 A4"),
                            {},
@@ -384,7 +384,7 @@ std::vector<Case> CompressedCases() {
                            0x0E,
                            800});
   Put16(exepack, 0x14, 0x10);
-  c.push_back({"EXEPACK.EXE", exepack, Kind::DosExe, Packer::Exepack, "3.65", "", true});
+  c.push_back({"EXEPACK.EXE", exepack, Kind::DosExe, Packer::Exepack, "", "", true});
   return c;
 }
 
