@@ -400,10 +400,10 @@ Verdict AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head
 // DJGPP: a go32 stub whose image is followed by a COFF file (i386 magic,
 // a.out optional header).  The entry point lies in .text, the first section.
 bool AnalyseCoff(const Source& src, std::uint64_t coff, Verdict& v) {
-  constexpr unsigned kI386Magic = 0x014C, kAoutHeader = 28;
+  constexpr unsigned kI386Magic = 0x014C, kAoutHeader = 28, kMostSections = 8;
   constexpr std::size_t kFileHeader = 20, kSection = 40;
   std::vector<std::uint8_t> h;
-  if (!ReadRange(src, coff, kFileHeader + kAoutHeader + kSection, h)) return false;
+  if (!ReadRange(src, coff, kFileHeader + kAoutHeader + kSection * kMostSections, h)) return false;
   if (h.size() < kFileHeader + kAoutHeader + kSection || Le16(h, 0) != kI386Magic ||
       Le16(h, 16) != kAoutHeader)
     return false;
@@ -418,6 +418,17 @@ bool AnalyseCoff(const Source& src, std::uint64_t coff, Verdict& v) {
   std::vector<std::uint8_t> win;
   Image img;
   if (ReadEntryWindow(src, entry, win, img, kCoffText)) Detect(img, Target::Coff, v, false);
+  if (v.Compressed()) return true;
+  // the sections' file data, .text (the entry point's) first
+  std::vector<CoffSection> sections;
+  const unsigned count = std::min<unsigned>(Le16(h, 2), kMostSections);
+  for (unsigned i = 0; i < count; ++i) {
+    const std::size_t at = kFileHeader + kAoutHeader + i * kSection;
+    if (at + kSection > h.size()) break;
+    const std::uint32_t ptr = Le32(h, at + 20);  // 0: no data in the file (.bss)
+    sections.push_back({ptr == 0 ? 0 : coff + ptr, ptr == 0 ? 0 : Le32(h, at + 16)});
+  }
+  TakeEvidence(v, CoffEvidence(src, sections));
   return true;
 }
 

@@ -257,6 +257,29 @@ PackedEvidence LinearEvidence(const Source& src, std::span<const std::uint8_t> h
   return e;
 }
 
+PackedEvidence CoffEvidence(const Source& src, std::span<const CoffSection> sections) {
+  PackedEvidence e;
+  // a packer's loader is all the code there is: a small .text beside
+  // the data it unpacks
+  constexpr std::uint32_t kSmallText = 16384, kTextShare = 4;
+  if (sections.empty()) return e;
+  std::uint64_t total = 0;
+  std::vector<Range> ranges;
+  for (const CoffSection& s : sections) {
+    if (s.size == 0 || s.fileOffset >= src.Size()) continue;
+    total += s.size;
+    ranges.push_back({s.fileOffset, s.fileOffset + s.size});
+  }
+  const std::uint32_t text = sections.front().size;
+  if (text == 0 || text > kSmallText || std::uint64_t{text} * kTextShare > total) return e;
+  const Sampled s = SampleEntropy(src, {}, ranges, kNearlyAll);
+  if (!NearlyAll(s, kNearlyAll)) return e;
+  e.packed = true;
+  e.text = std::to_string(s.Percent()) + "% of the section data high-entropy, a " + SizeText(text) +
+           " .text beside " + SizeText(total - text) + " of data";
+  return e;
+}
+
 PackedEvidence PeEvidence(const Source& src, std::span<const std::uint8_t> head,
                           const PeHeaders& pe) {
   PackedEvidence e;

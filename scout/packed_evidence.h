@@ -67,6 +67,14 @@ PackedEvidence LinearEvidence(const Source& src, std::span<const std::uint8_t> h
                               std::uint64_t pagesStart, std::uint64_t pagesEnd,
                               const LinearEntry& entry);
 
+// A DJGPP COFF image: its sections' file data, the entry point's .text
+// first.
+struct CoffSection {
+  std::uint64_t fileOffset = 0;
+  std::uint32_t size = 0;
+};
+PackedEvidence CoffEvidence(const Source& src, std::span<const CoffSection> sections);
+
 // A PE image, from its headers and sections' file data.
 PackedEvidence PeEvidence(const Source& src, std::span<const std::uint8_t> head,
                           const PeHeaders& pe);

@@ -209,6 +209,59 @@ TEST(PackedEvidence, Linear) {
   EXPECT_EQ(VerdictOf(Linear(kReadable | kWritable, sample::Noise(0x6000))).packer, Packer::None);
 }
 
+// A DJGPP program: a go32 stub, then COFF with .text and .data of the
+// given contents and a .bss with no data in the file; `after` follows.
+Bytes Coff(const Bytes& text, const Bytes& data, const Bytes& after = {}) {
+  constexpr std::size_t kSections = 3, kHeaders = 20 + 28 + 40 * kSections;
+  Bytes coff(kHeaders, 0);
+  auto put16 = [&](std::size_t off, std::uint16_t v) {
+    coff[off] = static_cast<std::uint8_t>(v);
+    coff[off + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  auto put32 = [&](std::size_t off, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) coff[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put16(0, 0x014C);
+  put16(2, kSections);
+  put16(16, 28);
+  put32(20 + 16, 0x10A8);  // entry: the start of .text
+  const std::uint32_t sizes[] = {static_cast<std::uint32_t>(text.size()),
+                                 static_cast<std::uint32_t>(data.size()), 0x8000};
+  std::uint32_t ptr = kHeaders;
+  for (std::size_t i = 0; i < kSections; ++i) {
+    const std::size_t at = 48 + i * 40;
+    put32(at + 12, 0x10A8 + ptr - kHeaders);
+    put32(at + 16, sizes[i]);
+    put32(at + 20, i == 2 ? 0 : ptr);  // .bss: none in the file
+    if (i < 2) ptr += sizes[i];
+  }
+  const Bytes go32 = sample::MzImage({Hex("B4 4C CD 21 'go32stub, v 2.05'"), {}, 0, 0, 2048});
+  return go32 + coff + text + data + after;
+}
+
+TEST(PackedEvidence, DjgppCoff) {
+  const Bytes loader = Hex("87 ?? 60 E8 00 00") + sample::PlainCode(2000);
+  struct C {
+    const char* what;
+    Bytes bytes;
+    bool packed;
+  };
+  const C cases[] = {
+      {"a small loader beside packed data", Coff(loader, sample::Noise(0x9000)), true},
+      {"a plain program", Coff(sample::PlainCode(0x9000), sample::PlainCode(0x2000)), false},
+      {"a small program with data appended",
+       Coff(loader, sample::PlainCode(0x3000), sample::Noise(0x20000)), false},
+      {"a large program with packed data", Coff(sample::PlainCode(0x9000), sample::Noise(0x9000)),
+       false},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.what);
+    const scout::Verdict v = VerdictOf(c.bytes);
+    EXPECT_EQ(v.kind, Kind::DosExtended);
+    EXPECT_EQ(v.packer, c.packed ? Packer::Unidentified : Packer::None) << v.evidence;
+  }
+}
+
 // Counts the bytes read, to show that a large file costs a bounded sample.
 class CountingSource final : public scout::Source {
  public:

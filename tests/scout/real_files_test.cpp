@@ -338,6 +338,10 @@ TEST(RealDosSamples, UnusualHeadersWithoutTheirMarkAreStillCompressed) {
       {"farbrausch+fr_public__v2__bin__lib__example__tinyplayer.exe", 0xAC, "'xxxxxxxx'"},
       // Crinkler: the PE header at 4, no section table; its version digits gone
       {"ottozumkeller+Tik-Tak-Toe__Release__tiktak_crinkler.exe", 2, "'xx'"},
+      // UPX-packed DJGPP programs behind a 22 KiB and a 2 KiB stub, the
+      // pack header's magic gone
+      {"flynnsbit+DOS_Shareware_MyMenu__FDOS__BIN__FOXTYPE.EXE", 0x6088, "'xxxx'"},
+      {"flynnsbit+DOS_Shareware_MyMenu__FDOS__BIN__LZMADEC.EXE", 0xA54, "'xxxx'"},
       // PMODE/W's stub alone, its entry code changed
       {"amindlost+pmodew__bin__pmodew.exe", 0x7E, "90"},
   };
