@@ -374,12 +374,31 @@ Verdict AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict 
   return v;
 }
 
+// A program UPX packed (as a TMT Pascal image) before PMWLITE packed it
+// again: its pack header shows through in the first bytes of the image.
+void NoteUpxInside(const Image& img, Verdict& v) {
+  static constexpr std::uint8_t kFormats[] = {kUpxTmtAdam};
+  const Pattern magic("'UPX!'");
+  const auto end = static_cast<std::int64_t>(img.winStart + img.win.size());
+  for (std::int64_t at = magic.Search(img, static_cast<std::int64_t>(img.winStart),
+                                      static_cast<int>(end - img.winStart));
+       at >= 0; at = magic.Search(img, at + 1, static_cast<int>(end - at - 1))) {
+    const VersionInfo info = UpxPackHeader(img, at, kFormats);
+    if (info.reject) continue;
+    const std::string note = "UPX " + info.version + " inside";
+    v.note = v.note.empty() ? note : v.note + ", " + note;
+    return;
+  }
+}
+
 // An image format of an extender's own behind its stub, whose header
 // the rules judge (PMODE/W's PMW1, DOS/32A's LC): the stub's header is
 // where the extender names itself and its version.
 Verdict AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head,
                            std::uint32_t lfanew, Target target, std::string extender, Verdict v) {
-  constexpr std::size_t kHeaderBytes = 64;
+  // the header, and as much of the image as another packer's header may
+  // show through in
+  constexpr std::size_t kHeaderBytes = 2048;
   v.kind = Kind::DosExtended;
   v.extender = std::move(extender);
   std::vector<std::uint8_t> hdr;
@@ -394,6 +413,7 @@ Verdict AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head
   img.fileSize = src.Size();
   Detect(img, target, v);
   if (!v.Compressed()) TakeEvidence(v, ImageEvidence(src, head, lfanew, src.Size()));
+  if (v.packer == Packer::Pmodew) NoteUpxInside(img, v);
   return v;
 }
 

@@ -185,6 +185,7 @@ enum UpxFormat : std::uint8_t {
   kUpxDjgppCoff = 4,
   kUpxWatcomLe = 5,
   kUpxDosExeOld = 7,
+  kUpxTmtAdam = 8,
   kUpxWin32Pe = 9,
 };
 VersionInfo UpxPackHeader(const Image& img, std::int64_t at, std::span<const std::uint8_t> formats);

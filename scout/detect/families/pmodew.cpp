@@ -55,8 +55,10 @@ constexpr Proof kProofs[] = {
      .verdict = "DOS EXE: compressed with PMODE/W 1.33i"},
     {.sample = "real-dos-2/amindlost+pmodew__bin__pmwlite.exe",
      .verdict = "DOS extender program (PMODE/W, PMW1): compressed with PMODE/W 1.33"},
+    // packed by UPX (as a TMT Pascal image) before PMWLITE packed it
     {.sample = "real-dos-2/flynnsbit+DOS_Shareware_MyMenu__PLAYERS__AT2__ADT2PLAY.EXE",
-     .verdict = "DOS extender program (PMODE/W, PMW1): compressed with PMODE/W 1.33"},
+     .verdict =
+         "DOS extender program (PMODE/W, PMW1): compressed with PMODE/W 1.33 (UPX 3.91 inside)"},
 };
 
 }  // namespace
