@@ -7,10 +7,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "scout/fat_image.h"
 #include "scout/iso_census.h"
+#include "scout/memory_budget.h"
+#include "scout/seven_zip_coders.h"
+#include "scout/xz_stream.h"
 
 namespace scout {
 
@@ -21,14 +26,20 @@ constexpr std::size_t kMinPull =
     4096;  // least, so that little more than a read needs is decompressed
 constexpr std::size_t kInputBlock = 4096;  // bytes of an archive handed to libarchive at a time
 constexpr std::size_t kWindow =
-    128 * 1024;  // recent bytes of a member kept for reads a little behind
+    128 * 1024;  // recent bytes of a member kept for reads a little behind, past kKeepWhole
+// a member's first bytes kept, so that a verdict may read them in any
+// order: most programs whole
+constexpr std::uint64_t kKeepWhole = 8ull << 20;
+constexpr std::uint64_t kKeepStep = 256 * 1024;  // held from the walk's share at a time
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 struct WalkState {
-  WalkState(const ArchiveLimits& l, ArchiveVisitor& v) : lim(l), visitor(v) {}
+  WalkState(const ArchiveLimits& l, ArchiveVisitor& v, WalkShare& s)
+      : lim(l), visitor(v), share(s) {}
 
   const ArchiveLimits& lim;
   ArchiveVisitor& visitor;
+  WalkShare& share;
   std::uint64_t members = 0;
   std::uint64_t expanded = 0;
   std::uint64_t nested = 0;
@@ -36,13 +47,27 @@ struct WalkState {
   bool stopped = false;  // the visitor said stop
 
   bool Going() const { return !stopped && abort.empty(); }
+
+  // Counts `n` bytes more decompressed; false, with the walk aborted,
+  // past the limit.
+  bool Expand(std::uint64_t n) {
+    if (n <= lim.maxExpanded - std::min(expanded, lim.maxExpanded)) {
+      expanded += n;
+      return true;
+    }
+    if (abort.empty())
+      abort = "expands to more than " + std::to_string(lim.maxExpanded / kMiB) + " MiB";
+    return false;
+  }
 };
 
 // Pulls the current entry's bytes out of a libarchive handle, counting
 // them against the limit of bytes decompressed.
 class EntryStream {
  public:
-  EntryStream(archive* a, WalkState& st) : a_(a), st_(st) {}
+  // `counted`: its bytes are counted as they are pulled here, not where
+  // the archive itself was decompressed
+  EntryStream(archive* a, WalkState& st, bool counted = true) : a_(a), st_(st), counted_(counted) {}
 
   // Bytes read, 0 at the end of the entry, -1 on an error.
   long long Pull(std::uint8_t* buf, std::size_t n) {
@@ -51,41 +76,53 @@ class EntryStream {
       error_ = st_.abort;
       return -1;
     }
-    const std::uint64_t left = st_.lim.maxExpanded - std::min(st_.expanded, st_.lim.maxExpanded);
-    if (left == 0) {
-      st_.abort = "expands to more than " + std::to_string(st_.lim.maxExpanded / kMiB) + " MiB";
-      error_ = st_.abort;
-      return -1;
+    if (counted_) {
+      const std::uint64_t left = st_.lim.maxExpanded - std::min(st_.expanded, st_.lim.maxExpanded);
+      if (left == 0) {
+        st_.Expand(1);
+        error_ = st_.abort;
+        return -1;
+      }
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
     }
-    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
     la_ssize_t r = archive_read_data(a_, buf, n);
     if (r < 0) {
       const char* e = archive_error_string(a_);
       error_ = e ? e : "read error";
+      if (!st_.abort.empty()) error_ = st_.abort;
       fatal_ = r == ARCHIVE_FATAL;
       return -1;
     }
-    st_.expanded += static_cast<std::uint64_t>(r);
+    if (counted_) st_.expanded += static_cast<std::uint64_t>(r);
+    pulled_ += static_cast<std::uint64_t>(r);
     return r;
   }
 
   const std::string& Error() const { return error_; }
   bool Fatal() const { return fatal_; }
+  std::uint64_t Pulled() const { return pulled_; }
+  WalkShare& Share() const { return st_.share; }
 
  private:
   archive* a_;
   WalkState& st_;
+  bool counted_;
+  std::uint64_t pulled_ = 0;
   std::string error_;
   bool fatal_ = false;
 };
 
-// A member read as a stream: the first kHeadBytes are kept, and the last
-// kWindow bytes read; a read further on decompresses up to it and keeps
-// only that window.  Nothing else of the member is held.
+// A member read as a stream.  Its first bytes, up to kKeepWhole, are kept
+// as they are pulled, so that a verdict reads them in whatever order it
+// needs; past that, the last kWindow bytes read.  A read further on
+// decompresses up to it; nothing else of the member is held.
 class StreamSource final : public MemberSource {
  public:
   StreamSource(EntryStream& in, std::uint64_t size, std::uint64_t reach)
       : in_(in), size_(size), reach_(reach) {}
+  ~StreamSource() override { in_.Share().Give(charged_); }
+  StreamSource(const StreamSource&) = delete;
+  StreamSource& operator=(const StreamSource&) = delete;
 
   std::uint64_t Size() const override { return size_; }
   const std::string& Error() const override { return error_.empty() ? in_.Error() : error_; }
@@ -97,8 +134,8 @@ class StreamSource final : public MemberSource {
     std::size_t done = 0;
     while (done < len) {
       const std::uint64_t cur = off + done;
-      if (cur < head_.size()) {
-        done += Copy(head_, cur, out.subspan(done, len - done));
+      if (cur < kept_.size()) {
+        done += Copy(kept_, cur, out.subspan(done, len - done));
       } else if (cur >= winStart_ && cur < pos_) {
         done += Copy(window_, cur - winStart_, out.subspan(done, len - done));
       } else if (cur < pos_) {
@@ -109,7 +146,7 @@ class StreamSource final : public MemberSource {
       } else if (cur >= reach_) {
         error_ = "read beyond the first " + std::to_string(reach_ / kMiB) + " MiB of a member";
         return -1;
-      } else if (cur > pos_ + kWindow) {
+      } else if (!keeping_ && cur > pos_ + kWindow) {
         if (!SkipTowards(cur - kWindow)) {
           if (!Error().empty()) return -1;
           break;
@@ -131,14 +168,7 @@ class StreamSource final : public MemberSource {
     return n;
   }
 
-  // The first bytes are kept whichever way they were pulled.
-  void KeepHead(const std::uint8_t* data, std::size_t n) const {
-    if (pos_ >= kHeadBytes) return;
-    const std::size_t take = std::min<std::size_t>(kHeadBytes - static_cast<std::size_t>(pos_), n);
-    head_.insert(head_.end(), data, data + take);
-  }
-
-  // Decompresses towards `target` and keeps nothing of it (bar the head).
+  // Decompresses towards `target` and keeps nothing of it.
   bool SkipTowards(std::uint64_t target) const {
     scratch_.resize(kChunk);
     const std::size_t want =
@@ -148,10 +178,25 @@ class StreamSource final : public MemberSource {
       ended_ = true;
       return false;
     }
-    KeepHead(scratch_.data(), static_cast<std::size_t>(n));
     pos_ += static_cast<std::uint64_t>(n);
     window_.clear();
     winStart_ = pos_;
+    return true;
+  }
+
+  // Room to keep `n` more bytes whole, held from the walk's share; once
+  // there is none, the member goes on as a window.
+  bool RoomToKeep(std::size_t n) const {
+    if (!keeping_) return false;
+    const std::uint64_t need = kept_.size() + n;
+    if (need > std::min(size_, kKeepWhole)) return keeping_ = false;
+    // never grown by doubling: what is held is what the share allows
+    if (kept_.capacity() == 0) kept_.reserve(static_cast<std::size_t>(std::min(size_, kKeepWhole)));
+    while (charged_ < need) {
+      const std::uint64_t step = std::min(kKeepStep, std::min(size_, kKeepWhole) - charged_);
+      if (!in_.Share().Take(step)) return keeping_ = false;
+      charged_ += step;
+    }
     return true;
   }
 
@@ -160,16 +205,17 @@ class StreamSource final : public MemberSource {
   bool PullMore(std::uint64_t need) const {
     const std::uint64_t ask = std::clamp<std::uint64_t>(need, kMinPull, kChunk);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(ask, size_ - pos_));
-    const std::size_t old = window_.size();
-    window_.resize(old + want);
-    const long long n = want == 0 ? 0 : in_.Pull(window_.data() + old, want);
+    std::vector<std::uint8_t>& to = RoomToKeep(want) ? kept_ : window_;
+    if (&to == &window_ && window_.empty()) winStart_ = pos_;
+    const std::size_t old = to.size();
+    to.resize(old + want);
+    const long long n = want == 0 ? 0 : in_.Pull(to.data() + old, want);
     if (n <= 0) {
-      window_.resize(old);
+      to.resize(old);
       ended_ = true;
       return false;
     }
-    window_.resize(old + static_cast<std::size_t>(n));
-    KeepHead(window_.data() + old, static_cast<std::size_t>(n));
+    to.resize(old + static_cast<std::size_t>(n));
     pos_ += static_cast<std::uint64_t>(n);
     if (window_.size() > kWindow) {
       const std::size_t drop = window_.size() - kWindow;
@@ -182,11 +228,13 @@ class StreamSource final : public MemberSource {
   EntryStream& in_;
   std::uint64_t size_;
   std::uint64_t reach_;
-  mutable std::vector<std::uint8_t> head_;     // bytes [0, head_.size())
-  mutable std::vector<std::uint8_t> window_;   // bytes [winStart_, pos_)
+  mutable std::vector<std::uint8_t> kept_;     // bytes [0, kept_.size())
+  mutable std::vector<std::uint8_t> window_;   // bytes [winStart_, pos_), past kept_
   mutable std::vector<std::uint8_t> scratch_;  // what is skipped passes through here
   mutable std::uint64_t winStart_ = 0;
   mutable std::uint64_t pos_ = 0;
+  mutable std::uint64_t charged_ = 0;  // held from the walk's share for kept_
+  mutable bool keeping_ = true;
   mutable bool ended_ = false;
   mutable std::string error_;
 };
@@ -197,31 +245,72 @@ class StreamSource final : public MemberSource {
 struct Input {
   const Source* src = nullptr;
   EntryStream* stream = nullptr;
+  XzStream* xz = nullptr;   // set: what libarchive reads is this stream's output
+  WalkState* st = nullptr;  // ... counted against its limit
   std::uint64_t off = 0;
   // small blocks: libarchive decompresses what one block holds at a
   // time, and a member's verdict needs only its start
   std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kInputBlock);
+  std::size_t primed = 0;  // bytes in buf read ahead to look at, given first
+
+  // The next bytes of what is under the XZ decoder, if any.
+  long long Raw(std::uint8_t* to, std::size_t n) {
+    if (src) {
+      const long long got = src->Read(off, {to, n});
+      if (got > 0) off += static_cast<std::uint64_t>(got);
+      return got;
+    }
+    return stream->Pull(to, n);
+  }
+
+  // The first bytes, for telling the format; given again to libarchive.
+  std::span<const std::uint8_t> Peek() {
+    if (primed == 0 && off == 0) {
+      const long long n = src ? src->Read(0, buf) : stream->Pull(buf.data(), buf.size());
+      primed = n > 0 ? static_cast<std::size_t>(n) : 0;
+      if (src) off = primed;
+    }
+    return {buf.data(), primed};
+  }
+
+  const char* ErrorText() const {
+    if (xz) return xz->Error().c_str();
+    return stream ? stream->Error().c_str() : "read error";
+  }
 };
 
 la_ssize_t InputRead(archive* a, void* data, const void** out) {
   auto* in = static_cast<Input*>(data);
   *out = in->buf.data();
   long long n;
-  if (in->src) {
-    n = in->src->Read(in->off, in->buf);
-    if (n > 0) in->off += static_cast<std::uint64_t>(n);
+  if (in->primed > 0) {
+    n = static_cast<long long>(in->primed);
+    in->primed = 0;
+  } else if (in->xz) {
+    n = in->xz->Read(in->buf.data(), in->buf.size());
+    if (n > 0 && !in->st->Expand(static_cast<std::uint64_t>(n))) {
+      archive_set_error(a, EIO, "%s", in->st->abort.c_str());
+      return -1;
+    }
   } else {
-    n = in->stream->Pull(in->buf.data(), in->buf.size());
+    n = in->Raw(in->buf.data(), in->buf.size());
   }
   if (n < 0) {
-    archive_set_error(a, EIO, "%s", in->stream ? in->stream->Error().c_str() : "read error");
+    archive_set_error(a, EIO, "%s", in->ErrorText());
     return -1;
   }
   return static_cast<la_ssize_t>(n);
 }
 
+// What was read ahead to look at is given up: the position goes back to it.
+void Unprime(Input& in) {
+  in.off -= in.primed;
+  in.primed = 0;
+}
+
 la_int64_t InputSkip(archive*, void* data, la_int64_t request) {
   auto* in = static_cast<Input*>(data);
+  Unprime(*in);
   const std::uint64_t size = in->src->Size();
   if (request <= 0 || in->off >= size) return 0;
   const std::uint64_t n =
@@ -232,6 +321,7 @@ la_int64_t InputSkip(archive*, void* data, la_int64_t request) {
 
 la_int64_t InputSeek(archive*, void* data, la_int64_t offset, int whence) {
   auto* in = static_cast<Input*>(data);
+  Unprime(*in);
   const auto size = static_cast<la_int64_t>(in->src->Size());
   la_int64_t base = 0;
   if (whence == SEEK_CUR)
@@ -394,8 +484,55 @@ class ArchiveWalk {
   }
 
   Outcome Libarchive(Input& in, const std::string& name, int depth, std::string& why) {
-    constexpr std::uint64_t kMaxZipDirectory = 8 * kMiB;
-    const bool byDirectory = in.src && ZipDirectorySpan(*in.src) <= kMaxZipDirectory;
+    in.st = &st_;
+    const std::span<const std::uint8_t> head = in.Peek();
+    // what the decoders will allocate, weighed before they do
+    std::uint64_t decoders = 0;
+    if (in.src && IsSevenZip(head)) {
+      const CoderMemory m = SevenZipCoderMemory(*in.src, kDecoderLimit);
+      if (!m.refusal.empty()) {
+        why = "archive not readable: " + m.refusal;
+        return Outcome::Failed;
+      }
+      decoders = m.need;
+    }
+    // XZ is decoded here, within the limit (see xz_stream.h)
+    std::optional<XzStream> xz;
+    if (IsXz(head)) {
+      decoders = kDecoderLimit;
+      xz.emplace([&in](std::uint8_t* to, std::size_t n) { return in.Raw(to, n); }, kDecoderLimit);
+    }
+    const Holding held(st_.share, decoders);
+    if (!held.Held()) {
+      why = "archive not readable: its decoders need " + std::to_string(decoders / kMiB) +
+            " MiB, more than is left of what one archive may hold";
+      return Outcome::Failed;
+    }
+    if (xz) {
+      // the decoder is given the bytes looked at, then the rest
+      Unprime(in);
+      if (in.stream) {
+        auto rest = std::make_shared<std::vector<std::uint8_t>>(head.begin(), head.end());
+        xz.emplace(
+            [&in, rest, at = std::size_t{0}](std::uint8_t* to, std::size_t n) mutable -> long long {
+              if (at < rest->size()) {
+                const std::size_t k = std::min(n, rest->size() - at);
+                std::memcpy(to, rest->data() + at, k);
+                at += k;
+                return static_cast<long long>(k);
+              }
+              return in.Raw(to, n);
+            },
+            kDecoderLimit);
+      }
+      in.xz = &*xz;
+    }
+
+    // libarchive holds a ZIP's directory some four times over
+    constexpr std::uint64_t kMaxZipDirectory = 4 * kMiB;
+    const std::uint64_t directory = in.src && !xz ? ZipDirectorySpan(*in.src) : 0;
+    const Holding dirHeld(st_.share, directory <= kMaxZipDirectory ? 4 * directory : 0);
+    const bool byDirectory = in.src && !xz && directory <= kMaxZipDirectory && dirHeld.Held();
     archive* a = NewReader(byDirectory);
     if (!a) {
       why = std::string(kFormatNotSupported);
@@ -403,7 +540,7 @@ class ArchiveWalk {
     }
     archive_read_set_callback_data(a, &in);
     archive_read_set_read_callback(a, InputRead);
-    if (in.src) {
+    if (in.src && !xz) {
       archive_read_set_skip_callback(a, InputSkip);
       archive_read_set_seek_callback(a, InputSeek);
     }
@@ -413,8 +550,9 @@ class ArchiveWalk {
       const bool unknown = archive_errno(a) == EILSEQ;
       const char* e = archive_error_string(a);
       why = std::string("archive not readable: ") + (e ? e : "cannot be opened");
+      if (xz && !xz->Error().empty()) why = "archive not readable: " + xz->Error();
       archive_read_free(a);
-      return unknown ? Outcome::NotRecognized : Outcome::Failed;
+      return unknown && !xz ? Outcome::NotRecognized : Outcome::Failed;
     }
     Outcome out = Outcome::Opened;
     archive_entry* e = nullptr;
@@ -424,13 +562,17 @@ class ArchiveWalk {
       if (r == ARCHIVE_FATAL || r == ARCHIVE_RETRY) {
         const char* msg = archive_error_string(a);
         why = std::string("archive not readable: ") + (msg ? msg : "unreadable entry");
+        if (xz && !xz->Error().empty()) why = "archive not readable: " + xz->Error();
         out = Outcome::Failed;
         break;
       }
       if (!CountMember()) break;
       if (r == ARCHIVE_FAILED) continue;  // this entry is lost, the next may be good
-      if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e)) continue;
-      std::string fatal = Entry(a, e, name, depth);
+      EntryStream stream(a, st_, !xz);
+      std::string fatal;
+      if (archive_entry_filetype(e) == AE_IFREG && !archive_entry_hardlink(e))
+        fatal = Entry(e, stream, name, depth);
+      if (fatal.empty()) fatal = PassRest(a, e, stream, !xz);
       if (!fatal.empty()) {
         why = fatal;
         out = Outcome::Failed;
@@ -441,22 +583,51 @@ class ArchiveWalk {
     return out;
   }
 
+  // What of an entry was not read is decompressed all the same where the
+  // format must decompress to get past it (a compressed tar, a solid 7z
+  // or RAR, a CAB folder, an entry whose size was not recorded): counted
+  // here, refused before it is done when the entry's size says it would
+  // pass the limit.  Elsewhere libarchive seeks past it.  Returns why the
+  // archive cannot go on, or nothing.
+  std::string PassRest(archive* a, archive_entry* e, EntryStream& stream, bool counted) {
+    if (!st_.Going() || stream.Fatal()) return {};
+    const bool sized = archive_entry_size_is_set(e) != 0 && archive_entry_size(e) >= 0;
+    const std::uint64_t size = sized ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+    const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+    const bool decompresses = !sized || archive_filter_count(a) > 1 ||
+                              format == ARCHIVE_FORMAT_7ZIP || format == ARCHIVE_FORMAT_CAB ||
+                              format == ARCHIVE_FORMAT_RAR || format == ARCHIVE_FORMAT_RAR_V5;
+    if (!decompresses || !counted) return {};
+    if (sized && size > stream.Pulled() &&
+        size - stream.Pulled() >
+            st_.lim.maxExpanded - std::min(st_.expanded, st_.lim.maxExpanded)) {
+      st_.Expand(size - stream.Pulled());
+      return {};
+    }
+    std::vector<std::uint8_t> scratch(kChunk);
+    long long n;
+    while ((n = stream.Pull(scratch.data(), scratch.size())) > 0) {
+    }
+    if (n < 0 && stream.Fatal()) return "archive not readable: " + stream.Error();
+    return {};
+  }
+
   // One file of a libarchive archive; returns why the archive cannot go
   // on, or nothing.
-  std::string Entry(archive* a, archive_entry* e, const std::string& name, int depth) {
+  std::string Entry(archive_entry* e, EntryStream& stream, const std::string& name, int depth) {
     const char* p = archive_entry_pathname(e);
     if (!p) p = archive_entry_pathname_utf8(e);
     const std::string stored = p ? p : "?";
     const std::string full = name + ":" + stored;
     const bool sized = archive_entry_size_is_set(e) != 0 && archive_entry_size(e) >= 0;
     const std::uint64_t size = sized ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
-    EntryStream stream(a, st_);
 
     if (ArchiveName(stored)) {
       if (!MayNest(full, depth)) return {};
       if (archive_entry_is_encrypted(e)) {
         st_.visitor.Failed(full, "encrypted");
-      } else if (sized && size <= st_.lim.nestedInMemory) {
+      } else if (Holding held(st_.share, sized && size <= st_.lim.nestedInMemory ? size : 0);
+                 sized && size <= st_.lim.nestedInMemory && held.Held()) {
         // small enough to hold: then it can be read at any offset,
         // as 7z, ISO 9660 and disk images need
         std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
@@ -537,7 +708,8 @@ class ArchiveWalk {
 
 bool WalkArchive(const Source& src, const std::string& name, const ArchiveLimits& limits,
                  ArchiveVisitor& visitor) {
-  WalkState st(limits, visitor);
+  WalkShare share;
+  WalkState st(limits, visitor, share);
   ArchiveWalk walk(st);
   walk.Container(src, name, 1);
   return !st.stopped;
