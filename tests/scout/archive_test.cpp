@@ -79,6 +79,16 @@ int Sh(const std::string& cmd) {
 
 // The generated samples, and a program whose entry point lies far into
 // the file, past what a stream keeps of its start.
+// Bytes that look compressed.
+Bytes Noise(std::size_t n, std::uint32_t seed) {
+  Bytes b(n);
+  for (auto& x : b) {
+    seed = seed * 1103515245u + 12345u;
+    x = static_cast<std::uint8_t>(seed >> 23);
+  }
+  return b;
+}
+
 void WriteGenerated(const fs::path& dir) {
   for (const auto& c : sample::CompressedCases()) sample::WriteFile(dir / c.file, c.bytes);
   const Bytes lz91 = sample::Hex(
@@ -86,6 +96,19 @@ void WriteGenerated(const fs::path& dir) {
   sample::WriteFile(dir / "FARENTRY.EXE",
                     sample::MzImage({lz91, sample::Hex("'LZ91'"), 0x4000, 0x0E, 300000}));
   sample::WriteFile(dir / "README.TXT", sample::Hex("'not a program'"));
+  // verdicts that read a member out of order: a plain program with an
+  // overlay, and a packed-looking one whose stub sits at its end
+  Bytes plain = sample::MzImage({sample::Hex("B4 4C CD 21"), {}, 0, 0, 150 * 1024});
+  const Bytes overlay = Noise(50 * 1024, 1);
+  plain.insert(plain.end(), overlay.begin(), overlay.end());
+  sample::WriteFile(dir / "OVERLAY.EXE", plain);
+  constexpr std::uint16_t kStubAt = 0x4A00;  // paragraphs: 300 KiB less 512 bytes
+  Bytes packed =
+      sample::MzImage({sample::Hex("FC BE 00 01 BF 00 02 F3 A5"), {}, kStubAt, 0, 300 * 1024});
+  const std::size_t header = std::size_t{packed[8]} * 16;
+  const Bytes noise = Noise(std::size_t{kStubAt} * 16, 2);
+  std::copy(noise.begin(), noise.end(), packed.begin() + static_cast<std::ptrdiff_t>(header));
+  sample::WriteFile(dir / "STUBEND.EXE", packed);
 }
 
 struct Format {
@@ -248,13 +271,20 @@ TEST(ArchiveFormats, GeneratedSamplesGetTheirDiskVerdicts) {
   ExpectFormatsAgree(t.Path());
 }
 
-TEST(ArchiveFormats, RealSamplesGetTheirDiskVerdicts) {
-  if (!fs::is_directory(kRealSamples)) GTEST_SKIP() << sample::NoRealSamples(kRealSamples);
+// Every folder of real samples, each packed into every format.
+class RealSampleFolders : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealSampleFolders, GetTheirDiskVerdicts) {
+  const fs::path folder = kRealSamples.parent_path() / GetParam();
+  if (!fs::is_directory(folder)) GTEST_SKIP() << sample::NoRealSamples(folder);
   sample::TempDir t;
-  for (const auto& e : fs::directory_iterator(kRealSamples))
+  for (const auto& e : fs::directory_iterator(folder))
     if (e.is_regular_file()) fs::copy_file(e.path(), t / e.path().filename().string());
   ExpectFormatsAgree(t.Path());
 }
+
+INSTANTIATE_TEST_SUITE_P(ArchiveFormats, RealSampleFolders,
+                         ::testing::Values("real-dos", "real-dos-2", "unpack-pairs"));
 
 // The hostile cases, written once for all the tests below.
 class HostileArchives : public ::testing::Test {
