@@ -21,7 +21,7 @@ Row ExamineMember(const Member& m);
 // archive that cannot be read, in whole or in part, is reported on `err`.
 // Returns false when one could not.  The archives are read by `readers`
 // at once; rows and messages come in the folder's order all the same.
-bool ExpandArchives(const Batch& batch, const Options& opt, std::vector<Row>& rows, Totals& totals,
-                    std::ostream& err, WorkerPool& readers);
+bool ExpandArchives(const Batch& batch, const Options& opt, std::vector<ListedRow>& rows,
+                    Totals& totals, std::ostream& err, WorkerPool& readers, VerdictTexts& texts);
 
 }  // namespace scout

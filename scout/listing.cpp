@@ -38,7 +38,7 @@ int CompareNocase(const std::string& a, const std::string& b) {
   return a.compare(b);
 }
 
-bool NameLess(const Row& a, const Row& b) { return CompareNocase(a.name, b.name) < 0; }
+bool NameLess(const ListedRow& a, const ListedRow& b) { return CompareNocase(a.name, b.name) < 0; }
 
 std::string DateTime(const timespec& t) {
   char buf[32];
@@ -140,26 +140,61 @@ void PrintTotals(const Totals& t, Pager& pager, bool cut, bool archives) {
 
 }  // namespace
 
-void Totals::Add(const Row& row) {
+namespace {
+
+bool ExecutableKind(Kind k) {
+  Verdict v;
+  v.kind = k;
+  return v.Executable();
+}
+
+}  // namespace
+
+void Totals::Add(const ListedRow& row) {
   ++lookedAt;
-  const Verdict& v = row.verdict;
-  if (v.kind == Kind::Unreadable) {
+  if (row.kind == Kind::Unreadable) {
     ++unreadable;
     return;
   }
   if (row.misnamed) ++misnamed;
-  if (v.kind == Kind::Damaged) {
+  if (row.kind == Kind::Damaged) {
     ++damaged;
-  } else if (!v.Executable()) {
+  } else if (!ExecutableKind(row.kind)) {
     ++notExecutable;
-  } else if (v.SelfExtracting()) {
+  } else if (row.selfExtracting) {
     ++selfExtracting;
-  } else if (v.Compressed()) {
+  } else if (row.packer != Packer::None) {
     ++compressed;
-    ++byPacker[static_cast<std::size_t>(v.packer)];
+    ++byPacker[static_cast<std::size_t>(row.packer)];
   } else {
     ++uncompressed;
   }
+}
+
+const std::string* VerdictTexts::Keep(std::string text) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return &*texts_.insert(std::move(text)).first;
+}
+
+void VerdictTexts::Clear() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  texts_.clear();
+}
+
+ListedRow Listed(Row row, const Options& opt, VerdictTexts& texts) {
+  ListedRow l;
+  l.kind = row.verdict.kind;
+  l.packer = row.verdict.packer;
+  l.selfExtracting = row.verdict.SelfExtracting();
+  l.misnamed = row.misnamed;
+  l.haveStat = row.haveStat;
+  l.size = row.size;
+  l.mtime = row.mtime;
+  l.verdict = texts.Keep(VerdictText(row, opt.verbose));
+  if (!row.unpacked.empty()) l.unpacked = texts.Keep(std::move(row.unpacked));
+  l.name = std::move(row.name);
+  if (opt.redirect || l.kind == Kind::Unreadable) l.path = std::move(row.path);
+  return l;
 }
 
 Row ExamineSource(const Source& src, const std::string& name) {
@@ -223,33 +258,42 @@ Row Examine(int dirfd, const std::string& openPath, const std::string& name, uns
   return row;
 }
 
-bool Wanted(const Row& row, const Options& opt) {
-  const Verdict& v = row.verdict;
+bool Wanted(const ListedRow& row, const Options& opt) {
   const bool filtered = opt.misnamed || opt.compressed || opt.uncompressed;
-  if (v.kind == Kind::Unreadable) return !filtered;  // reported on standard error either way
+  if (row.kind == Kind::Unreadable) return !filtered;  // reported on standard error either way
   if (opt.misnamed && !row.misnamed) return false;
+  const bool compressed = row.packer != Packer::None;
   if (opt.compressed) {
-    if (!v.Compressed()) return false;
-    if (opt.only.any() && !opt.only.test(static_cast<std::size_t>(v.packer))) return false;
+    if (!compressed) return false;
+    if (opt.only.any() && !opt.only.test(static_cast<std::size_t>(row.packer))) return false;
   }
   // a self-extracting archive is neither compressed nor plain
-  if (opt.uncompressed) return v.Executable() && !v.Compressed() && !v.SelfExtracting();
+  if (opt.uncompressed) return ExecutableKind(row.kind) && !compressed && !row.selfExtracting;
   return true;
 }
 
-void SortRows(std::vector<Row>& rows, SortKey key) {
+bool Wanted(const Row& row, const Options& opt) {
+  ListedRow l;
+  l.kind = row.verdict.kind;
+  l.packer = row.verdict.packer;
+  l.selfExtracting = row.verdict.SelfExtracting();
+  l.misnamed = row.misnamed;
+  return Wanted(l, opt);
+}
+
+void SortRows(std::vector<ListedRow>& rows, SortKey key) {
   switch (key) {
     case SortKey::Name:
       std::sort(rows.begin(), rows.end(), NameLess);
       break;
     case SortKey::Size:
-      std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      std::sort(rows.begin(), rows.end(), [](const ListedRow& a, const ListedRow& b) {
         if (a.size != b.size) return a.size < b.size;
         return NameLess(a, b);
       });
       break;
     case SortKey::Date:
-      std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      std::sort(rows.begin(), rows.end(), [](const ListedRow& a, const ListedRow& b) {
         if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec < b.mtime.tv_sec;
         if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec < b.mtime.tv_nsec;
         return NameLess(a, b);
@@ -314,10 +358,16 @@ int ReadKeyFromTty() {
   return key;
 }
 
-std::size_t NameColumn(const std::vector<Row>& rows) {
+std::size_t NameColumn(const std::vector<ListedRow>& rows) {
   std::size_t w = 4;  // "Name"
-  for (const Row& r : rows)
+  for (const ListedRow& r : rows)
     w = std::max(w, Cells(EscapeName(r.name)));  // the longest name sets the column
+  return w;
+}
+
+std::size_t NameColumn(const std::vector<Row>& rows) {
+  std::size_t w = 4;
+  for (const Row& r : rows) w = std::max(w, Cells(EscapeName(r.name)));
   return w;
 }
 
@@ -327,22 +377,27 @@ std::string HeadingLine(const Options& opt, std::size_t nameCells) {
   return head + "  Verdict";
 }
 
-std::string FileLine(const Row& r, const Options& opt, std::size_t nameCells) {
-  const bool sized = r.haveStat && r.verdict.kind != Kind::Unreadable;
+std::string FileLine(const ListedRow& r, const Options& opt, std::size_t nameCells) {
+  const bool sized = r.haveStat && r.kind != Kind::Unreadable;
   const std::string size = sized ? std::to_string(r.size) : "-";
   const std::string when = r.haveStat ? DateTime(r.mtime) : std::string("-");
   if (opt.redirect) {
     std::string l = EscapeName(r.path) + '\t' + size;
     if (opt.verbose) l += '\t' + when;
-    l += '\t' + VerdictText(r, opt.verbose);
-    if (!r.unpacked.empty()) l += '\t' + EscapeName(r.unpacked);
+    l += '\t' + *r.verdict;
+    if (r.unpacked) l += '\t' + EscapeName(*r.unpacked);
     return l;
   }
   std::string l = PadRight(EscapeName(r.name), nameCells) + "  " + PadLeft(size, 12);
   if (opt.verbose) l += "  " + PadRight(when, 19);
-  l += "  " + VerdictText(r, opt.verbose);
-  if (!r.unpacked.empty()) l += "; " + EscapeName(r.unpacked);
+  l += "  " + *r.verdict;
+  if (r.unpacked) l += "; " + EscapeName(*r.unpacked);
   return l;
+}
+
+std::string FileLine(const Row& r, const Options& opt, std::size_t nameCells) {
+  VerdictTexts texts;
+  return FileLine(Listed(r, opt, texts), opt, nameCells);
 }
 
 namespace {
@@ -372,7 +427,7 @@ class ListingRun {
     TellErrors();
     if (!out_) return false;  // nowhere to write: stop looking
     ExamineBatch(batch);
-    if (opt_.archives && !ExpandArchives(batch, opt_, rows_, totals_, err_, readers_))
+    if (opt_.archives && !ExpandArchives(batch, opt_, rows_, totals_, err_, readers_, texts_))
       allRead_ = false;
     if (opt_.unpack) NoteMembers();
     KeepWanted();
@@ -380,8 +435,8 @@ class ListingRun {
       CountUnlisted();
       return true;
     }
-    if (shown_.empty()) return true;
-    SortRows(shown_, opt_.sort);
+    if (rows_.empty()) return true;
+    SortRows(rows_, opt_.sort);
     return opt_.redirect ? ListRedirected() : ListFolder(batch);
   }
 
@@ -417,36 +472,37 @@ class ListingRun {
  private:
   // Every file of the batch, by the readers at once; rows in the batch's order.
   void ExamineBatch(const Batch& batch) {
-    rows_.assign(batch.items.size(), Row{});
+    texts_.Clear();
+    rows_.clear();
+    rows_.shrink_to_fit();  // the last folder's may have been far larger
+    rows_.resize(batch.items.size());
     readers_.ForEach(batch.items.size(), [&](std::size_t i) {
       const WalkItem& item = batch.items[i];
-      rows_[i] = Examine(batch.dirfd, item.openPath, item.name, item.type,
-                         item.status ? &*item.status : nullptr);
-      rows_[i].path = batch.PathOf(item);
-      if (opt_.unpack) Unpack(batch.dirfd, item, rows_[i]);
+      Row row = Examine(batch.dirfd, item.openPath, item.name, item.type,
+                        item.status ? &*item.status : nullptr);
+      row.path = batch.PathOf(item);
+      if (opt_.unpack) Unpack(batch.dirfd, item, row);
+      rows_[i] = Listed(std::move(row), opt_, texts_);
     });
   }
 
   // /X leaves the members of archives as they are for now: the rows the
   // archives put in place of their own say so.
   void NoteMembers() {
-    for (Row& row : rows_) {
-      if (row.unpacked.empty() && Eligible(row)) {
-        row.unpacked = "not unpacked: members of archives are not unpacked";
-      }
+    for (ListedRow& row : rows_) {
+      if (!row.unpacked && Eligible(row.kind, row.packer) && Wanted(row, opt_))
+        row.unpacked = texts_.Keep("not unpacked: members of archives are not unpacked");
     }
   }
 
-  bool Eligible(const Row& row) const {
-    const Verdict& v = row.verdict;
-    return v.Compressed() && (v.kind == Kind::DosExe || v.kind == Kind::DosCom) &&
-           Wanted(row, opt_);
+  static bool Eligible(Kind kind, Packer packer) {
+    return packer != Packer::None && (kind == Kind::DosExe || kind == Kind::DosCom);
   }
 
   // /X: the DOS programs a packer made that the listing shows; the name
   // below the folder is the path as listed where it stays below it.
   void Unpack(int dirfd, const WalkItem& item, Row& row) {
-    if (!Eligible(row)) return;
+    if (!Eligible(row.verdict.kind, row.verdict.packer) || !Wanted(row, opt_)) return;
     if (row.verdict.packer == Packer::Upx) {
       row.unpacked = "not unpacked: UPX's own upx -d undoes it";
       return;
@@ -456,32 +512,34 @@ class ListingRun {
                                 : unpackOutput_.Write(dirfd, item.openPath, name);
   }
 
-  // Reports the unreadable rows and keeps those the filters pass; the
-  // rest count as looked at.
+  // Reports the unreadable rows and keeps those the filters pass, in
+  // place; the rest count as looked at.
   void KeepWanted() {
-    shown_.clear();
-    for (Row& row : rows_) {
-      if (row.verdict.kind == Kind::Unreadable) {
-        err_ << "pakscout: " << EscapeName(row.path) << ": " << VerdictText(row) << '\n';
+    std::size_t kept = 0;
+    for (ListedRow& row : rows_) {
+      if (row.kind == Kind::Unreadable) {
+        err_ << "pakscout: " << EscapeName(row.path) << ": " << *row.verdict << '\n';
         allRead_ = false;
       }
       if (Wanted(row, opt_)) {
-        shown_.push_back(std::move(row));
+        if (&rows_[kept] != &row) rows_[kept] = std::move(row);
+        ++kept;
       } else {
         totals_.Add(row);  // looked at and filtered out
       }
     }
+    rows_.resize(kept);
   }
 
   // With /T the rows are only counted.
   void CountUnlisted() {
-    for (const Row& r : shown_) totals_.Add(r);
-    totals_.listed += shown_.size();
+    for (const ListedRow& r : rows_) totals_.Add(r);
+    totals_.listed += rows_.size();
   }
 
   // A file counts once its line is out: after q at a pause, the totals
   // are those of what was listed.
-  bool List(const Row& r, const std::string& l) {
+  bool List(const ListedRow& r, const std::string& l) {
     if (pager_.Stopped()) return false;
     const bool goOn = pager_.Line(l);  // the line is out, even when it was the last
     totals_.Add(r);
@@ -490,16 +548,16 @@ class ListingRun {
   }
 
   bool ListRedirected() {
-    for (const Row& r : shown_)
+    for (const ListedRow& r : rows_)
       if (!List(r, FileLine(r, opt_, 0))) return false;
     return true;
   }
 
   bool ListFolder(const Batch& batch) {
-    const std::size_t w = NameColumn(shown_);
+    const std::size_t w = NameColumn(rows_);
     if (!pager_.Line("Folder " + EscapeName(batch.dir)) || !pager_.Line(HeadingLine(opt_, w)))
       return false;
-    for (const Row& r : shown_)
+    for (const ListedRow& r : rows_)
       if (!List(r, FileLine(r, opt_, w))) return false;
     return pager_.Line("");
   }
@@ -514,8 +572,9 @@ class ListingRun {
   bool allRead_ = true;
   std::vector<WalkError> errors_;
   std::size_t errorsTold_ = 0;
-  std::vector<Row> rows_;   // the batch being looked at
-  std::vector<Row> shown_;  // ... and those of it that are listed
+  // the batch being looked at, then those of it that are listed
+  std::vector<ListedRow> rows_;
+  VerdictTexts texts_;  // the rows' verdict texts
 };
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <ctime>
 #include <functional>
 #include <iosfwd>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "scout/analyser.h"
@@ -29,6 +31,38 @@ struct Row {
   std::string unpacked;  // with /X: "unpacked to ..." or "not unpacked: ..."
 };
 
+// The verdict texts of one folder's rows, each kept once; safe to use
+// from the readers at once.
+class VerdictTexts {
+ public:
+  const std::string* Keep(std::string text);
+  void Clear();
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> texts_;
+};
+
+// A row as it waits for its folder to be sorted and listed: the parts of
+// its line and what the filters and the totals look at, a hundred-odd
+// bytes whatever the verdict.
+struct ListedRow {
+  std::string name;                       // raw bytes; escaped when printed
+  std::string path;                       // kept where it is printed: with /R, or when not readable
+  const std::string* verdict = nullptr;   // the escaped verdict text, in a VerdictTexts
+  const std::string* unpacked = nullptr;  // with /X, Row::unpacked, in the same
+  std::uint64_t size = 0;
+  timespec mtime{};
+  Kind kind = Kind::NotExecutable;
+  Packer packer = Packer::None;
+  bool selfExtracting = false;
+  bool misnamed = false;
+  bool haveStat = false;
+};
+
+// With /V the verdict text tells the evidence too.
+ListedRow Listed(Row row, const Options& opt, VerdictTexts& texts);
+
 // Analyses the bytes of one entry, wherever they come from (a file, a
 // member of an archive).  `name` decides COM or EXE.
 Row ExamineSource(const Source& src, const std::string& name);
@@ -41,9 +75,10 @@ Row Examine(int dirfd, const std::string& openPath, const std::string& name, uns
 
 // Does the row pass /C, /Cx, /U and /M?  Rows that could not be read
 // pass only when there is no filter.
+bool Wanted(const ListedRow& row, const Options& opt);
 bool Wanted(const Row& row, const Options& opt);
 
-void SortRows(std::vector<Row>& rows, SortKey key);
+void SortRows(std::vector<ListedRow>& rows, SortKey key);
 
 struct Totals {
   std::uint64_t lookedAt = 0;
@@ -59,13 +94,15 @@ struct Totals {
   std::uint64_t archivesOpened = 0;  // with /Z
   std::uint64_t archivesUnreadable = 0;
 
-  void Add(const Row& row);
+  void Add(const ListedRow& row);
 };
 
 // The printed forms; names and paths escaped, so no line holds a control
 // byte, whatever the names.
+std::string FileLine(const ListedRow& row, const Options& opt, std::size_t nameCells);
 std::string FileLine(const Row& row, const Options& opt, std::size_t nameCells);
 std::string HeadingLine(const Options& opt, std::size_t nameCells);
+std::size_t NameColumn(const std::vector<ListedRow>& rows);
 std::size_t NameColumn(const std::vector<Row>& rows);
 
 // What the terminal side offers; tests replace the key reader.

@@ -1,5 +1,6 @@
 // pakscout: lists executable files and tells compressed ones, and the
 // compressor used, from uncompressed ones.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
   ::sigemptyset(&pipe);
   ::sigaddset(&pipe, SIGPIPE);
   ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+  // Every reader thread would get a heap of its own, each keeping what
+  // it freed: with many readers that alone passes the memory budget.
+  ::mallopt(M_ARENA_MAX, 2);
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   // a line at a time on a terminal, so that it shows as it is found;

@@ -595,16 +595,16 @@ TEST(Listing, SortsByNameSizeAndDate) {
 // name before any longer one it begins, then in byte order.
 TEST(Listing, SortTiesAndNamesThatBeginOthers) {
   auto sorted = [](std::vector<std::pair<const char*, std::uint64_t>> files, scout::SortKey key) {
-    std::vector<scout::Row> rows;
+    std::vector<scout::ListedRow> rows;
     for (const auto& [name, size] : files) {
-      scout::Row row;
+      scout::ListedRow row;
       row.name = name;
       row.size = size;
       rows.push_back(row);
     }
     scout::SortRows(rows, key);
     std::string names;
-    for (const scout::Row& row : rows) names += row.name + " ";
+    for (const scout::ListedRow& row : rows) names += row.name + " ";
     return names;
   };
   EXPECT_EQ(

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,18 +70,213 @@ void PutLe(Bytes& b, std::size_t off, std::uint64_t v, int n) {
     b[off + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// Sets the dictionary size an LZMA 7z (with its header not encoded, as
-// libarchive writes it) declares, and the header's checksums after it.
+// 7z's numbers: the leading one bits of the first byte count the bytes after it.
+std::uint64_t SevenZipNumber(const Bytes& b, std::size_t& at) {
+  const std::uint8_t first = b.at(at++);
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    const std::uint8_t mask = static_cast<std::uint8_t>(0x80 >> i);
+    if ((first & mask) == 0) return v | (std::uint64_t{first & (mask - 1u)} << (8 * i));
+    v |= std::uint64_t{b.at(at++)} << (8 * i);
+  }
+  return v;
+}
+
+// The header libarchive encodes, decoded: its one LZMA coder's stream.
+Bytes DecodedHeader(const Bytes& z, const Bytes& encoded) {
+  std::size_t at = 1;  // past kEncodedHeader
+  if (encoded.at(at++) != 0x06) throw std::runtime_error("unexpected 7z encoded header");
+  const std::uint64_t packPos = SevenZipNumber(encoded, at);
+  SevenZipNumber(encoded, at);  // one pack stream
+  if (encoded.at(at++) != 0x09) throw std::runtime_error("unexpected 7z encoded header");
+  const std::uint64_t packSize = SevenZipNumber(encoded, at);
+  const Bytes lzma = sample::Hex("03 01 01 05");
+  auto coder = std::search(encoded.begin(), encoded.end(), lzma.begin(), lzma.end());
+  if (coder == encoded.end()) throw std::runtime_error("no LZMA coder for the 7z header");
+  const std::uint8_t* props = &*coder + lzma.size();
+  at = static_cast<std::size_t>(coder - encoded.begin()) + lzma.size() + 5;
+  if (encoded.at(at++) != 0x0C) throw std::runtime_error("unexpected 7z encoded header");
+  const std::uint64_t unpacked = SevenZipNumber(encoded, at);
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (lzma_properties_decode(&filters[0], nullptr, props, 5) != LZMA_OK)
+    throw std::runtime_error("bad LZMA properties");
+  lzma_stream strm = LZMA_STREAM_INIT;
+  const lzma_ret init = lzma_raw_decoder(&strm, filters);
+  free(filters[0].options);
+  if (init != LZMA_OK) throw std::runtime_error("no LZMA decoder");
+  Bytes out(static_cast<std::size_t>(unpacked));
+  strm.next_in = z.data() + 32 + packPos;
+  strm.avail_in = static_cast<std::size_t>(packSize);
+  strm.next_out = out.data();
+  strm.avail_out = out.size();
+  lzma_code(&strm, LZMA_FINISH);
+  lzma_end(&strm);
+  if (strm.avail_out != 0) throw std::runtime_error("7z header not decoded");
+  return out;
+}
+
+// Makes the LZMA folders of a 7z declare the dictionary `dict`: the
+// header, decoded where libarchive encoded it, is written again plainly
+// at the end, with the checksums that cover it.
 void DeclareDictionary(Bytes& z, std::uint32_t dict) {
   constexpr std::size_t kStartHeader = 32;
   const std::size_t header = kStartHeader + static_cast<std::size_t>(Le(z, 12, 8));
   const std::size_t headerSize = static_cast<std::size_t>(Le(z, 20, 8));
+  Bytes plain(z.begin() + static_cast<long>(header),
+              z.begin() + static_cast<long>(header + headerSize));
+  if (plain.at(0) == 0x17) plain = DecodedHeader(z, plain);
   const Bytes lzma = sample::Hex("03 01 01 05");  // the LZMA codec, 5 bytes of properties
-  auto at = std::search(z.begin() + static_cast<long>(header), z.end(), lzma.begin(), lzma.end());
-  if (at == z.end()) throw std::runtime_error("no LZMA coder in the 7z header");
-  PutLe(z, static_cast<std::size_t>(at - z.begin()) + lzma.size() + 1, dict, 4);
-  PutLe(z, 28, Crc32(z.data() + header, headerSize), 4);
+  bool found = false;
+  for (auto at = plain.begin();
+       (at = std::search(at, plain.end(), lzma.begin(), lzma.end())) != plain.end(); ++at) {
+    PutLe(plain, static_cast<std::size_t>(at - plain.begin()) + lzma.size() + 1, dict, 4);
+    found = true;
+  }
+  if (!found) throw std::runtime_error("no LZMA coder in the 7z header");
+  const std::size_t at = z.size();
+  z.insert(z.end(), plain.begin(), plain.end());
+  PutLe(z, 12, at - kStartHeader, 8);
+  PutLe(z, 20, plain.size(), 8);
+  PutLe(z, 28, Crc32(plain.data(), plain.size()), 4);
   PutLe(z, 8, Crc32(z.data() + 12, 20), 4);
+}
+
+// One stream of bytes through one of libarchive's filters, in memory.
+class FilteredBytes {
+ public:
+  explicit FilteredBytes(int (*addFilter)(archive*), const char* options = nullptr)
+      : a_(archive_write_new()) {
+    archive_write_set_format_raw(a_);
+    addFilter(a_);
+    if (options) archive_write_set_options(a_, options);
+    archive_write_set_bytes_per_block(a_, 0);
+    archive_write_open(a_, &out_, nullptr, Append, nullptr);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, "data");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_write_header(a_, e);
+    archive_entry_free(e);
+  }
+  ~FilteredBytes() { archive_write_free(a_); }
+  FilteredBytes(const FilteredBytes&) = delete;
+  FilteredBytes& operator=(const FilteredBytes&) = delete;
+
+  void Data(const Bytes& b) { archive_write_data(a_, b.data(), b.size()); }
+  Bytes Finish() {
+    archive_write_close(a_);
+    return out_;
+  }
+
+ private:
+  static la_ssize_t Append(archive*, void* data, const void* buf, size_t n) {
+    auto* out = static_cast<Bytes*>(data);
+    const auto* p = static_cast<const std::uint8_t*>(buf);
+    out->insert(out->end(), p, p + n);
+    return static_cast<la_ssize_t>(n);
+  }
+
+  archive* a_;
+  Bytes out_;
+};
+
+// A ustar header for a regular file.
+Bytes TarHeader(const std::string& name, std::uint64_t size) {
+  Bytes hdr(512, 0);
+  auto put = [&](std::size_t off, const std::string& v) {
+    std::copy(v.begin(), v.end(), hdr.begin() + static_cast<long>(off));
+  };
+  char num[16];
+  put(0, name);
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  std::snprintf(num, sizeof num, "%011llo", static_cast<unsigned long long>(size));
+  put(124, num);
+  put(136, "00000000000");
+  hdr[156] = '0';
+  put(257, "ustar");
+  put(263, "00");
+  std::fill(hdr.begin() + 148, hdr.begin() + 156, ' ');
+  unsigned sum = 0;
+  for (auto b : hdr) sum += b;
+  std::snprintf(num, sizeof num, "%06o", sum);
+  put(148, std::string(num, 6));
+  hdr[154] = 0;
+  return hdr;
+}
+
+// Sets the dictionary the first block of an XZ stream (one LZMA2 filter,
+// as libarchive writes it) declares, and the block header's checksum.
+void DeclareXzDictionary(Bytes& xz, std::uint8_t code) {
+  constexpr std::size_t kStreamHeader = 12;
+  const std::size_t size = (std::size_t{xz[kStreamHeader]} + 1) * 4;
+  std::size_t at = kStreamHeader + 2;
+  const std::uint8_t flags = xz[kStreamHeader + 1];
+  for (int field : {0x40, 0x80})
+    if (flags & field)
+      while (xz[at++] & 0x80) {
+      }
+  if (xz[at] != 0x21 || xz[at + 1] != 1)
+    throw std::runtime_error("no LZMA2 filter in the XZ block");
+  xz[at + 2] = code;
+  PutLe(xz, kStreamHeader + size - 4, Crc32(xz.data() + kStreamHeader, size - 4), 4);
+}
+
+// A ZIP of one stored member whose name is `name`, bytes as they are.
+Bytes ZipStored(const std::string& name, const Bytes& data) {
+  Bytes local(30, 0), central(46, 0), end(22, 0);
+  const std::uint32_t crc = Crc32(data.data(), data.size());
+  PutLe(local, 0, 0x04034B50, 4);
+  PutLe(local, 4, 10, 2);
+  PutLe(local, 14, crc, 4);
+  PutLe(local, 18, data.size(), 4);
+  PutLe(local, 22, data.size(), 4);
+  PutLe(local, 26, name.size(), 2);
+  PutLe(central, 0, 0x02014B50, 4);
+  PutLe(central, 4, 20, 2);
+  PutLe(central, 6, 10, 2);
+  PutLe(central, 16, crc, 4);
+  PutLe(central, 20, data.size(), 4);
+  PutLe(central, 24, data.size(), 4);
+  PutLe(central, 28, name.size(), 2);
+  const Bytes nameBytes(name.begin(), name.end());
+  Bytes z = local + nameBytes + data;
+  const std::size_t dirAt = z.size();
+  z = z + central + nameBytes;
+  PutLe(end, 0, 0x06054B50, 4);
+  PutLe(end, 8, 1, 2);
+  PutLe(end, 10, 1, 2);
+  PutLe(end, 12, z.size() - dirAt, 4);
+  PutLe(end, 16, dirAt, 4);
+  return z + end;
+}
+
+// Points every file of an ISO 9660 image's trees at the whole image.
+void CoverWholeImage(Bytes& iso) {
+  constexpr std::size_t kSector = 2048;
+  for (std::size_t vd = 16 * kSector; vd + kSector <= iso.size(); vd += kSector) {
+    if (iso[vd] == 255) break;
+    if (iso[vd] != 1 && iso[vd] != 2) continue;
+    const std::size_t root = static_cast<std::size_t>(Le(iso, vd + 156 + 2, 4)) * kSector;
+    const std::size_t rootSize = static_cast<std::size_t>(Le(iso, vd + 156 + 10, 4));
+    for (std::size_t at = root; at < root + rootSize && at + 34 <= iso.size();) {
+      const std::size_t len = iso[at];
+      if (len == 0) {
+        at = (at / kSector + 1) * kSector;
+        continue;
+      }
+      if (!(iso[at + 25] & 0x02)) {
+        const std::uint64_t size = iso.size();
+        for (int i = 0; i < 4; ++i) {
+          iso[at + 2 + static_cast<std::size_t>(i)] = 0;
+          iso[at + 6 + static_cast<std::size_t>(i)] = 0;
+          iso[at + 10 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+          iso[at + 17 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+        }
+      }
+      at += len;
+    }
+  }
 }
 
 }  // namespace
@@ -111,6 +307,70 @@ void WriteMemoryCases(const fs::path& dir, int many, std::uint64_t runSize) {
   constexpr std::uint32_t kHugeDictionary = 0xF0000000u;  // 3.75 GiB
   DeclareDictionary(z, kHugeDictionary);
   sample::WriteFile(dir / "DICT.7Z", z);
+  WriteIssueCases(dir, runSize);
+}
+
+void WriteIssueCases(const fs::path& dir, std::uint64_t runSize) {
+  const Bytes zeros(1 << 20, 0);
+  {
+    // a tar.xz whose block declares a 4 GiB dictionary, and fills it
+    FilteredBytes xz(archive_write_add_filter_xz, "xz:compression-level=0");
+    xz.Data(TarHeader("ZEROS.BIN", runSize));
+    for (std::uint64_t done = 0; done < runSize; done += zeros.size()) xz.Data(zeros);
+    xz.Data(TarHeader("LAST.EXE", LzexeProgram().size()));
+    Bytes last = LzexeProgram();
+    last.resize((last.size() + 511) / 512 * 512 + 1024, 0);
+    xz.Data(last);
+    Bytes out = xz.Finish();
+    DeclareXzDictionary(out, 40);
+    sample::WriteFile(dir / "DICT.TXZ", out);
+  }
+  {
+    // 16 GiB of members in a bzip2 stream of some 100 KB: one stream of
+    // 64 MiB of zeros, given again and again (bzip2 streams may follow
+    // one another)
+    FilteredBytes run(archive_write_add_filter_bzip2);
+    for (int i = 0; i < 64; ++i) run.Data(zeros);
+    const Bytes block = run.Finish();
+    auto piece = [](const Bytes& b) {
+      FilteredBytes f(archive_write_add_filter_bzip2);
+      f.Data(b);
+      return f.Finish();
+    };
+    constexpr int kMembers = 16, kRunsPerMember = 16;  // 1 GiB each
+    Bytes out;
+    for (int m = 0; m < kMembers; ++m) {
+      out = out + piece(TarHeader("DATA" + std::to_string(m) + ".EXE", 1ull << 30));
+      for (int r = 0; r < kRunsPerMember; ++r) out = out + block;
+    }
+    out = out + piece(Bytes(1024, 0));
+    sample::WriteFile(dir / "SKIPPED.TBZ", out);
+  }
+  // an ISO image of `many` entries inside a ZIP, too large to be held
+  WriteArchive(dir / "ISO.ZIP", ARCHIVE_FORMAT_ZIP, {{"MANY.ISO", ReadBytes(dir / "MANY.ISO")}});
+  {
+    // a ZIP of 16 000 programs, to be linked many times in one folder
+    Writer w(dir / "PROGS.ZIP", ARCHIVE_FORMAT_ZIP, nullptr);
+    const Bytes com = sample::Com({}, 64);
+    for (int i = 0; i < 16000; ++i) {
+      w.Header("P" + std::to_string(i) + ".COM", com.size());
+      w.Data(com);
+    }
+  }
+  sample::WriteFile(dir / "NUL.ZIP", ZipStored(std::string("abc\0def.EXE", 11), LzexeProgram()));
+  {
+    // 16 images inside an image, each of them the whole image
+    {
+      Writer iso(dir / "SELF.ISO", ARCHIVE_FORMAT_ISO9660, nullptr);
+      for (int i = 0; i < 16; ++i) {
+        iso.Header("A" + std::to_string(i) + ".ISO", 2048);
+        iso.Data(Bytes(2048, 0));
+      }
+    }
+    Bytes iso = ReadBytes(dir / "SELF.ISO");
+    CoverWholeImage(iso);
+    sample::WriteFile(dir / "SELF.ISO", iso);
+  }
 }
 
 void WriteArchive(const fs::path& out, int format,

@@ -55,4 +55,11 @@ void WriteAll(const fs::path& dir, std::uint64_t bombSize, int many = 0);
 // of `runSize` zeros before LAST.EXE, so reaching LAST.EXE writes that much of the dictionary.
 void WriteMemoryCases(const fs::path& dir, int many, std::uint64_t runSize);
 
+// And, written by WriteMemoryCases: DICT.TXZ, a tar.xz declaring a 4 GiB
+// dictionary and holding `runSize` zeros; SKIPPED.TBZ, 16 GiB of members
+// in some 100 KB; ISO.ZIP, MANY.ISO inside a ZIP; PROGS.ZIP, 16 000
+// programs; NUL.ZIP, a member named "abc\0def.EXE"; SELF.ISO, 16 images
+// each covering the whole image.
+void WriteIssueCases(const fs::path& dir, std::uint64_t runSize);
+
 }  // namespace hostile
