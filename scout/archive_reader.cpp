@@ -16,6 +16,7 @@
 #include "scout/memory_budget.h"
 #include "scout/seven_zip_coders.h"
 #include "scout/xz_stream.h"
+#include "scout/zip_names.h"
 
 namespace scout {
 
@@ -533,6 +534,8 @@ class ArchiveWalk {
     const std::uint64_t directory = in.src && !xz ? ZipDirectorySpan(*in.src) : 0;
     const Holding dirHeld(st_.share, directory <= kMaxZipDirectory ? 4 * directory : 0);
     const bool byDirectory = in.src && !xz && directory <= kMaxZipDirectory && dirHeld.Held();
+    std::optional<ZipNulNames> zipNames;
+    if (byDirectory && directory > 0) zipNames.emplace(*in.src, directory);
     archive* a = NewReader(byDirectory);
     if (!a) {
       why = std::string(kFormatNotSupported);
@@ -571,7 +574,11 @@ class ArchiveWalk {
       EntryStream stream(a, st_, !xz);
       std::string fatal;
       if (archive_entry_filetype(e) == AE_IFREG && !archive_entry_hardlink(e))
-        fatal = Entry(e, stream, name, depth);
+        fatal =
+            Entry(e, stream, name, depth,
+                  zipNames && (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP
+                      ? &*zipNames
+                      : nullptr);
       if (fatal.empty()) fatal = PassRest(a, e, stream, !xz);
       if (!fatal.empty()) {
         why = fatal;
@@ -614,10 +621,11 @@ class ArchiveWalk {
 
   // One file of a libarchive archive; returns why the archive cannot go
   // on, or nothing.
-  std::string Entry(archive_entry* e, EntryStream& stream, const std::string& name, int depth) {
+  std::string Entry(archive_entry* e, EntryStream& stream, const std::string& name, int depth,
+                    ZipNulNames* zipNames) {
     const char* p = archive_entry_pathname(e);
     if (!p) p = archive_entry_pathname_utf8(e);
-    const std::string stored = p ? p : "?";
+    const std::string stored = zipNames && p ? zipNames->Whole(p) : p ? p : "?";
     const std::string full = name + ":" + stored;
     const bool sized = archive_entry_size_is_set(e) != 0 && archive_entry_size(e) >= 0;
     const std::uint64_t size = sized ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;

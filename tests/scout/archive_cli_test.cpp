@@ -193,4 +193,30 @@ TEST(ArchiveListingHostile, MemberNamesArePrintedEscaped) {
   EXPECT_NE(r.out.find("NAMES.ZIP:TAB\\011NL\\012.COM"), std::string::npos) << r.out;
 }
 
+TEST(ArchiveListingHostile, NulInAMemberNameIsEscapedNotCut) {
+  sample::TempDir t;
+  hostile::WriteNulName(t / "NUL.ZIP");
+  Result r = RunCli({"/Z", "/R", (t / "NUL.ZIP").string()});
+  EXPECT_EQ(r.status, scout::kListed) << r.err;
+  EXPECT_NE(r.out.find("NUL.ZIP:abc\\000def.EXE\t"), std::string::npos) << r.out;
+}
+
+// An image of images, each the whole image: thousands of messages about
+// one archive come down to a few and a count of the rest.
+TEST(ArchiveListingHostile, OneArchivesMessagesAreCapped) {
+  sample::TempDir t;
+  hostile::WriteSelfCovering(t / "SELF.ISO");
+  Result r = RunCli({"/Z", "/A", (t / "SELF.ISO").string()});
+  EXPECT_EQ(r.status, scout::kNotAllRead);
+  std::istringstream in(r.err);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 17u) << r.err;
+  const long total = TotalOf(r.out, "  archives not readable");
+  EXPECT_GT(total, 1000);
+  EXPECT_EQ(lines.back(), "pakscout: " + (t / "SELF.ISO").string() + ": " +
+                              std::to_string(total - 16) +
+                              " more messages about this archive not shown");
+}
+
 }  // namespace

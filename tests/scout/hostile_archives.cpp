@@ -357,20 +357,25 @@ void WriteIssueCases(const fs::path& dir, std::uint64_t runSize) {
       w.Data(com);
     }
   }
-  sample::WriteFile(dir / "NUL.ZIP", ZipStored(std::string("abc\0def.EXE", 11), LzexeProgram()));
+  WriteNulName(dir / "NUL.ZIP");
+  WriteSelfCovering(dir / "SELF.ISO");
+}
+
+void WriteNulName(const fs::path& out) {
+  sample::WriteFile(out, ZipStored(std::string("abc\0def.EXE", 11), LzexeProgram()));
+}
+
+void WriteSelfCovering(const fs::path& out) {
   {
-    // 16 images inside an image, each of them the whole image
-    {
-      Writer iso(dir / "SELF.ISO", ARCHIVE_FORMAT_ISO9660, nullptr);
-      for (int i = 0; i < 16; ++i) {
-        iso.Header("A" + std::to_string(i) + ".ISO", 2048);
-        iso.Data(Bytes(2048, 0));
-      }
+    Writer iso(out, ARCHIVE_FORMAT_ISO9660, nullptr);
+    for (int i = 0; i < 16; ++i) {
+      iso.Header("A" + std::to_string(i) + ".ISO", 2048);
+      iso.Data(Bytes(2048, 0));
     }
-    Bytes iso = ReadBytes(dir / "SELF.ISO");
-    CoverWholeImage(iso);
-    sample::WriteFile(dir / "SELF.ISO", iso);
   }
+  Bytes iso = ReadBytes(out);
+  CoverWholeImage(iso);
+  sample::WriteFile(out, iso);
 }
 
 void WriteArchive(const fs::path& out, int format,

@@ -62,4 +62,11 @@ void WriteMemoryCases(const fs::path& dir, int many, std::uint64_t runSize);
 // each covering the whole image.
 void WriteIssueCases(const fs::path& dir, std::uint64_t runSize);
 
+// A ZIP whose one member is named "abc\0def.EXE".
+void WriteNulName(const fs::path& out);
+
+// An ISO 9660 image of 16 images, each of them covering the whole image:
+// thousands of archives nested too deep.
+void WriteSelfCovering(const fs::path& out);
+
 }  // namespace hostile
