@@ -178,6 +178,12 @@ class InOrder {
     turn_.wait(lock, [&] { return j < next_ + kWalksAtOnce; });
   }
 
+  // Are the folder's rows full already, so that the archive need not be read?
+  bool Full() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return members_ >= kMostMembersInFolder;
+  }
+
   ArchiveResult& Result(std::size_t j) {
     return *(results_[j] = std::make_unique<ArchiveResult>());
   }
@@ -208,10 +214,12 @@ class InOrder {
     const std::size_t i = archives_[next_];
     for (; copied_ < i; ++copied_) out_.push_back(std::move(rows_[copied_]));
     ++copied_;  // the archive's own row gives way to its members
-    err_ << r.messages.str();
-    allRead_ = allRead_ && r.allRead;
-    if (r.opened && members_ + r.rows.size() > kMostMembersInFolder) {
-      // the rows of a folder are held until it is sorted
+    if (members_ >= kMostMembersInFolder ||
+        (r.opened && members_ + r.rows.size() > kMostMembersInFolder)) {
+      // the rows of a folder are held until it is sorted; once they are
+      // full, what the archives after say is not told either (they may
+      // not even have been read)
+      members_ = kMostMembersInFolder;
       err_ << "pakscout: " << EscapeName(batch_.PathOf(batch_.items[i]))
            << ": the archives of one folder may show " << kMostMembersInFolder
            << " members at most: its members are not listed\n";
@@ -219,13 +227,15 @@ class InOrder {
       allRead_ = false;
       return;
     }
+    err_ << r.messages.str();
+    allRead_ = allRead_ && r.allRead;
     if (r.opened) members_ += r.rows.size();
     for (ListedRow& row : r.rows) out_.push_back(std::move(row));
     totals_.archivesOpened += r.counts.archivesOpened;
     totals_.archivesUnreadable += r.counts.archivesUnreadable;
   }
 
-  static constexpr std::size_t kMostMembersInFolder = 8 * 16384;
+  static constexpr std::size_t kMostMembersInFolder = 4 * 16384;
 
   const Batch& batch_;
   const std::vector<std::size_t>& archives_;
@@ -256,7 +266,8 @@ bool ExpandArchives(const Batch& batch, const Options& opt, std::vector<ListedRo
   InOrder order(batch, archives, rows, totals, err);
   readers.ForEach(archives.size(), [&](std::size_t j) {
     order.WaitTurn(j);
-    ReadArchive(batch, batch.items[archives[j]], opt, texts, order.Result(j));
+    ArchiveResult& r = order.Result(j);
+    if (!order.Full()) ReadArchive(batch, batch.items[archives[j]], opt, texts, r);
     order.Done(j);
   });
   return order.Finish();

@@ -246,8 +246,9 @@ class StreamSource final : public MemberSource {
 struct Input {
   const Source* src = nullptr;
   EntryStream* stream = nullptr;
-  XzStream* xz = nullptr;   // set: what libarchive reads is this stream's output
-  WalkState* st = nullptr;  // ... counted against its limit
+  XzStream* xz = nullptr;             // set: what libarchive reads is this stream's output
+  WalkState* st = nullptr;            // ... counted against its limit
+  IsoStreamCensus* census = nullptr;  // set: an ISO 9660 image in it is counted as it comes
   std::uint64_t off = 0;
   // small blocks: libarchive decompresses what one block holds at a
   // time, and a member's verdict needs only its start
@@ -298,6 +299,12 @@ la_ssize_t InputRead(archive* a, void* data, const void** out) {
   }
   if (n < 0) {
     archive_set_error(a, EIO, "%s", in->ErrorText());
+    return -1;
+  }
+  if (in->census && n > 0 && !in->census->Feed(in->buf.data(), static_cast<std::size_t>(n))) {
+    if (in->st->abort.empty())
+      in->st->abort = "more than " + std::to_string(in->st->lim.maxMembers) + " members";
+    archive_set_error(a, EIO, "%s", in->st->abort.c_str());
     return -1;
   }
   return static_cast<la_ssize_t>(n);
@@ -438,6 +445,10 @@ class ArchiveWalk {
   void Streamed(EntryStream& stream, const std::string& name, int depth) {
     Input in;
     in.stream = &stream;
+    // an ISO 9660 image counted as it comes, as Container() counts one
+    // it can read anywhere
+    IsoStreamCensus census(st_.lim.maxMembers - std::min(st_.members, st_.lim.maxMembers));
+    in.census = &census;
     std::string why;
     Outcome o = Libarchive(in, name, depth, why);
     if (o == Outcome::NotRecognized && ImageName(name)) {

@@ -1,6 +1,7 @@
 // Archives and disk images: built here with the usual tools from the
 // generated and the real samples, each member must get the verdict the
 // same file gets on disk; hostile archives get a verdict or a message.
+#include <archive.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <map>
 
 #include "scout/archive_listing.h"
+#include "scout/iso_census.h"
 #include "scout/listing.h"
 #include "tests/scout/hostile_archives.h"
 #include "tests/scout/samples.h"
@@ -269,6 +271,29 @@ TEST(ArchiveFormats, GeneratedSamplesGetTheirDiskVerdicts) {
   sample::TempDir t;
   WriteGenerated(t.Path());
   ExpectFormatsAgree(t.Path());
+}
+
+// An image that comes as a stream (inside an archive) is counted as one
+// that can be read anywhere: past the cap at the same caps.
+TEST(IsoCensus, AStreamedImageCountsAsOneOnDisk) {
+  sample::TempDir t;
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (int i = 0; i < 300; ++i)
+    files.emplace_back("D" + std::to_string(i % 3) + "/S" + std::to_string(i / 7) + "/F" +
+                           std::to_string(i) + ".COM",
+                       sample::Com({}, 64));
+  hostile::WriteArchive(t / "TREE.ISO", ARCHIVE_FORMAT_ISO9660, files);
+  const Bytes iso = hostile::ReadBytes(t / "TREE.ISO");
+  const scout::MemSource disk(iso);
+  const std::uint64_t all = scout::IsoEntries(disk, 1u << 20);
+  ASSERT_GT(all, 300u);
+  for (std::uint64_t cap : {std::uint64_t{0}, std::uint64_t{10}, all - 1, all, all + 1}) {
+    scout::IsoStreamCensus census(cap);
+    bool within = true;
+    for (std::size_t at = 0; at < iso.size() && within; at += 777)
+      within = census.Feed(iso.data() + at, std::min<std::size_t>(777, iso.size() - at));
+    EXPECT_EQ(within, scout::IsoEntries(disk, cap) <= cap) << "cap " << cap;
+  }
 }
 
 // Every folder of real samples, each packed into every format.
