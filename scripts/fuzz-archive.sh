@@ -42,9 +42,11 @@ have() { command -v "$1" >/dev/null 2>&1; }
     fi
 ) || true
 
-# Each input ends quickly.  Memory is judged by what is resident: LZMA
-# dictionaries (xz, 7z) are allocated at the size the archive declares,
-# up to libarchive's limit of 1 GiB, but only the pages written become
-# resident (see the closing note of the archives work).
-"$fuzz_bin/archive_fuzz" -max_total_time="$secs" -max_len=400000 -timeout=20 -malloc_limit_mb=2048 \
-    -rss_limit_mb=1024 -artifact_prefix="$build/artifacts/" -print_final_stats=1 "$build/corpus" "$seeds"
+# Each input ends quickly.  Memory is judged per process, with the input
+# walked by several readers at once: no one allocation may pass 64 MiB (an
+# LZMA dictionary is refused before it is allocated), and what is resident
+# stays within the checker's budget plus what the sanitizers keep (their
+# quarantine held small here).
+ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=16:malloc_context_size=5}" \
+"$fuzz_bin/archive_fuzz" -max_total_time="$secs" -max_len=400000 -timeout=20 -malloc_limit_mb=64 \
+    -rss_limit_mb=320 -artifact_prefix="$build/artifacts/" -print_final_stats=1 "$build/corpus" "$seeds"
