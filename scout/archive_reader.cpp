@@ -32,6 +32,10 @@ constexpr std::size_t kWindow =
 // order: most programs whole
 constexpr std::uint64_t kKeepWhole = 8ull << 20;
 constexpr std::uint64_t kKeepStep = 256 * 1024;  // held from the walk's share at a time
+// a member's own decoder is taken to hold what it decompressed past this
+// (an LZMA dictionary is written as it goes), unless the archive's
+// decoders were weighed already (7z, XZ)
+constexpr std::uint64_t kDecoderFree = 1ull << 20;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 struct WalkState {
@@ -119,9 +123,9 @@ class EntryStream {
 // decompresses up to it; nothing else of the member is held.
 class StreamSource final : public MemberSource {
  public:
-  StreamSource(EntryStream& in, std::uint64_t size, std::uint64_t reach)
-      : in_(in), size_(size), reach_(reach) {}
-  ~StreamSource() override { in_.Share().Give(charged_); }
+  StreamSource(EntryStream& in, std::uint64_t size, std::uint64_t reach, bool decoderWeighed)
+      : in_(in), size_(size), reach_(reach), decoderWeighed_(decoderWeighed) {}
+  ~StreamSource() override { in_.Share().Give(charged_ + decoderCharged_); }
   StreamSource(const StreamSource&) = delete;
   StreamSource& operator=(const StreamSource&) = delete;
 
@@ -169,11 +173,27 @@ class StreamSource final : public MemberSource {
     return n;
   }
 
+  // Holds from the walk's share what the member's decoder may hold once
+  // `n` more bytes are decompressed; false, with the error set, when the
+  // share has no room for it.
+  bool DecoderRoom(std::size_t n) const {
+    if (decoderWeighed_ || pos_ + n <= kDecoderFree + decoderCharged_) return true;
+    const std::uint64_t need = pos_ + n - kDecoderFree - decoderCharged_;
+    const std::uint64_t step = std::max<std::uint64_t>(need, kKeepStep);
+    if (!in_.Share().Take(step)) {
+      error_ = "needs more memory than one archive may hold";
+      return false;
+    }
+    decoderCharged_ += step;
+    return true;
+  }
+
   // Decompresses towards `target` and keeps nothing of it.
   bool SkipTowards(std::uint64_t target) const {
     scratch_.resize(kChunk);
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>({kChunk, target - pos_, size_ - pos_}));
+    if (!DecoderRoom(want)) return false;
     const long long n = want == 0 ? 0 : in_.Pull(scratch_.data(), want);
     if (n <= 0) {
       ended_ = true;
@@ -206,6 +226,7 @@ class StreamSource final : public MemberSource {
   bool PullMore(std::uint64_t need) const {
     const std::uint64_t ask = std::clamp<std::uint64_t>(need, kMinPull, kChunk);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(ask, size_ - pos_));
+    if (!DecoderRoom(want)) return false;
     std::vector<std::uint8_t>& to = RoomToKeep(want) ? kept_ : window_;
     if (&to == &window_ && window_.empty()) winStart_ = pos_;
     const std::size_t old = to.size();
@@ -234,7 +255,9 @@ class StreamSource final : public MemberSource {
   mutable std::vector<std::uint8_t> scratch_;  // what is skipped passes through here
   mutable std::uint64_t winStart_ = 0;
   mutable std::uint64_t pos_ = 0;
-  mutable std::uint64_t charged_ = 0;  // held from the walk's share for kept_
+  bool decoderWeighed_;
+  mutable std::uint64_t charged_ = 0;         // held from the walk's share for kept_
+  mutable std::uint64_t decoderCharged_ = 0;  // ... and for the member's decoder
   mutable bool keeping_ = true;
   mutable bool ended_ = false;
   mutable std::string error_;
@@ -500,7 +523,9 @@ class ArchiveWalk {
     const std::span<const std::uint8_t> head = in.Peek();
     // what the decoders will allocate, weighed before they do
     std::uint64_t decoders = 0;
+    bool weighed = false;
     if (in.src && IsSevenZip(head)) {
+      weighed = true;
       const CoderMemory m = SevenZipCoderMemory(*in.src, kDecoderLimit);
       if (!m.refusal.empty()) {
         why = "archive not readable: " + m.refusal;
@@ -511,6 +536,7 @@ class ArchiveWalk {
     // XZ is decoded here, within the limit (see xz_stream.h)
     std::optional<XzStream> xz;
     if (IsXz(head)) {
+      weighed = true;
       decoders = kDecoderLimit;
       xz.emplace([&in](std::uint8_t* to, std::size_t n) { return in.Raw(to, n); }, kDecoderLimit);
     }
@@ -589,7 +615,8 @@ class ArchiveWalk {
             Entry(e, stream, name, depth,
                   zipNames && (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP
                       ? &*zipNames
-                      : nullptr);
+                      : nullptr,
+                  weighed);
       if (fatal.empty()) fatal = PassRest(a, e, stream, !xz);
       if (!fatal.empty()) {
         why = fatal;
@@ -633,7 +660,7 @@ class ArchiveWalk {
   // One file of a libarchive archive; returns why the archive cannot go
   // on, or nothing.
   std::string Entry(archive_entry* e, EntryStream& stream, const std::string& name, int depth,
-                    ZipNulNames* zipNames) {
+                    ZipNulNames* zipNames, bool decodersWeighed) {
     const char* p = archive_entry_pathname(e);
     if (!p) p = archive_entry_pathname_utf8(e);
     const std::string stored = zipNames && p ? zipNames->Whole(p) : p ? p : "?";
@@ -674,7 +701,7 @@ class ArchiveWalk {
     m.size = size;
     m.mtime.tv_sec = archive_entry_mtime(e);
     m.mtime.tv_nsec = archive_entry_mtime_nsec(e);
-    StreamSource src(stream, size, st_.lim.maxMemberReach);
+    StreamSource src(stream, size, st_.lim.maxMemberReach, decodersWeighed);
     if (archive_entry_is_encrypted(e))
       m.unreadable = "encrypted";
     else if (!sized)

@@ -19,10 +19,12 @@ struct ArchiveLimits {
   // entries in one archive, nested ones included; each listed one is a
   // row held until its folder is sorted, so this bounds memory too
   std::uint64_t maxMembers = 16384;
-  std::uint64_t maxArchives = 1024;            // archives inside one archive, at any depth
-  std::uint64_t maxExpanded = 1ull << 30;      // bytes decompressed for one archive
-  std::uint64_t maxMemberReach = 64ull << 20;  // how far into a member a read may go
-  std::uint64_t nestedInMemory = 8ull << 20;   // nested archives up to this size are held in memory
+  std::uint64_t maxArchives = 1024;        // archives inside one archive, at any depth
+  std::uint64_t maxExpanded = 1ull << 30;  // bytes decompressed for one archive
+  // how far into a member a read may go: a member's own decoder (an LZMA
+  // one in a ZIP) may hold as much as it has decompressed
+  std::uint64_t maxMemberReach = 16ull << 20;
+  std::uint64_t nestedInMemory = 8ull << 20;  // nested archives up to this size are held in memory
 };
 
 // A member's bytes; Error() tells why a read failed (a damaged archive,

@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
   // Every reader thread would get a heap of its own, each keeping what
   // it freed: with many readers that alone passes the memory budget.
   ::mallopt(M_ARENA_MAX, 2);
+  // ... and large blocks (a member kept whole) go back when freed, not
+  // kept in a heap that the next walk cannot use
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   // a line at a time on a terminal, so that it shows as it is found;

@@ -14,7 +14,7 @@ namespace scout {
 
 inline constexpr std::uint64_t kSmallShare = 4ull << 20;
 inline constexpr std::uint64_t kLargeShare = 24ull << 20;  // the most one walk may hold
-inline constexpr unsigned kWalksAtOnce = 6;
+inline constexpr unsigned kWalksAtOnce = 4;
 // an LZMA dictionary or PPMd model over this is refused before it is allocated
 inline constexpr std::uint64_t kDecoderLimit = 16ull << 20;
 

@@ -359,6 +359,65 @@ void WriteIssueCases(const fs::path& dir, std::uint64_t runSize) {
   }
   WriteNulName(dir / "NUL.ZIP");
   WriteSelfCovering(dir / "SELF.ISO");
+  WriteLzmaMember(dir / "LZMA.ZIP", 64ull << 20);
+}
+
+void WriteLzmaMember(const fs::path& out, std::uint64_t size) {
+  // an MZ stub whose newer header would lie 15 MiB in: the verdict reads
+  // that far, and the decoder writes as much of its dictionary
+  Bytes data(static_cast<std::size_t>(size), 0);
+  const Bytes stub = sample::StubWith("PE");
+  std::copy(stub.begin(), stub.begin() + 0x40, data.begin());
+  PutLe(data, 0x3C, 15u << 20, 4);
+  lzma_options_lzma opt{};
+  lzma_lzma_preset(&opt, 0);
+  opt.dict_size = 1u << 20;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&strm, filters) != LZMA_OK) throw std::runtime_error("no LZMA encoder");
+  Bytes packed(data.size() / 8 + 65536);
+  strm.next_in = data.data();
+  strm.avail_in = data.size();
+  strm.next_out = packed.data();
+  strm.avail_out = packed.size();
+  const lzma_ret r = lzma_code(&strm, LZMA_FINISH);
+  packed.resize(packed.size() - strm.avail_out);
+  lzma_end(&strm);
+  if (r != LZMA_STREAM_END) throw std::runtime_error("LZMA encoding failed");
+  // ZIP's LZMA: a version, the size of the properties, the properties
+  // (here declaring 3.75 GiB), then the stream with its end marker
+  Bytes props(5);
+  lzma_properties_encode(&filters[0], props.data());
+  PutLe(props, 1, 0xF0000000u, 4);
+  const Bytes payload = sample::Hex("09 14 05 00") + props + packed;
+  const std::string name = "DEEP.EXE";
+  const Bytes nameBytes(name.begin(), name.end());
+  Bytes local(30, 0), central(46, 0), end(22, 0);
+  constexpr unsigned kLzma = 14, kEndMarker = 0x0002;
+  PutLe(local, 0, 0x04034B50, 4);
+  PutLe(local, 4, 63, 2);
+  PutLe(local, 6, kEndMarker, 2);
+  PutLe(local, 8, kLzma, 2);
+  PutLe(local, 18, payload.size(), 4);
+  PutLe(local, 22, data.size(), 4);
+  PutLe(local, 26, name.size(), 2);
+  PutLe(central, 0, 0x02014B50, 4);
+  PutLe(central, 4, 63, 2);
+  PutLe(central, 6, 63, 2);
+  PutLe(central, 8, kEndMarker, 2);
+  PutLe(central, 10, kLzma, 2);
+  PutLe(central, 20, payload.size(), 4);
+  PutLe(central, 24, data.size(), 4);
+  PutLe(central, 28, name.size(), 2);
+  Bytes z = local + nameBytes + payload;
+  const std::size_t dirAt = z.size();
+  z = z + central + nameBytes;
+  PutLe(end, 0, 0x06054B50, 4);
+  PutLe(end, 8, 1, 2);
+  PutLe(end, 10, 1, 2);
+  PutLe(end, 12, z.size() - dirAt, 4);
+  PutLe(end, 16, dirAt, 4);
+  sample::WriteFile(out, z + end);
 }
 
 void WriteNulName(const fs::path& out) {

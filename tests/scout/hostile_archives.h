@@ -58,9 +58,13 @@ void WriteMemoryCases(const fs::path& dir, int many, std::uint64_t runSize);
 // And, written by WriteMemoryCases: DICT.TXZ, a tar.xz declaring a 4 GiB
 // dictionary and holding `runSize` zeros; SKIPPED.TBZ, 16 GiB of members
 // in some 100 KB; ISO.ZIP, MANY.ISO inside a ZIP; PROGS.ZIP, 16 000
-// programs; NUL.ZIP, a member named "abc\0def.EXE"; SELF.ISO, 16 images
-// each covering the whole image.
+// programs; LZMA.ZIP (see WriteLzmaMember); NUL.ZIP, a member named "abc\0def.EXE"; SELF.ISO, 16
+// images each covering the whole image.
 void WriteIssueCases(const fs::path& dir, std::uint64_t runSize);
+
+// A ZIP whose one member, `size` bytes, is LZMA declaring a 3.75 GiB
+// dictionary, and is a program whose verdict reads 15 MiB into it.
+void WriteLzmaMember(const fs::path& out, std::uint64_t size);
 
 // A ZIP whose one member is named "abc\0def.EXE".
 void WriteNulName(const fs::path& out);

@@ -18,8 +18,9 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 # a 256 MiB bomb and run of zeros, 100 000 members
 "$writer" "$dir" 256 100000 || fail "could not write the archives"
-mkdir "$dir/links4" "$dir/links40" "$dir/plain"
+mkdir "$dir/links4" "$dir/links40" "$dir/lzma8" "$dir/plain"
 for i in 1 2 3 4; do ln "$dir/DICT.7Z" "$dir/links4/D$i.7Z"; done
+for i in $(seq 8); do ln "$dir/LZMA.ZIP" "$dir/lzma8/L$i.ZIP"; done
 for i in $(seq 40); do ln "$dir/PROGS.ZIP" "$dir/links40/P$i.ZIP"; done
 (cd "$dir/plain" && seq -f "F%06g.EXE" 100000 | xargs touch)
 
@@ -34,6 +35,7 @@ cases=(
     "1|SKIPPED.TBZ|SKIPPED.TBZ: expands to more than 1024 MiB"
     "1|ISO.ZIP|ISO.ZIP:MANY.ISO: more than 16384 members"
     "8|links4|links4/D4.7Z: archive not readable: dictionary of 3840 MiB"
+    "8|lzma8|"
     "64|links40|: the archives of one folder may show 65536 members at most"
     "64|plain|"
 )
