@@ -109,9 +109,10 @@ Bytes DecodedHeader(const Bytes& z, const Bytes& encoded) {
   strm.avail_in = static_cast<std::size_t>(packSize);
   strm.next_out = out.data();
   strm.avail_out = out.size();
-  lzma_code(&strm, LZMA_FINISH);
+  const lzma_ret r = lzma_code(&strm, LZMA_FINISH);
   lzma_end(&strm);
-  if (strm.avail_out != 0) throw std::runtime_error("7z header not decoded");
+  if ((r != LZMA_OK && r != LZMA_STREAM_END) || strm.avail_out != 0)
+    throw std::runtime_error("7z header not decoded");
   return out;
 }
 
