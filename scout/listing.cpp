@@ -172,13 +172,25 @@ void Totals::Add(const ListedRow& row) {
 }
 
 const std::string* VerdictTexts::Keep(std::string text) {
+  // a reader's files mostly get the verdict its last one got: that one
+  // is found without the lock
+  thread_local const VerdictTexts* lastOf = nullptr;
+  thread_local const std::string* last = nullptr;
+  thread_local unsigned long lastGeneration = 0;
+  if (lastOf == this && lastGeneration == generation_.load(std::memory_order_acquire) &&
+      *last == text)
+    return last;
   const std::lock_guard<std::mutex> lock(mutex_);
-  return &*texts_.insert(std::move(text)).first;
+  last = &*texts_.insert(std::move(text)).first;
+  lastOf = this;
+  lastGeneration = generation_.load(std::memory_order_relaxed);
+  return last;
 }
 
 void VerdictTexts::Clear() {
   const std::lock_guard<std::mutex> lock(mutex_);
   texts_.clear();
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 ListedRow Listed(Row row, const Options& opt, VerdictTexts& texts) {
@@ -190,7 +202,9 @@ ListedRow Listed(Row row, const Options& opt, VerdictTexts& texts) {
   l.haveStat = row.haveStat;
   l.size = row.size;
   l.mtime = row.mtime;
-  l.verdict = texts.Keep(VerdictText(row, opt.verbose));
+  // with /T only what is not readable is printed, on standard error
+  if (!opt.totalsOnly || l.kind == Kind::Unreadable)
+    l.verdict = texts.Keep(VerdictText(row, opt.verbose));
   if (!row.unpacked.empty()) l.unpacked = texts.Keep(std::move(row.unpacked));
   l.name = std::move(row.name);
   if (opt.redirect || l.kind == Kind::Unreadable) l.path = std::move(row.path);

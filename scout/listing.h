@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -41,6 +42,7 @@ class VerdictTexts {
  private:
   std::mutex mutex_;
   std::unordered_set<std::string> texts_;
+  std::atomic<unsigned long> generation_{0};  // one more at each Clear()
 };
 
 // A row as it waits for its folder to be sorted and listed: the parts of

@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
   ::sigaddset(&pipe, SIGPIPE);
   ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
   // Every reader thread would get a heap of its own, each keeping what
-  // it freed: with many readers that alone passes the memory budget.
-  ::mallopt(M_ARENA_MAX, 2);
+  // it freed: as many heaps as readers by default, no more whatever
+  // PAKSCOUT_READERS says.
+  ::mallopt(M_ARENA_MAX, static_cast<int>(kMostReaders));
   // ... and large blocks (a member kept whole) go back when freed, not
   // kept in a heap that the next walk cannot use
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
