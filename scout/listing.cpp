@@ -174,15 +174,11 @@ void Totals::Add(const ListedRow& row) {
 const std::string* VerdictTexts::Keep(std::string text) {
   // a reader's files mostly get the verdict its last one got: that one
   // is found without the lock
-  thread_local const VerdictTexts* lastOf = nullptr;
   thread_local const std::string* last = nullptr;
   thread_local unsigned long lastGeneration = 0;
-  if (lastOf == this && lastGeneration == generation_.load(std::memory_order_acquire) &&
-      *last == text)
-    return last;
+  if (lastGeneration == generation_.load(std::memory_order_acquire) && *last == text) return last;
   const std::lock_guard<std::mutex> lock(mutex_);
   last = &*texts_.insert(std::move(text)).first;
-  lastOf = this;
   lastGeneration = generation_.load(std::memory_order_relaxed);
   return last;
 }
@@ -190,7 +186,12 @@ const std::string* VerdictTexts::Keep(std::string text) {
 void VerdictTexts::Clear() {
   const std::lock_guard<std::mutex> lock(mutex_);
   texts_.clear();
-  generation_.fetch_add(1, std::memory_order_release);
+  generation_.store(NextGeneration(), std::memory_order_release);
+}
+
+unsigned long VerdictTexts::NextGeneration() {
+  static std::atomic<unsigned long> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 ListedRow Listed(Row row, const Options& opt, VerdictTexts& texts) {

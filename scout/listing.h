@@ -42,7 +42,10 @@ class VerdictTexts {
  private:
   std::mutex mutex_;
   std::unordered_set<std::string> texts_;
-  std::atomic<unsigned long> generation_{0};  // one more at each Clear()
+  // which texts these are: new for every object and every Clear(), so
+  // that a reader's cached text is never one freed since
+  std::atomic<unsigned long> generation_{NextGeneration()};
+  static unsigned long NextGeneration();
 };
 
 // A row as it waits for its folder to be sorted and listed: the parts of
