@@ -10,8 +10,8 @@ inline constexpr bool kHaveDiskImages = PAKSCOUT_HAVE_DISK_IMAGES != 0;
 
 // What the user is told when a build lacks one of them.
 inline constexpr const char* kNoArchiveSupport =
-    "/Z: this pakscout was built without archive support; install libarchive "
-    "(Debian: libarchive-dev) and build it again";
+    "/Z: this pakscout was built without archive support; install libarchive and liblzma "
+    "(Debian: libarchive-dev liblzma-dev) and build it again";
 inline constexpr const char* kNoDiskImageSupport =
     "built without disk image support; install The Sleuth Kit (Debian: libtsk-dev) and build "
     "again";

@@ -27,7 +27,7 @@ status=$?
 [ $status -eq 2 ] || fail "pakscout /Z: status $status, not 2"
 [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || fail "pakscout /Z said more than one line: $err"
 case $err in
-  "pakscout: /Z: this pakscout was built without archive support; install libarchive (Debian: libarchive-dev) and build it again") ;;
+  "pakscout: /Z: this pakscout was built without archive support; install libarchive and liblzma (Debian: libarchive-dev liblzma-dev) and build it again") ;;
   *) fail "pakscout /Z said: $err" ;;
 esac
 echo "the build without optional libraries: pakpick and pakscout run, /Z says: $err"
