@@ -51,6 +51,10 @@ class ListMembers final : public ArchiveVisitor {
   bool OnMember(const Member& m) override {
     Row row = ExamineMember(m);
     row.path = PathOf(m.name);
+    if (opt_.json) {
+      row.archive = path_;
+      row.member = m.name.substr(std::min(m.name.size(), name_.size() + 1));
+    }
     rows_.push_back(Listed(std::move(row), opt_, texts_));
     return true;
   }

@@ -18,7 +18,9 @@
 #include "scout/archive_listing.h"
 #include "scout/escape.h"
 #include "scout/features.h"
+#include "scout/files_from.h"
 #include "scout/parallel.h"
+#include "scout/report/json_lines.h"
 #include "scout/unique_fd.h"
 #include "scout/unpack_output.h"
 #include "scout/walker.h"
@@ -194,6 +196,23 @@ unsigned long VerdictTexts::NextGeneration() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+
+JsonEntry JsonEntryOf(const Row& row) {
+  JsonEntry e;
+  e.path = row.member.empty() ? row.path : row.archive;
+  e.member = row.member;
+  e.haveStat = row.haveStat;
+  e.size = row.size;
+  e.mtime = row.mtime;
+  e.verdict = &row.verdict;
+  e.misnamed = row.misnamed;
+  e.unpacked = row.unpacked;
+  return e;
+}
+
+}  // namespace
+
 ListedRow Listed(Row row, const Options& opt, VerdictTexts& texts) {
   ListedRow l;
   l.kind = row.verdict.kind;
@@ -206,6 +225,7 @@ ListedRow Listed(Row row, const Options& opt, VerdictTexts& texts) {
   // with /T only what is not readable is printed, on standard error
   if (!opt.totalsOnly || l.kind == Kind::Unreadable)
     l.verdict = texts.Keep(VerdictText(row, opt.verbose));
+  if (opt.json && !opt.totalsOnly) l.json = texts.Keep(JsonLine(JsonEntryOf(row)));
   if (!row.unpacked.empty()) l.unpacked = texts.Keep(std::move(row.unpacked));
   l.name = std::move(row.name);
   if (opt.redirect || l.kind == Kind::Unreadable) l.path = std::move(row.path);
@@ -427,12 +447,12 @@ class ListingRun {
       : opt_(opt),
         out_(out),
         err_(err),
-        pager_(out, opt.pause && term.stdoutIsTty, term.readKey),
+        pager_(out, opt.pause && !opt.json && term.stdoutIsTty, term.readKey),
         readers_(ReadersFor(term)),
         unpackOutput_(opt.unpackFolder) {}
 
   void Heading() {
-    if (opt_.redirect) return;
+    if (opt_.redirect || opt_.json) return;
     pager_.Line("PAKSCOUT -- lists executables, tells compressed ones from uncompressed ones");
     pager_.Line("");
   }
@@ -452,6 +472,7 @@ class ListingRun {
     }
     if (rows_.empty()) return true;
     SortRows(rows_, opt_.sort);
+    if (opt_.json) return ListJson();
     return opt_.redirect ? ListRedirected() : ListFolder(batch);
   }
 
@@ -461,6 +482,12 @@ class ListingRun {
     for (; errorsTold_ < errors_.size(); ++errorsTold_) {
       const WalkError& e = errors_[errorsTold_];
       err_ << "pakscout: " << EscapeName(e.path) << ": not readable: " << e.reason << '\n';
+      if (opt_.json && !opt_.totalsOnly) {
+        JsonEntry entry;
+        entry.path = e.path;
+        entry.error = e.reason;
+        pager_.Line(JsonLine(entry));
+      }
       ++totals_.lookedAt;
       ++totals_.unreadable;
       allRead_ = false;
@@ -469,7 +496,9 @@ class ListingRun {
 
   // The totals, the flush and the exit status.
   int Finish(const Terminal& term) {
-    if (!opt_.redirect || opt_.totalsOnly)
+    if (opt_.json)
+      pager_.Line(JsonTotalsLine(totals_, opt_.archives), true);
+    else if (!opt_.redirect || opt_.totalsOnly)
       PrintTotals(totals_, pager_, pager_.Cut(), opt_.archives);
     out_.flush();
     if (!out_) {
@@ -562,6 +591,12 @@ class ListingRun {
     return goOn;
   }
 
+  bool ListJson() {
+    for (const ListedRow& r : rows_)
+      if (!List(r, *r.json)) return false;
+    return true;
+  }
+
   bool ListRedirected() {
     for (const ListedRow& r : rows_)
       if (!List(r, FileLine(r, opt_, 0))) return false;
@@ -601,9 +636,11 @@ int Run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
   wo.all = opt.all;
   wo.recurse = opt.recurse;
   wo.archives = opt.archives;
-  Walk(
-      opt.patterns, wo, [&](const Batch& batch) { return listing.OnBatch(batch); },
-      listing.Errors());
+  // an empty --files-from list names nothing, not the current folder
+  if (opt.filesFrom.empty() || !opt.patterns.empty())
+    Walk(
+        opt.patterns, wo, [&](const Batch& batch) { return listing.OnBatch(batch); },
+        listing.Errors());
   listing.TellErrors();
   return listing.Finish(term);
 }
@@ -630,6 +667,18 @@ int CliMain(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (pr.options.archives && !kHaveArchives) {
     err << "pakscout: " << kNoArchiveSupport << '\n';
     return kUsageError;
+  }
+  if (pr.options.json && !kHaveJson) {
+    err << "pakscout: " << kNoJsonSupport << '\n';
+    return kUsageError;
+  }
+  if (!pr.options.filesFrom.empty()) {
+    const std::string why =
+        ReadNameList(pr.options.filesFrom, pr.options.nullSeparated, pr.options.patterns);
+    if (!why.empty()) {
+      err << "pakscout: --files-from " << EscapeName(pr.options.filesFrom) << ": " << why << '\n';
+      return kUsageError;
+    }
   }
   return Run(pr.options, out, err, term);
 }

@@ -30,6 +30,9 @@ struct Row {
   Verdict verdict;
   bool misnamed = false;
   std::string unpacked;  // with /X: "unpacked to ..." or "not unpacked: ..."
+  // a member of an archive: the archive on disk, and the member's path in
+  // it ("SETUP/INSTALL.EXE", "INNER.ZIP:X.EXE"); both "" for a file
+  std::string archive, member;
 };
 
 // The verdict texts of one folder's rows, each kept once; safe to use
@@ -56,6 +59,7 @@ struct ListedRow {
   std::string path;                       // kept where it is printed: with /R, or when not readable
   const std::string* verdict = nullptr;   // the escaped verdict text, in a VerdictTexts
   const std::string* unpacked = nullptr;  // with /X, Row::unpacked, in the same
+  const std::string* json = nullptr;      // with --json, its object, in the same
   std::uint64_t size = 0;
   timespec mtime{};
   Kind kind = Kind::NotExecutable;

@@ -157,6 +157,7 @@ namespace {
 // Options that cannot go together; "" when they can.
 std::string WhyOptionsClash(const Options& o) {
   if (o.compressed && o.uncompressed) return "/C and /U cannot be used together";
+  if (o.nullSeparated && o.filesFrom.empty()) return "--null is for --files-from";
   if (o.misnamed)
     for (const auto& s : o.patterns)
       if (HasWildcards(s))
@@ -175,7 +176,32 @@ bool HasWildcards(std::string_view pattern) {
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   ParseResult r;
   Options& o = r.options;
-  for (const std::string& a : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (SameWord(a, "--json")) {
+      o.json = true;
+      continue;
+    }
+    if (SameWord(a, "--null")) {
+      o.nullSeparated = true;
+      continue;
+    }
+    if (SameWord(a, "--no-progress")) {
+      o.progress = false;
+      continue;
+    }
+    if (SameWord(a, "--files-from") || SameWord(a.substr(0, 13), "--files-from=")) {
+      if (a.size() > 13) {
+        o.filesFrom = a.substr(13);
+      } else if (a.size() == 12 && i + 1 < args.size()) {
+        o.filesFrom = args[++i];
+      }
+      if (o.filesFrom.empty()) {
+        r.error = "--files-from needs a file (- for standard input)";
+        return r;
+      }
+      continue;
+    }
     if (SameWord(a, "--help")) {
       o.help = true;
       continue;

@@ -29,6 +29,10 @@ struct Options {
   bool archives = false;              // /Z, --archives
   bool unpack = false;                // /X, /X:FOLDER
   std::string unpackFolder;           // where /X writes
+  bool json = false;                  // --json: JSON Lines in place of the listing
+  std::string filesFrom;              // --files-from FILE ("-": standard input)
+  bool nullSeparated = false;         // --null: its names end in NUL, not newline
+  bool progress = true;               // --no-progress turns it off
   bool help = false;                  // --help
   bool version = false;               // --version
 };

@@ -16,9 +16,11 @@ set -eu
 
 # The programs: a C++20 compiler, CMake, ncurses' terminfo library; the
 # checker reads archives through libarchive (and liblzma, which weighs XZ
-# and 7z dictionaries first) and disk images through The Sleuth Kit (both
-# optional: without them it builds, and says what it lacks).
-build_packages="g++ cmake make pkg-config libncurses-dev libarchive-dev liblzma-dev libtsk-dev"
+# and 7z dictionaries first), disk images through The Sleuth Kit, and
+# writes --json with nlohmann's JSON library (all optional: without them
+# it builds, and says what it lacks).
+build_packages="g++ cmake make pkg-config libncurses-dev libarchive-dev liblzma-dev libtsk-dev
+  nlohmann-json3-dev"
 
 # The tests: GoogleTest and Google Benchmark; tmux for the programs in a
 # terminal; xvfb, xterm, imagemagick, xdotool and xfonts-base for the
