@@ -21,6 +21,7 @@
 #include "scout/files_from.h"
 #include "scout/parallel.h"
 #include "scout/report/json_lines.h"
+#include "scout/report/progress_line.h"
 #include "scout/unique_fd.h"
 #include "scout/unpack_output.h"
 #include "scout/walker.h"
@@ -443,8 +444,10 @@ unsigned ReadersFor(const Terminal& term) { return term.readers == 0 ? 1 : term.
 // each thing done with a folder's batch.
 class ListingRun {
  public:
-  ListingRun(const Options& opt, std::ostream& out, std::ostream& err, const Terminal& term)
+  ListingRun(const Options& opt, std::ostream& out, std::ostream& err, const Terminal& term,
+             ProgressLine& progress)
       : opt_(opt),
+        progress_(progress),
         out_(out),
         err_(err),
         pager_(out, opt.pause && !opt.json && term.stdoutIsTty, term.readKey),
@@ -524,6 +527,7 @@ class ListingRun {
       const WalkItem& item = batch.items[i];
       Row row = Examine(batch.dirfd, item.openPath, item.name, item.type,
                         item.status ? &*item.status : nullptr);
+      progress_.Count(row.size);
       row.path = batch.PathOf(item);
       if (opt_.unpack) Unpack(batch.dirfd, item, row);
       rows_[i] = Listed(std::move(row), opt_, texts_);
@@ -613,6 +617,7 @@ class ListingRun {
   }
 
   const Options& opt_;
+  ProgressLine& progress_;
   std::ostream& out_;
   std::ostream& err_;
   Pager pager_;
@@ -630,7 +635,11 @@ class ListingRun {
 }  // namespace
 
 int Run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal& term) {
-  ListingRun listing(opt, out, err, term);
+  const bool showProgress =
+      opt.progress && term.progressFd >= 0 && (!term.stdoutIsTty || opt.totalsOnly);
+  ProgressLine progress(term.progressFd, showProgress, err,
+                        std::chrono::milliseconds(term.progressDelayMs));
+  ListingRun listing(opt, out, progress.Messages(), term, progress);
   listing.Heading();
   WalkOptions wo;
   wo.all = opt.all;
@@ -642,6 +651,7 @@ int Run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
         opt.patterns, wo, [&](const Batch& batch) { return listing.OnBatch(batch); },
         listing.Errors());
   listing.TellErrors();
+  progress.Stop();  // gone before the totals
   return listing.Finish(term);
 }
 

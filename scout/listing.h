@@ -123,6 +123,12 @@ struct Terminal {
   std::function<int()> writeErrno;
   // Files examined at once (1: one after the other).
   unsigned readers = 1;
+  // Where a long run's progress line may go: standard error when it is a
+  // terminal, -1 when not.  It is drawn only where the listing does not
+  // go to the same terminal (or is only the totals), once the run has
+  // lasted `progressDelayMs`.
+  int progressFd = -1;
+  int progressDelayMs = 1000;
 };
 
 // Reads one key from /dev/tty in raw mode (Ctrl-C is a key, 3) and

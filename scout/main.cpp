@@ -65,5 +65,6 @@ int main(int argc, char** argv) {
   term.readKey = scout::ReadKeyFromTty;
   term.writeErrno = [&outBuf] { return outBuf.Error(); };
   term.readers = Readers(err);
+  if (::isatty(STDERR_FILENO) == 1) term.progressFd = STDERR_FILENO;
   return scout::CliMain(args, out, err, term);
 }
