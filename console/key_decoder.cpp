@@ -176,9 +176,11 @@ class Reader {
 
   // ESC and the introducer at `esc`, then the string up to ST (ESC \\), or
   // BEL for an OSC. Only an OSC 4 is an answer; no string is ever a key.
-  // An ESC inside that does not begin ST belongs to the string. Once the
-  // wait is over, an ESC the bytes end with is the Esc key (ending a paste
-  // inside one) and the rest is dropped.
+  // An ESC followed by anything but a backslash ends the string too (some
+  // terminals end their answers so) and is the string's; what follows is
+  // read afresh. Once the wait is over, an ESC the bytes end with ends an
+  // answer, and elsewhere is the Esc key (ending a paste inside one); the
+  // rest is dropped.
   Step ControlString(std::size_t esc, bool inPaste) const {
     const bool osc = Byte(esc + 1) == ']';
     const std::size_t body = esc + 2;
@@ -191,25 +193,26 @@ class Reader {
         if (afterEsc) step.end = at - 1;
         return step;
       }
-      if (AtEnd(at)) {
-        if (!timedOut_) return NeedMore();
-        if (at > body && Byte(at - 1) == kEsc) {
-          return Done(at, inPaste ? Token(PasteEnd{true}) : Token(std::string("\x1b")));
-        }
-        return Done(at, NoKey{});
-      }
-      const auto c = Byte(at);
-      std::size_t end = 0;
-      if (osc && c == kBel) {
+      const bool endsWithEsc = AtEnd(at) && at > body && Byte(at - 1) == kEsc;
+      if (AtEnd(at) && !timedOut_) return NeedMore();
+      if (AtEnd(at) && !endsWithEsc) return Done(at, NoKey{});
+      std::size_t end = 0, textEnd = at;
+      if (endsWithEsc) {
+        end = at, textEnd = at - 1;
+      } else if (osc && Byte(at) == kBel) {
         end = at + 1;
-      } else if (c == kEsc && !AtEnd(at + 1) && Byte(at + 1) == '\\') {
-        end = at + 2;
+      } else if (Byte(at) != kEsc) {
+        continue;
+      } else if (AtEnd(at + 1)) {
+        continue;  // ST or not: the next byte tells
       } else {
-        continue;  // an ESC that does not begin ST is the string's too
+        end = at + (Byte(at + 1) == '\\' ? 2 : 1);
       }
-      const std::string_view text = bytes_.substr(body, at - body);
+      const std::string_view text = bytes_.substr(body, textEnd - body);
       if (osc && text.starts_with("4;"))
         return Done(end, PaletteAnswer{std::string(text.substr(2))});
+      if (endsWithEsc)
+        return Done(end, inPaste ? Token(PasteEnd{true}) : Token(std::string("\x1b")));
       return Done(end, NoKey{});
     }
   }
@@ -461,7 +464,8 @@ void Emit(Token& token, bool pasted, std::vector<InputEvent>& out) {
 
 // Inside an overlong CSI: parameter and intermediate bytes go, a final byte
 // goes and ends it, and any other byte ends it and starts afresh. Inside an
-// overlong string every byte goes, up to and with its end.
+// overlong string every byte goes, up to and with its end; an ESC not
+// followed by a backslash is its end too.
 std::size_t KeyDecoder::SkipOverlong(std::string_view bytes, std::size_t at) {
   for (; at < bytes.size(); ++at) {
     const auto c = static_cast<unsigned char>(bytes[at]);
@@ -475,6 +479,10 @@ std::size_t KeyDecoder::SkipOverlong(std::string_view bytes, std::size_t at) {
     if ((afterEsc && c == '\\') || (osc && c == kBel)) {
       skip_ = Skip::None;
       return at + 1;
+    }
+    if (afterEsc) {  // that ESC ended it: this byte starts afresh
+      skip_ = Skip::None;
+      return at;
     }
     if (c == kEsc) {
       skip_ = osc ? Skip::OscAfterEsc : Skip::StringAfterEsc;

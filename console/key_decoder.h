@@ -63,11 +63,13 @@ class KeyDecoder {
   // is read afresh.
   //
   // Control strings (ESC ] OSC, ESC P DCS, ESC _ APC, ESC ^ PM, ESC X SOS)
-  // run to ST (ESC \), an OSC also to BEL, and none of their bytes is ever
-  // a key: a palette answer is passed on as one, anything else is dropped.
-  // The status reply (CSI 0 n) is passed on as an answer too, also in a paste.
-  // Once the wait is over an unfinished string is dropped too, and an ESC
-  // at its end is the Esc key.
+  // run to ST (ESC \), an OSC also to BEL, and also to an ESC followed by
+  // anything but a backslash (the ESC is the string's, the next byte is
+  // read afresh); none of their bytes is ever a key: a palette answer is
+  // passed on as one, anything else is dropped. The status reply (CSI 0 n)
+  // is passed on as an answer too, also in a paste. Once the wait is over
+  // an unfinished string is dropped too, and an ESC at its end ends a
+  // palette answer, and is the Esc key after any other string.
   //
   // Between CSI 200 ~ and CSI 201 ~ (bracketed paste) the bytes are text:
   // each printable character is a key marked `pasted`, and everything else

@@ -187,14 +187,16 @@ void CheckStringsAreNoKeys(std::string_view data) {
   const std::string_view after = rest.substr(rest.size() - afterLength);
   rest.remove_suffix(afterLength);
 
-  // The string's own bytes, with nothing that ends it early.
+  // The string's own bytes, with nothing that ends it early (an ESC always
+  // does), then its end: BEL, ST, or an ESC that what comes after does not
+  // make ST.
   std::string string = std::string("\x1b") + introducer;
   for (const char c : rest) {
-    if (osc && c == '\a') continue;
-    if (c == '\\' && string.back() == '\x1b') continue;
+    if ((osc && c == '\a') || c == '\x1b') continue;
     string += c;
   }
-  string += endsWithBel ? "\a" : "\x1b\\";
+  const bool endsWithBareEsc = (data[1] & 0x40) != 0 && !after.empty() && after[0] != '\\';
+  string += endsWithBel ? "\a" : endsWithBareEsc ? "\x1b" : "\x1b\\";
 
   const int wait = KeyDecoder::kDefaultEscWaitMs;
   KeyDecoder with;
@@ -209,7 +211,7 @@ void CheckStringsAreNoKeys(std::string_view data) {
   }
   FUZZ_CHECK(UserEvents(withOut) == upToString);
   FUZZ_CHECK(with.KeysDown() == keysBefore);
-  FUZZ_CHECK(!with.Pending());
+  FUZZ_CHECK(endsWithBareEsc || !with.Pending());  // is it ST? after tells
   with.Feed(after, withOut);
   with.Elapsed(wait, withOut);
 

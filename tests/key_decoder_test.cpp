@@ -606,12 +606,19 @@ const Case kControlStrings[] = {
     {"SosEndedBySt", "\x1bXstart of\r\x1b\\x", {Key('x')}},
     // BEL ends only an OSC; in the others it is one of the string's bytes.
     {"BelInsideDcs", "\x1bPa\x07\rb\x1b\\x", {Key('x')}},
-    {"EscInsideString", "\x1b]0;a\x1bx\rb\x1b\x1b[A\x07y", {Key('y')}},
+    // An ESC not followed by a backslash ends a string too, as rxvt-unicode
+    // ends its answers; what follows is read afresh.
+    {"BareEscEndsString", "\x1b]0;a\x1b\x1b]0;\rb\x1b\x1bPc\x1bxy", {Key('x'), Key('y')}},
+    {"AnswersEndedByBareEsc",
+     "\x1b]4;1;rgb:aaaa/0000/0000\x1b\x1b]4;2;#0a0\x1b\x1b[0n",
+     {Palette("1;rgb:aaaa/0000/0000"), Palette("2;#0a0"), StatusReply()}},
     {"EmptyOsc", "\x1b]\x07x", {Key('x')}},
     {"Utf8InsideString", "\x1b]0;\xc3\xa9\x1b\\x", {Key('x')}},
     {"OverlongOsc", "\x1b]0;" + std::string(200, '\r') + "\x07x", {Key('x')}},
     {"OverlongDcsEscAtTheBound", "\x1bP" + std::string(61, 'a') + "\x1b\\x", {Key('x')}},
-    {"OverlongOscWithEscInside", "\x1b]0;" + std::string(100, '\x1b') + "\\x", {Key('x')}},
+    {"OverlongOscEndedByBareEsc",
+     "\x1b]0;" + std::string(100, '\r') + "\x1b\x1b]4;3;#000\x07x",
+     {Palette("3;#000"), Key('x')}},
     {"PaletteAnswerEndedByBel",
      "\x1b]4;1;rgb:aaaa/0000/0000\x07x",
      {Palette("1;rgb:aaaa/0000/0000"), Key('x')}},
@@ -637,7 +644,7 @@ TEST(ControlStrings, AreNoKeysGoingDown) {
 }
 
 // A string that never ends is dropped once the wait is over; an ESC it
-// ends with is the user's Esc key, in a paste too.
+// ends with is the user's Esc key, in a paste too, but the end of an answer.
 TEST(ControlStrings, UnfinishedAreDroppedAfterTheWait) {
   const struct {
     const char* name;
@@ -647,6 +654,7 @@ TEST(ControlStrings, UnfinishedAreDroppedAfterTheWait) {
       {"Introducer", "\x1b]", {}},
       {"Text", "\x1b]0;id\r", {}},
       {"EscAtTheEnd", "\x1b]0;id\r\x1b", {kEscKey}},
+      {"AnswerEndedByEscAtTheEnd", "\x1b]4;1;#000\x1b", {Palette("1;#000")}},
       {"OverlongText", "\x1bP" + std::string(100, '\r'), {}},
       {"OverlongEscAtTheEnd", "\x1bP" + std::string(100, 'a') + "\x1b", {kEscKey}},
       {"InAPasteEscEndsThePaste", "\x1b[200~\x1b]0;ab\x1b", {kEscKey}},
