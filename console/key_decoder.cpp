@@ -177,10 +177,10 @@ class Reader {
   // ESC and the introducer at `esc`, then the string up to ST (ESC \\), or
   // BEL for an OSC. Only an OSC 4 is an answer; no string is ever a key.
   // An ESC followed by anything but a backslash ends the string too (some
-  // terminals end their answers so) and is the string's; what follows is
-  // read afresh. Once the wait is over, an ESC the bytes end with ends an
-  // answer, and elsewhere is the Esc key (ending a paste inside one); the
-  // rest is dropped.
+  // terminals end their answers so), and begins what follows it, as in a
+  // terminal's own parser: ESC [ a CSI, ESC ESC just the second ESC. Once the wait is over, an ESC
+  // the bytes end with ends an answer, and elsewhere is the Esc key (ending a paste inside one);
+  // the rest is dropped.
   Step ControlString(std::size_t esc, bool inPaste) const {
     const bool osc = Byte(esc + 1) == ']';
     const std::size_t body = esc + 2;
@@ -206,7 +206,9 @@ class Reader {
       } else if (AtEnd(at + 1)) {
         continue;  // ST or not: the next byte tells
       } else {
-        end = at + (Byte(at + 1) == '\\' ? 2 : 1);
+        // ST; or ESC ESC, the second beginning what follows; or ESC and
+        // what it begins.
+        end = Byte(at + 1) == '\\' ? at + 2 : Byte(at + 1) == kEsc ? at + 1 : at;
       }
       const std::string_view text = bytes_.substr(body, textEnd - body);
       if (osc && text.starts_with("4;"))
@@ -466,7 +468,7 @@ void Emit(Token& token, bool pasted, std::vector<InputEvent>& out) {
 // goes and ends it, and any other byte ends it and starts afresh. Inside an
 // overlong string every byte goes, up to and with its end; an ESC not
 // followed by a backslash is its end too.
-std::size_t KeyDecoder::SkipOverlong(std::string_view bytes, std::size_t at) {
+std::size_t KeyDecoder::SkipOverlong(std::string_view bytes, std::size_t at, bool& escBegins) {
   for (; at < bytes.size(); ++at) {
     const auto c = static_cast<unsigned char>(bytes[at]);
     if (skip_ == Skip::Csi) {
@@ -480,8 +482,9 @@ std::size_t KeyDecoder::SkipOverlong(std::string_view bytes, std::size_t at) {
       skip_ = Skip::None;
       return at + 1;
     }
-    if (afterEsc) {  // that ESC ended it: this byte starts afresh
+    if (afterEsc) {  // that ESC ended it, and begins what follows unless an ESC does
       skip_ = Skip::None;
+      escBegins = c != kEsc;
       return at;
     }
     if (c == kEsc) {
@@ -493,18 +496,32 @@ std::size_t KeyDecoder::SkipOverlong(std::string_view bytes, std::size_t at) {
   return at;
 }
 
-void KeyDecoder::Decode(std::string_view bytes, bool timedOut, std::vector<InputEvent>& out) {
-  const Reader reader(bytes, timedOut);
+void KeyDecoder::Decode(std::string_view input, bool timedOut, std::vector<InputEvent>& out) {
+  std::string_view bytes = input;
+  std::string again;  // the ESC that ended a skipped string, and the bytes after it
   std::size_t at = 0;
+  for (;;) {
+    if (!Decode(bytes, at, timedOut, out)) return;
+    again = "\x1b" + std::string(bytes.substr(at));
+    bytes = again;
+    at = 0;
+  }
+}
+
+bool KeyDecoder::Decode(std::string_view bytes, std::size_t& at, bool timedOut,
+                        std::vector<InputEvent>& out) {
+  const Reader reader(bytes, timedOut);
   while (at < bytes.size()) {
     if (skip_ != Skip::None) {
-      at = SkipOverlong(bytes, at);
+      bool escBegins = false;
+      at = SkipOverlong(bytes, at, escBegins);
+      if (escBegins) return true;
       continue;
     }
     Step step = pasting_ ? reader.ReadPasted(at) : reader.ReadOne(at);
     if (step.kind == Step::Kind::NeedMore) {
       held_.assign(bytes.substr(at));
-      return;
+      return false;
     }
     // Every key the terminal sent counts as a key going down, also one
     // that has no DOS code and yields nothing; pasted text and the edges
@@ -525,6 +542,7 @@ void KeyDecoder::Decode(std::string_view bytes, bool timedOut, std::vector<Input
                                                         : Skip::Osc;
     }
   }
+  return false;
 }
 
 void KeyDecoder::Feed(std::string_view bytes, std::vector<InputEvent>& out) {

@@ -64,8 +64,8 @@ class KeyDecoder {
   //
   // Control strings (ESC ] OSC, ESC P DCS, ESC _ APC, ESC ^ PM, ESC X SOS)
   // run to ST (ESC \), an OSC also to BEL, and also to an ESC followed by
-  // anything but a backslash (the ESC is the string's, the next byte is
-  // read afresh); none of their bytes is ever a key: a palette answer is
+  // anything but a backslash (which begins what follows, as ESC [ a CSI;
+  // ESC ESC is the string's end and an ESC); none of their bytes is ever a key: a palette answer is
   // passed on as one, anything else is dropped. The status reply (CSI 0 n)
   // is passed on as an answer too, also in a paste. Once the wait is over
   // an unfinished string is dropped too, and an ESC at its end ends a
@@ -110,8 +110,12 @@ class KeyDecoder {
   // byte skipped was an ESC that may begin ST.
   enum class Skip { None, Csi, String, Osc, StringAfterEsc, OscAfterEsc };
 
-  void Decode(std::string_view bytes, bool timedOut, std::vector<InputEvent>& out);
-  std::size_t SkipOverlong(std::string_view bytes, std::size_t at);
+  void Decode(std::string_view input, bool timedOut, std::vector<InputEvent>& out);
+  // Decodes from `at`; true, with `at` on it, where the ESC that ended a
+  // skipped string begins what follows, and the bytes are to be read again
+  // with it in front.
+  bool Decode(std::string_view bytes, std::size_t& at, bool timedOut, std::vector<InputEvent>& out);
+  std::size_t SkipOverlong(std::string_view bytes, std::size_t at, bool& escBegins);
 
   int escWaitMs_;
   std::string held_;

@@ -171,7 +171,8 @@ Events UserEvents(const Events& events) {
 
 // Bytes from the data, a control string of them, and bytes from the data
 // after it: the string, fed in small pieces, yields no key or report, and
-// what comes before and after decodes as if it had never been there.
+// what comes before and after decodes as if it had never been there (an
+// ESC that ends it and begins what follows aside).
 void CheckStringsAreNoKeys(std::string_view data) {
   if (data.size() < 3) return;
   const auto control = static_cast<unsigned char>(data[0]);
@@ -195,7 +196,8 @@ void CheckStringsAreNoKeys(std::string_view data) {
     if ((osc && c == '\a') || c == '\x1b') continue;
     string += c;
   }
-  const bool endsWithBareEsc = (data[1] & 0x40) != 0 && !after.empty() && after[0] != '\\';
+  const bool endsWithBareEsc =
+      !endsWithBel && (data[1] & 0x40) != 0 && !after.empty() && after[0] != '\\';
   string += endsWithBel ? "\a" : endsWithBareEsc ? "\x1b" : "\x1b\\";
 
   const int wait = KeyDecoder::kDefaultEscWaitMs;
@@ -219,7 +221,10 @@ void CheckStringsAreNoKeys(std::string_view data) {
   Events withoutOut;
   without.Feed(before, withoutOut);
   without.Elapsed(wait, withoutOut);
-  without.Feed(after, withoutOut);
+  // An ESC that ended the string begins what comes after, unless that is an
+  // ESC itself.
+  const bool escBegins = endsWithBareEsc && after[0] != '\x1b';
+  without.Feed(escBegins ? "\x1b" + std::string(after) : std::string(after), withoutOut);
   without.Elapsed(wait, withoutOut);
   FUZZ_CHECK(UserEvents(withOut) == UserEvents(withoutOut));
   FUZZ_CHECK(with.KeysDown() == without.KeysDown());

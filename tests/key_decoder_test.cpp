@@ -607,8 +607,9 @@ const Case kControlStrings[] = {
     // BEL ends only an OSC; in the others it is one of the string's bytes.
     {"BelInsideDcs", "\x1bPa\x07\rb\x1b\\x", {Key('x')}},
     // An ESC not followed by a backslash ends a string too, as rxvt-unicode
-    // ends its answers; what follows is read afresh.
-    {"BareEscEndsString", "\x1b]0;a\x1b\x1b]0;\rb\x1b\x1bPc\x1bxy", {Key('x'), Key('y')}},
+    // ends its answers, and begins what follows: here a CSI, no keys.
+    {"BareEscEndsString", "\x1b]0;a\x1b\x1b]0;\rb\x1b\x1bPc\x1b[2Jy", {Key('y')}},
+    {"OverlongEndedByBareEscOfCsi", "\x1bP" + std::string(100, 'a') + "\x1b[2Jy", {Key('y')}},
     {"AnswersEndedByBareEsc",
      "\x1b]4;1;rgb:aaaa/0000/0000\x1b\x1b]4;2;#0a0\x1b\x1b[0n",
      {Palette("1;rgb:aaaa/0000/0000"), Palette("2;#0a0"), StatusReply()}},
