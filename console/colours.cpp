@@ -25,9 +25,11 @@ constexpr const char* kOscResetPalette = "\x1b]104\a";
 // handler's fixed buffer too.
 constexpr size_t kLongestReset = 32;
 
+// Ended by BEL, which every terminal that answers ends its answer with in
+// turn (rxvt-unicode answers a query ended by ST with a bare ESC).
 std::string OscQueries() {
   std::string out;
-  for (int entry = 0; entry < 16; ++entry) out += "\x1b]4;" + std::to_string(entry) + ";?\x1b\\";
+  for (int entry = 0; entry < 16; ++entry) out += "\x1b]4;" + std::to_string(entry) + ";?\a";
   return out;
 }
 
@@ -46,7 +48,7 @@ bool TakesOscPalette(const EnvironmentLookup& environment) {
   if (Set(environment, "TMUX")) return true;
   if (Set(environment, "STY")) return false;
   return Set(environment, "XTERM_VERSION") || Set(environment, "VTE_VERSION") ||
-         Set(environment, "KITTY_WINDOW_ID");
+         Set(environment, "KITTY_WINDOW_ID") || Set(environment, "MLTERM");
 }
 
 bool SaysDirectColour(const EnvironmentLookup& environment) {
@@ -60,6 +62,9 @@ bool SaysDirectColour(const EnvironmentLookup& environment) {
 
 TerminalColours ChooseColours(const TerminfoEntry& entry, const EnvironmentLookup& environment) {
   TerminalColours colours;
+  // tmux takes 24-bit colour whatever the terminal outside it has.
+  colours.directColour =
+      entry.directColour || SaysDirectColour(environment) || Set(environment, "TMUX");
   const bool canLoad = !entry.loadVgaPalette.empty();
   if (canLoad && !entry.resetColours.empty() && entry.resetColours.size() <= kLongestReset) {
     colours.mode = ColourMode::Palette;
@@ -69,7 +74,7 @@ TerminalColours ChooseColours(const TerminfoEntry& entry, const EnvironmentLooku
     colours.mode = ColourMode::Palette;
     colours.loadPalette = OscPalette();
     colours.resetPalette = kOscResetPalette;
-  } else if (entry.directColour || SaysDirectColour(environment)) {
+  } else if (colours.directColour) {
     colours.mode = ColourMode::Direct;
   } else if (canLoad && IsOsc4(entry.loadVgaPalette)) {
     colours.mode = ColourMode::Palette;

@@ -40,10 +40,14 @@ struct TerminalColours {
   ColourMode mode = ColourMode::Ansi;
   std::string loadPalette;   // Palette: puts the VGA's colours in entries 0-15
   std::string resetPalette;  // Palette: gives the terminal its own colours back
-  // Palette, where the terminal answers OSC 4 queries: asks for entries
-  // 0-15, whose answers join resetPalette. Where resetPalette is empty the
-  // palette is loaded only once all 16 have answered.
+  // Palette by OSC 4: asks for entries 0-15, whose answers join
+  // resetPalette. The answers also tell whether the palette is the route
+  // at all: where none come, or the entries do not change when loaded, the
+  // terminal is shown the colours another way. Where resetPalette is empty
+  // the palette is loaded only once all 16 have answered.
   std::string queryPalette;
+  // The terminal takes 24-bit colour: the way where the palette is not.
+  bool directColour = false;
 };
 
 // The environment variable of that name, or nullptr.
@@ -53,7 +57,8 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 // redefine colours and reset them), then what the environment says of the
 // terminal emulator, then 24-bit colour, then an entry that redefines
 // colours with OSC 4 but has no reset (the user's colours are asked for and
-// put back one by one); else the terminal's own colours.
+// put back one by one); else the terminal's own colours. What the terminal
+// answers at start-up may still turn a palette into another way.
 TerminalColours ChooseColours(const TerminfoEntry& entry, const EnvironmentLookup& environment);
 
 }  // namespace console
