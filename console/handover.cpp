@@ -16,6 +16,9 @@ constexpr int kReleaseWaitMs = 400;
 // The answer to the status request comes as soon as the terminal has read
 // it; this bounds only a terminal that never answers.
 constexpr int kReplyWaitMs = 1000;
+// Without a reply to wait for: what a terminal still has on its way once
+// it took reporting off.
+constexpr int kInFlightMs = 50;
 
 // Decodes what comes until `deadlineMs`, one byte at a time so that nothing
 // behind what is wanted is taken from the terminal, and hands each event
@@ -30,6 +33,7 @@ bool ReadUntil(int64_t deadlineMs, Seen seen) {
     DecodeTerminal(static_cast<int>(left), events, Reading::ByteByByte);
     for (const InputEvent& event : events) {
       if (event.kind == InputEvent::Kind::Mouse) TrackButtons(event.mouse);
+      if (event.kind == InputEvent::Kind::PaletteAnswer) TakeLateAnswer(event.key);
       if (seen(event)) return true;
     }
   }
@@ -46,11 +50,18 @@ void SettleMouseForHandover() {
                 [](const InputEvent&) { return con.buttonsDown == 0; });
     }
     // The answer to a status request comes after every report the terminal
-    // sent before it took reporting off.
+    // sent before it took reporting off. A terminal that did not answer one
+    // at start-up is not asked again: what it has sent so far is read.
     con.mouseReporting = false;
-    con.platform->Write(std::string(kMouseReportingOff) + kStatusRequest);
-    ReadUntil(con.platform->NowMs() + kReplyWaitMs,
-              [](const InputEvent& event) { return event.kind == InputEvent::Kind::StatusReply; });
+    if (con.answersStatus) {
+      con.platform->Write(std::string(kMouseReportingOff) + kStatusRequest);
+      con.answersStatus = ReadUntil(
+          con.platform->NowMs() + kReplyWaitMs,
+          [](const InputEvent& event) { return event.kind == InputEvent::Kind::StatusReply; });
+    } else {
+      con.platform->Write(kMouseReportingOff);
+      ReadUntil(con.platform->NowMs() + kInFlightMs, [](const InputEvent&) { return false; });
+    }
     con.buttonsDown = 0;
   }
   con.keys.clear();

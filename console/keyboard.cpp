@@ -74,8 +74,9 @@ void ReadTerminal(int timeoutMs) {
       if (con.mouseSink) con.mouseSink(event.mouse);
     } else if (event.kind == InputEvent::Kind::Key) {
       QueueKey(event);
+    } else if (event.kind == InputEvent::Kind::PaletteAnswer) {
+      TakeLateAnswer(event.key);  // no key, whenever it comes
     }
-    // An answer that came after its wait was over is no key: dropped.
   }
 }
 

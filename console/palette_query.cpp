@@ -1,7 +1,11 @@
 // The user's own palette, learnt before ours is loaded, so that every way
 // out puts back exactly the colours the user had: also those set at run
 // time (a theme script), and in terminals without a reset of their own.
+// What the terminal answers also shows whether loading a palette works in
+// it at all, and whether it answers a status request.
+#include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,12 @@ namespace {
 
 // The terminal answers at once; this bounds only one that never does.
 constexpr int kAnswerWaitMs = 300;
+// The status reply comes right behind the last answer; a terminal that has
+// sent all 16 and nothing more so long after does not answer the request.
+constexpr int kReplyAfterAnswersMs = 60;
+// How far an answer for an entry we loaded may be from what we sent: the
+// components go through the terminal's own scaling.
+constexpr int kLoadedTolerance = 2;
 
 // "N;COLOUR" (what follows OSC 4;) with N a palette entry 0-15 and COLOUR
 // the colour as terminals write it (rgb:R/G/B with 1-4 hex digits each, or
@@ -42,44 +52,143 @@ int ParseAnswer(const std::string& text, std::string& colour) {
   return entry;
 }
 
-}  // namespace
+// A component of 1-4 hex digits, scaled to 0-255.
+int Component(const std::string& hex) {
+  const long value = std::stol(hex, nullptr, 16);
+  const long largest = (1L << (4 * hex.size())) - 1;
+  return static_cast<int>((value * 255 + largest / 2) / largest);
+}
 
-void LearnUsersPalette() {
-  if (con.colours.queryPalette.empty()) return;
-  con.platform->Write(con.colours.queryPalette + kStatusRequest);
-  std::string answered[16];
-  int answers = 0;
+// A colour ParseAnswer accepted, as 8-bit components.
+Rgb ColourValue(const std::string& colour) {
+  std::string parts[3];
+  if (colour[0] == '#') {
+    const size_t width = (colour.size() - 1) / 3;
+    for (int i = 0; i < 3; ++i) parts[i] = colour.substr(1 + i * width, width);
+  } else {
+    const size_t first = colour.find('/'), second = colour.find('/', first + 1);
+    parts[0] = colour.substr(4, first - 4);
+    parts[1] = colour.substr(first + 1, second - first - 1);
+    parts[2] = colour.substr(second + 1);
+  }
+  return {static_cast<uint8_t>(Component(parts[0])), static_cast<uint8_t>(Component(parts[1])),
+          static_cast<uint8_t>(Component(parts[2]))};
+}
+
+bool Near(int a, int b) { return a - b <= kLoadedTolerance && b - a <= kLoadedTolerance; }
+
+// What one round of questions brought: the first answer for each entry.
+struct Answers {
+  std::string colour[16];
+  int count = 0;
+  bool replied = false;  // the status reply came
+};
+
+// Writes `bytes` and, unless the terminal is known not to answer it, a
+// status request; reads the answers until the status reply, or until all
+// 16 are in and no reply follows them, or until the wait is over. Keys
+// typed meanwhile are kept.
+Answers Ask(const std::string& bytes) {
+  con.platform->Write(con.answersStatus ? bytes + kStatusRequest : bytes);
+  Answers answers;
   const int64_t deadline = con.platform->NowMs() + kAnswerWaitMs;
-  // Every answer comes before the status reply; keys typed meanwhile are
-  // kept for later.
-  for (bool replied = false; !replied;) {
-    const int64_t left = deadline - con.platform->NowMs();
+  int64_t lastAnswerMs = 0;
+  while (!answers.replied) {
+    int64_t left = deadline - con.platform->NowMs();
+    if (answers.count == 16) {
+      if (!con.answersStatus) break;
+      left = std::min(left, lastAnswerMs + kReplyAfterAnswersMs - con.platform->NowMs());
+    }
     if (left <= 0) break;
     std::vector<InputEvent> events;
     DecodeTerminal(static_cast<int>(left), events, Reading::AllThere);
     for (InputEvent& event : events) {
       if (event.kind == InputEvent::Kind::Key) QueueKey(event);
-      replied |= event.kind == InputEvent::Kind::StatusReply;
+      answers.replied |= event.kind == InputEvent::Kind::StatusReply;
       if (event.kind != InputEvent::Kind::PaletteAnswer) continue;
       std::string colour;
       const int entry = ParseAnswer(event.key, colour);
-      if (entry >= 0 && answered[entry].empty()) {  // a second answer for it is no news
-        answered[entry] = colour;
-        ++answers;
+      if (entry >= 0 && answers.colour[entry].empty()) {  // a second answer for it is no news
+        answers.colour[entry] = colour;
+        ++answers.count;
+        lastAnswerMs = con.platform->NowMs();
       }
     }
   }
-  std::string restore = con.colours.resetPalette;
+  return answers;
+}
+
+// The user's entries that answered, behind the terminal's own reset.
+void MakeRestore() {
+  std::string restore = con.ownReset;
   for (int entry = 0; entry < 16; ++entry)
-    if (!answered[entry].empty())
-      restore += "\x1b]4;" + std::to_string(entry) + ";" + answered[entry] + "\x1b\\";
-  if (con.colours.resetPalette.empty() && answers < 16) {
-    // Without a reset of its own, the palette is ours only if every entry
-    // can be put back; else the terminal keeps its colours.
-    con.colours.loadPalette.clear();
-    restore.clear();
-  }
+    if (!con.usersPalette[entry].empty())
+      restore += "\x1b]4;" + std::to_string(entry) + ";" + con.usersPalette[entry] + "\x1b\\";
   con.colours.resetPalette = restore;
+}
+
+// Whether every entry that answered after our palette was loaded shows
+// the VGA's colour: a terminal that takes the queries but not what it is
+// sent answers with its own colours still.
+bool ShowsLoadedPalette(const Answers& answers) {
+  for (int entry = 0; entry < 16; ++entry) {
+    if (answers.colour[entry].empty()) continue;
+    const Rgb got = ColourValue(answers.colour[entry]);
+    const Rgb want = kVgaColours[AnsiIndex(entry)];  // AnsiIndex is its own inverse
+    if (!Near(got.r, want.r) || !Near(got.g, want.g) || !Near(got.b, want.b)) return false;
+  }
+  return true;
+}
+
+// The palette is not the way: 24-bit colour where the terminal has it,
+// else its own colours; the palette is left alone.
+void LeavePaletteAlone() {
+  con.colours.mode = con.colours.directColour ? ColourMode::Direct : ColourMode::Ansi;
+  con.colours.loadPalette.clear();
+  con.colours.resetPalette.clear();
+  con.awaitingLateAnswers = false;
+}
+
+}  // namespace
+
+void LearnUsersPalette() {
+  if (con.colours.queryPalette.empty()) {
+    // Without a question whose answer shows it, the reply is waited for
+    // at the first handover.
+    return;
+  }
+  const Answers users = Ask(con.colours.queryPalette);
+  con.answersStatus = users.replied;
+  con.ownReset = con.colours.resetPalette;
+  for (int entry = 0; entry < 16; ++entry) con.usersPalette[entry] = users.colour[entry];
+  MakeRestore();
+  // Answers still on their way when the wait ended are the user's too.
+  con.awaitingLateAnswers = !users.replied && users.count < 16;
+  const bool canRestore = !con.ownReset.empty() || users.count == 16;
+  if (users.count == 0 && con.colours.directColour) {
+    // Nothing to tell its palette by: left as the user has it.
+    LeavePaletteAlone();
+  } else if (!canRestore) {
+    LeavePaletteAlone();
+  } else if (users.count > 0 && (users.replied || users.count == 16)) {
+    // Loaded and asked again: the answers show whether it took.
+    const Answers loaded = Ask(con.colours.loadPalette + con.colours.queryPalette);
+    if (loaded.count > 0 && !ShowsLoadedPalette(loaded)) {
+      con.platform->Write(con.colours.resetPalette);
+      LeavePaletteAlone();
+    }
+  }
+  con.renderer = Renderer(con.platform->Utf8(), con.colours.mode);
+}
+
+void TakeLateAnswer(const std::string& text) {
+  if (!con.awaitingLateAnswers) return;
+  std::string colour;
+  const int entry = ParseAnswer(text, colour);
+  if (entry < 0 || !con.usersPalette[entry].empty()) return;
+  con.usersPalette[entry] = colour;
+  MakeRestore();
+  UpdateEmergencyRestore();
 }
 
 }  // namespace console::session

@@ -52,6 +52,14 @@ struct Console {
 
   int64_t toneEndsMs = 0;
 
+  // What the terminal showed of itself at start-up: whether it answers a
+  // status request, and its palette entries 0-15 as it answered them
+  // (empty where none came), which follow its own reset in resetPalette.
+  bool answersStatus = true;
+  std::string usersPalette[16];
+  std::string ownReset;
+  bool awaitingLateAnswers = false;  // answers may still come, for the restore
+
   std::string moduleName;  // as the error reports name it
   ErrorHandler handler = nullptr;
   bool inHandler = false;
@@ -87,7 +95,7 @@ void DecodeTerminal(int timeoutMs, std::vector<InputEvent>& events, Reading read
 // Puts a decoded key in the type-ahead buffer, or beeps when it is full.
 void QueueKey(InputEvent& event);
 // DecodeTerminal, then keys are queued, mouse reports go to the sink, and
-// answers, which come here only late, are dropped.
+// answers, which come here only late, are answers still (TakeLateAnswer).
 void ReadTerminal(int timeoutMs);
 // Keeps `buttonsDown` up to date with one report.
 void TrackButtons(const MouseReport& report);
@@ -98,8 +106,13 @@ std::string TakeKey();
 void WaitUntil(int64_t deadlineMs, bool untilKey);
 
 // Asks the terminal for palette entries 0-15 where it can answer, so that
-// giving the palette back restores them exactly.
+// giving the palette back restores them exactly; learns from the answers
+// whether loading the palette works there (else the colours go another
+// way, the palette left alone) and whether a status request is answered.
 void LearnUsersPalette();
+// A palette answer that came after its wait: the user's entry, for the
+// restore, if it was still missing. Never anything else.
+void TakeLateAnswer(const std::string& text);
 
 // Before a command gets the terminal: drops the keys typed ahead, waits
 // for the release of the button that ran it, switches mouse reporting off

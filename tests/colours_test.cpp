@@ -325,7 +325,7 @@ class UsersPalette : public ::testing::Test {
 // Colours the user set at run time, not the terminal's defaults, come back.
 TEST_F(UsersPalette, IsPutBackExactlyAsTheTerminalAnswered) {
   Start(Xterm(), UsersPaletteAnswers());
-  EXPECT_EQ(fake.terminal.paletteQueries, 16);
+  EXPECT_EQ(fake.terminal.paletteQueries, 32);  // and again once loaded
   EXPECT_EQ(fake.terminal.palette[7], (console::Rgb{0xAA, 0xAA, 0xAA}));
   End();
   ASSERT_EQ(fake.terminal.palette.size(), 16u);
@@ -351,19 +351,22 @@ TEST_F(UsersPalette, WithoutAResetIsLoadedOnlyWhenEveryEntryAnswered) {
 }
 
 // Only a well-formed colour goes back to the terminal; keys typed among the
-// answers stay keys.
+// answers stay keys. An answer ended by the ESC of a sequence is one, and
+// the sequence is no part of it.
 TEST_F(UsersPalette, TakesNothingElseForAnAnswer) {
   Start(Xterm(),
-        "\x1b]4;7;rgb:aa/aa/aa\x1b[2J\x1b\\"
+        "\x1b]4;7;rgb:aa/aa/aa;2J\x1b\\"
+        "\x1b]4;6;rgb:4/5/6\x1b[2J"
         "x"
         "\x1b]4;8;red\x1b\\"
         "\x1b]4;99;rgb:1/2/3\x1b\\"
         "\x1b]4;9;rgb:1/2/3\x1b\\");
   EXPECT_EQ(firstKey, "x");
   End();
-  EXPECT_EQ(fake.terminal.palette.size(), 1u);
+  EXPECT_EQ(fake.terminal.palette.size(), 2u);
   EXPECT_EQ(fake.terminal.palette[9], (console::Rgb{0x11, 0x22, 0x33}));
-  EXPECT_EQ(fake.output.find("[2J\x1b\\"), std::string::npos);
+  EXPECT_EQ(fake.terminal.palette[6], (console::Rgb{0x44, 0x55, 0x66}));
+  EXPECT_EQ(fake.output.find("2J\x1b\\"), std::string::npos);
   EXPECT_EQ(fake.output.find("red"), std::string::npos);
 }
 
@@ -408,6 +411,122 @@ TEST_F(UsersPalette, ATerminalThatNeverAnswersHoldsTheStartBackOnlyBriefly) {
   EXPECT_EQ(key, "\x1b");
   End();
   EXPECT_EQ(fake.terminal.paletteResets, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The VGA's palette in OSC 4, as the terminfo entry of an xterm has it.
+std::string OscLoad() {
+  return console::ChooseColours({},
+                                [](const char* name) {
+                                  return std::string(name) == "XTERM_VERSION" ? "XTerm(379)"
+                                                                              : nullptr;
+                                })
+      .loadPalette;
+}
+
+// The way chosen from what the terminal shows it does, as terminals of
+// each family answer: the queries, what they are sent, the status request.
+struct Behaviour {
+  const char* name;
+  bool answers;           // it answers the palette queries
+  bool ignoresLoads;      // it answers them with the user's colours whatever it is sent
+  bool directColour;      // it takes 24-bit colour
+  ColourMode mode;        // the way taken
+  bool paletteLeftAlone;  // nothing loaded, nothing reset
+};
+std::ostream& operator<<(std::ostream& os, const Behaviour& b) { return os << b.name; }
+
+class Route : public ::testing::TestWithParam<Behaviour> {};
+
+TEST_P(Route, IsWhatTheTerminalShowsItDoes) {
+  const Behaviour& b = GetParam();
+  FakePlatform fake;
+  fake.colours = console::ChooseColours(Entry(OscLoad(), "\x1b]104\a", b.directColour),
+                                        [](const char*) { return nullptr; });
+  fake.paletteAnswers = b.answers ? UsersPaletteAnswers() : "";
+  fake.ignoresPaletteLoads = b.ignoresLoads;
+  console::UsePlatform(&fake);
+  console::PollKey();
+  const bool direct = fake.output.find("\x1b[0;38;2;") != std::string::npos ||
+                      fake.output.find(";38;2;") != std::string::npos;
+  const bool loaded = fake.terminal.palette.size() == 16 &&
+                      fake.terminal.palette[7] == console::Rgb{0xAA, 0xAA, 0xAA};
+  EXPECT_EQ(direct, b.mode == ColourMode::Direct);
+  EXPECT_EQ(loaded, b.mode == ColourMode::Palette && !b.ignoresLoads);
+  try {
+    console::EndProgram();
+  } catch (const ProgramExit&) {
+  }
+  console::UsePlatform(nullptr);
+  if (b.paletteLeftAlone) {
+    EXPECT_EQ(fake.terminal.paletteResets, 0);
+    EXPECT_EQ(fake.emergency.find("\x1b]"), std::string::npos);
+  }
+  if (b.answers) {
+    for (int n = 0; n < 16; ++n) EXPECT_EQ(fake.terminal.palette[n], UsersColour(n)) << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, Route,
+    ::testing::Values(
+        // xterm, VTE, kitty, st: the palette, loaded and put back.
+        Behaviour{"AnswersAndTakesLoads", true, false, false, ColourMode::Palette, false},
+        Behaviour{"AnswersAndTakesLoadsWith24Bit", true, false, true, ColourMode::Palette, false},
+        // konsole: answers, but shows its own colours whatever it is sent.
+        Behaviour{"IgnoresLoadsWith24Bit", true, true, true, ColourMode::Direct, false},
+        Behaviour{"IgnoresLoads", true, true, false, ColourMode::Ansi, false},
+        // qterminal, tmux: no answers; its theme cannot be known, so it is
+        // not touched where 24-bit colour serves.
+        Behaviour{"NoAnswersWith24Bit", false, false, true, ColourMode::Direct, true},
+        Behaviour{"NoAnswers", false, false, false, ColourMode::Palette, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Answers that come after the wait are the user's colours still, and what
+// goes back at the end; they are never keys.
+TEST(LateAnswers, AreUsedForTheRestore) {
+  FakePlatform fake;
+  fake.colours =
+      console::ChooseColours(Entry(OscLoad(), "\x1b]104\a"), [](const char*) { return nullptr; });
+  fake.paletteAnswers = UsersPaletteAnswers();
+  fake.answerDelayMs = 500;
+  fake.Type("x", 800);
+  console::UsePlatform(&fake);
+  std::string key;
+  while (key.empty()) key = console::PollKey();
+  EXPECT_EQ(key, "x");
+  EXPECT_EQ(console::KeysWaiting(), 0);
+  EXPECT_EQ(fake.terminal.palette[7], (console::Rgb{0xAA, 0xAA, 0xAA}));
+  EXPECT_NE(fake.emergency.find("\x1b]4;7;rgb:3737/1010/2020"), std::string::npos);
+  try {
+    console::EndProgram();
+  } catch (const ProgramExit&) {
+  }
+  console::UsePlatform(nullptr);
+  ASSERT_EQ(fake.terminal.palette.size(), 16u);
+  for (int n = 0; n < 16; ++n) EXPECT_EQ(fake.terminal.palette[n], UsersColour(n)) << n;
+}
+
+// A terminal that answers the palette but never the status request: it is
+// not asked again when a command is handed the terminal.
+TEST(StatusRequest, NeverAnsweredAtTheStartIsNotAskedAgain) {
+  FakePlatform fake;
+  fake.colours =
+      console::ChooseColours(Entry(OscLoad(), "\x1b]104\a"), [](const char*) { return nullptr; });
+  fake.paletteAnswers = UsersPaletteAnswers();
+  fake.answersStatus = false;
+  console::UsePlatform(&fake);
+  console::SetMouseReporting(true);
+  console::PollKey();
+  EXPECT_EQ(fake.terminal.palette[7], (console::Rgb{0xAA, 0xAA, 0xAA}));
+  const int asked = fake.terminal.statusRequests;
+  console::RunShellCommand("PAKSCOUT ");
+  ASSERT_EQ(fake.ran.size(), 1u);
+  EXPECT_EQ(fake.terminal.statusRequests, asked);
+  console::UsePlatform(nullptr);
 }
 
 }  // namespace

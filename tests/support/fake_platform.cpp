@@ -1,5 +1,7 @@
 #include "tests/support/fake_platform.h"
 
+#include <cstdio>
+
 namespace testing_support {
 
 void FakePlatform::Type(std::string bytes, int afterMs) {
@@ -18,13 +20,27 @@ void FakePlatform::Write(std::string_view bytes) {
   terminal.Feed(bytes);
   // A terminal answers in order: the palette entries asked for, then the
   // status; behind what it has sent already, ahead of what is still to come.
+  // Entries it was sent are answered as they are now, unless it ignores
+  // what it is sent; the others as the user has them.
   std::string answer;
-  if (bytes.find("\x1b]4;0;?") != std::string_view::npos) answer += paletteAnswers;
+  if (bytes.find("\x1b]4;0;?") != std::string_view::npos) {
+    if (terminal.palette.empty() || ignoresPaletteLoads) {
+      answer += paletteAnswers;
+    } else {
+      for (const auto& [entry, c] : terminal.palette) {
+        char text[48];
+        std::snprintf(text, sizeof text, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x\a", entry, c.r,
+                      c.r, c.g, c.g, c.b, c.b);
+        answer += text;
+      }
+    }
+  }
   if (answersStatus && bytes.find("\x1b[5n") != std::string_view::npos) answer += "\x1b[0n";
   if (answer.empty()) return;
+  const int64_t at = now + answerDelayMs;
   auto later = script_.begin();
-  while (later != script_.end() && later->at <= now) ++later;
-  script_.insert(later, {now, std::move(answer), {}});
+  while (later != script_.end() && later->at <= at) ++later;
+  script_.insert(later, {at, std::move(answer), {}});
 }
 
 std::string FakePlatform::ReadByte(int timeoutMs) {

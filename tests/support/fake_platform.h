@@ -62,8 +62,10 @@ class FakePlatform : public console::Platform {
   int runError = 0;               // what RunProgram returns
   console::Happenings duringRun;  // signals that arrive while it runs
   console::TerminalColours colours;
-  bool answersStatus = true;   // a status request (CSI 5 n) is answered at once
-  std::string paletteAnswers;  // what it answers to OSC 4 queries of entries 0-15
+  bool answersStatus = true;         // a status request (CSI 5 n) is answered at once
+  std::string paletteAnswers;        // what it answers to OSC 4 queries of entries 0-15
+  bool ignoresPaletteLoads = false;  // answers paletteAnswers even for entries it was sent
+  int answerDelayMs = 0;             // how long after the question the answers come
 
   // What happened.
   int64_t now = 0;
