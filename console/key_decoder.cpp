@@ -478,7 +478,7 @@ std::size_t KeyDecoder::SkipOverlong(std::string_view bytes, std::size_t at, boo
     }
     const bool osc = skip_ == Skip::Osc || skip_ == Skip::OscAfterEsc;
     const bool afterEsc = skip_ == Skip::StringAfterEsc || skip_ == Skip::OscAfterEsc;
-    if ((afterEsc && c == '\\') || (osc && c == kBel)) {
+    if ((afterEsc && c == '\\') || (!afterEsc && osc && c == kBel)) {
       skip_ = Skip::None;
       return at + 1;
     }

@@ -609,6 +609,8 @@ const Case kControlStrings[] = {
     // An ESC not followed by a backslash ends a string too, as rxvt-unicode
     // ends its answers, and begins what follows: here a CSI, no keys.
     {"BareEscEndsString", "\x1b]0;a\x1b\x1b]0;\rb\x1b\x1bPc\x1b[2Jy", {Key('y')}},
+    {"EscBelEndsAtTheEsc", "\x1b]0;a\x1b\x07x", {Key('x')}},
+    {"OverlongEscBelEndsAtTheEsc", "\x1b]0;" + std::string(100, 'a') + "\x1b\x07x", {Key('x')}},
     {"OverlongEndedByBareEscOfCsi", "\x1bP" + std::string(100, 'a') + "\x1b[2Jy", {Key('y')}},
     {"AnswersEndedByBareEsc",
      "\x1b]4;1;rgb:aaaa/0000/0000\x1b\x1b]4;2;#0a0\x1b\x1b[0n",
