@@ -23,12 +23,12 @@ build_packages="g++ cmake make pkg-config libncurses-dev libarchive-dev liblzma-
   nlohmann-json3-dev"
 
 # The tests: GoogleTest and Google Benchmark; tmux for the programs in a
-# terminal; xvfb, xterm, imagemagick, xdotool and xfonts-base for the
-# colours as pixels; nasm, loadlin, clamav-testfiles, file and the mingw
+# terminal; xvfb, xterm, stterm, imagemagick, xdotool and xfonts-base for
+# the colours as pixels; nasm, loadlin, clamav-testfiles, file and the mingw
 # runtime for real programs; the archive and image tools build archives;
 # time and procps measure; groff-base and man-db read the manuals.
 test_packages="googletest libgtest-dev libbenchmark-dev tmux
-  xvfb xterm imagemagick xdotool xfonts-base
+  xvfb xterm stterm imagemagick xdotool xfonts-base
   nasm loadlin clamav-testfiles file gcc-mingw-w64-i686-win32-runtime
   zip libarchive-tools jlha-utils p7zip-full dosfstools mtools genisoimage gcab
   time procps groff-base man-db"

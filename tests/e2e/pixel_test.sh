@@ -5,6 +5,8 @@
 # #FFFFFF, in both ways an xterm can be told (its palette loaded, and 24-bit
 # colour); after Esc, text the shell prints in colour 7 is the user's own
 # colour 7 again: the one a theme set at run time, not only xterm's default.
+# The same in st (Debian's stterm), through its own terminfo entry, where
+# it is installed.
 #   pixel_test.sh PAKPICK
 # Exits 77 (skipped) with a message where Xvfb, xterm or import is missing.
 set -u
@@ -57,7 +59,7 @@ ink() {
 }
 # The colour of text in cells COLUMN..LAST of ROW, 1-based.
 cell_ink() {
-  ink $((($2 - 1) * cw)) $((($1 - 1) * ch)) $((($3 - $2 + 1) * cw)) "$ch"
+  ink $((pad + ($2 - 1) * cw)) $((pad + ($1 - 1) * ch)) $((($3 - $2 + 1) * cw)) "$ch"
 }
 near() {  # HEX EXPECTED: every component within 3 units
   local got=${1#\#} want=$2 i
@@ -70,10 +72,18 @@ near() {  # HEX EXPECTED: every component within 3 units
 
 # Whatever else this machine's environment says of a terminal is not ours.
 others="-u TMUX -u STY -u VTE_VERSION -u KITTY_WINDOW_ID -u COLORTERM"
-for way in ${PIXEL_WAYS:-palette direct}; do
-  case=$way
+ways=${PIXEL_WAYS:-xterm:palette xterm:direct st:palette}
+if ! command -v stterm >/dev/null; then
+  echo "note: st is not installed (Debian package stterm); xterm only"
+  ways=$(echo "$ways" | tr ' ' '\n' | grep -v '^st:' | tr '\n' ' ')
+fi
+for case in $ways; do
+  emulator=${case%%:*}
+  way=${case#*:}
   rm -f "$work/ended"
-  if [ "$way" = palette ]; then
+  if [ "$emulator" = st ]; then
+    settings="$others -u XTERM_VERSION TERM=st-256color"  # st's entry: initc and oc
+  elif [ "$way" = palette ]; then
     settings="$others TERM=xterm"  # xterm's own entry, which has no initc
   else
     settings="$others -u XTERM_VERSION TERM=xterm COLORTERM=truecolor"
@@ -87,9 +97,17 @@ touch "$work/ended"
 exec sleep 600
 RUN
   chmod +x "$work/run.sh"
-  xterm -T pakpick-pixels -geometry 80x25+0+0 -b 0 -fn fixed \
-    -xrm "XTerm*color7: #$user7" -xrm "XTerm*color15: #$user15" -xrm 'XTerm*scrollBar: false' \
-    -e "$work/run.sh" 2> "$work/xterm.log" &
+  pad=0
+  if [ "$emulator" = st ]; then
+    pad=2
+    # st's border is its only padding: two pixels on every side.
+    stterm -t pakpick-pixels -g 80x25+0+0 -f 'Monospace:pixelsize=14:antialias=false' \
+      -e "$work/run.sh" 2> "$work/xterm.log" &
+  else
+    xterm -T pakpick-pixels -geometry 80x25+0+0 -b 0 -fn fixed \
+      -xrm "XTerm*color7: #$user7" -xrm "XTerm*color15: #$user15" -xrm 'XTerm*scrollBar: false' \
+      -e "$work/run.sh" 2> "$work/xterm.log" &
+  fi
   xterm_pid=$!
 
   # The window's cell size, once it is mapped.
@@ -99,12 +117,12 @@ RUN
     window=$(xdotool search --onlyvisible --name '^pakpick-pixels$' 2>/dev/null | head -1)
     if snap; then
       read -r width height < <(identify -format '%w %h' "$work/shot.png")
-      cw=$((width / 80)); ch=$((height / 25))
+      cw=$(((width - 2 * pad) / 80)); ch=$(((height - 2 * pad) / 25))
       [ "$cw" -gt 0 ] && break
     fi
     sleep 0.05
   done
-  [ "$cw" -gt 0 ] || { fail "no xterm window: $(head -3 "$work/xterm.log")"; kill "$xterm_pid"; continue; }
+  [ "$cw" -gt 0 ] || { fail "no $emulator window: $(head -3 "$work/xterm.log")"; kill "$xterm_pid"; continue; }
 
   # Drawn: the prompt bar's first letter on row 24 is there.
   for _ in $(seq 200); do
