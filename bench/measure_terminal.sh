@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Measures the real front end in a tmux pane of 80x25: bytes it writes at
 # start-up and per switch toggle (tmux's pipe-pane records them), and the
-# CPU it uses while idle. The bytes are measured again for the two other
-# ways of showing the colours: with TMUX unset the program takes the pane
-# for a plain terminal (the 16 colours of its palette), and with
-# COLORTERM=truecolor as well for one with 24-bit colour.
+# CPU it uses while idle. tmux does not answer palette queries, so in its
+# pane the program writes 24-bit colour; the bytes are measured again with
+# TMUX unset, where the program takes the pane for a plain terminal (the 16
+# colours of its palette), and with COLORTERM=truecolor as well. The bytes
+# of the palette's way, in a terminal that answers, are what
+# tests/pakpick_answering_terminal prints (one toggle, for each family).
 #   bench/measure_terminal.sh [build/pakpick] [idle seconds, default 10]
 set -eu
 pakpick=$(realpath "${1:-build/pakpick}")
 idle=${2:-10}
 work=$(mktemp -d /tmp/pakpick-measure.XXXXXX)
 sock="pakpick-measure-$$"
+launches=0
 T() { tmux -L "$sock" "$@"; }
 trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
 
 bytes() { stat -c %s "$work/out"; }
 launch() {  # ENV...: a fresh pane running the program under these settings
   T kill-server 2>/dev/null || true
+  launches=$((launches + 1))
+  sock="pakpick-measure-$$-$launches"  # a server of its own: the last may still be going
   rm -f "$work/out"
   T -f /dev/null new-session -d -s m -x 80 -y 25 "sleep 0.5; exec env $* $pakpick"
   T pipe-pane -t m -o "cat > $work/out"

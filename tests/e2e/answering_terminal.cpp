@@ -247,12 +247,15 @@ int main(int argc, char** argv) {
   bool running = RunUntil(master, terminal, deadline, [&] {
     return terminal.Output().find("ESC to Exit") != std::string::npos && !terminal.AnswersPending();
   });
-  // Still there: a click on a switch is answered with a repaint.
+  // Still there: a click on a switch is answered with a repaint (the bytes
+  // of one toggle, in one write).
+  size_t toggleBytes = 0;
   if (running) {
     const size_t before = terminal.Output().size();
     running =
         WriteAll(master, "\x1b[<0;11;9M\x1b[<0;11;9m") &&
         RunUntil(master, terminal, deadline, [&] { return terminal.Output().size() > before; });
+    toggleBytes = terminal.Output().size() - before;
   }
   if (!running) fail("the program did not keep running");
   const char* route = terminal.Direct()   ? "24-bit"
@@ -281,8 +284,10 @@ int main(int argc, char** argv) {
   int entries = 0;
   for (size_t at = 0; (at = exitBytes.find("\x1b]4;", at)) != std::string::npos; ++at) ++entries;
   const bool reset = exitBytes.find("\x1b]104") != std::string::npos;
-  std::printf("%s [%s]: route %s; on exit %s%d palette entries; theme %d/16 afterwards\n",
-              failures ? "FAIL" : "ok  ", family->name, route, reset ? "OSC 104 and " : "", entries,
-              restored);
+  std::printf(
+      "%s [%s]: route %s, %zu bytes a toggle; on exit %s%d palette entries; theme %d/16 "
+      "afterwards\n",
+      failures ? "FAIL" : "ok  ", family->name, route, toggleBytes, reset ? "OSC 104 and " : "",
+      entries, restored);
   return failures ? 1 : 0;
 }
