@@ -35,6 +35,10 @@ base="pakpick-e2e-$$"
 pane=e2e
 # shellcheck source=tests/e2e/pane_lib.sh
 . "$(dirname "$0")/pane_lib.sh"
+# tmux does not answer palette queries: in its panes the program writes the
+# VGA's colours as 24-bit colour, as capture-pane -e shows them.
+red_on_grey=$'\e[38;2;170;0;0m\e[48;2;170;170;170m'
+yellow_on_red=$'\e[38;2;255;255;85m\e[48;2;170;0;0m'
 trap 'T kill-server 2>/dev/null; rm -rf "$work"' EXIT
 
 # The recorder that stands in for the interpreter: it writes what it got.
@@ -141,7 +145,7 @@ case_startup() {
   [ "$(screen | sed -n 1p)" = "USAGE is:  PAKSCOUT {filespec}  {/option}  { > redirect filename}" ] || fail "usage line"
   [ "$(screen | sed -n 24p)" = "                    Right-Click to Process:     ESC to Exit" ] || fail "prompt bar"
   colours=$(screen -e | sed -n 24p)
-  [[ "$colours" == *$'\e[31m\e[47m Right-Click'* || "$colours" == *$'\e[31;47m Right-Click'* ]] || fail "prompt bar not red on grey: $(printf %q "$colours")"
+  [[ "$colours" == *"$red_on_grey Right-Click"* ]] || fail "prompt bar not red on grey: $(printf %q "$colours")"
   [ "$(T display -p -t e2e '#{cursor_flag}')" = 0 ] || fail "the text cursor shows"
   [ "$(T display -p -t e2e '#{mouse_any_flag}')" = 1 ] || fail "mouse reporting is off"
   T send-keys -t e2e Escape
@@ -157,7 +161,7 @@ case_clicks_and_typing() {
   click 0 9 11                     # /CL
   click 0 19 3                     # /S
   click 0 9 11; click 0 9 11       # /CL off and on again
-  wait_row 9 $'\e[93m\e[41m/CL'      # yellow on red
+  wait_row 9 "$yellow_on_red/CL"      # yellow on red
   click 0 1 25                     # {filespec}
   wait_for "Filespec:     ____________"
   T send-keys -t e2e -l '*.EXE'
@@ -382,7 +386,7 @@ case_split_mouse_report() {
   send_hex 1b
   # shellcheck disable=SC2046
   T send-keys -t e2e -H $(printf '[<0;11;9M\033[<0;11;9m' | od -An -tx1)
-  wait_row 9 $'\e[93m\e[41m/CL'
+  wait_row 9 "$yellow_on_red/CL"
   [ -s "$work/status" ] && fail "the split report ended the program"
   T send-keys -t e2e Enter
   wait_status 0
@@ -404,7 +408,7 @@ case_with_checker() {
   wait_for "ESC to Exit" || return
   click 0 8 3                      # /C
   click 0 9 11                     # /CL
-  wait_row 9 $'\e[93m\e[41m/CL'
+  wait_row 9 "$yellow_on_red/CL"
   last_click 2 5 5
   wait_status 0
   listed=$(screen -S -200 | grep -oE '^[A-Z0-9]+\.(EXE|COM) ' | sort | tr -d ' ' | tr '\n' ' ')
