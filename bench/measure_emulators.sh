@@ -9,12 +9,12 @@
 # scripts/setup.sh.
 #   bench/measure_emulators.sh [build/pakpick] [emulator...]
 # Emulators: xterm urxvt st mlterm kitty alacritty konsole qterminal
-# gnome-terminal xfce4-terminal lxterminal sakura tmux screen (the last two
-# inside an xterm).
+# gnome-terminal xfce4-terminal lxterminal sakura terminator tilix
+# terminology eterm tmux screen (the last two inside an xterm).
 set -u
 pakpick=$(realpath "${1:-build/pakpick}")
 shift
-emulators=${*:-xterm urxvt st mlterm kitty alacritty konsole qterminal gnome-terminal xfce4-terminal lxterminal sakura tmux screen}
+emulators=${*:-xterm urxvt st mlterm kitty alacritty konsole qterminal gnome-terminal xfce4-terminal lxterminal sakura terminator tilix terminology eterm tmux screen}
 work=$(mktemp -d /tmp/pakpick-emulators.XXXXXX)
 xvfb=""
 cleanup() {
@@ -60,13 +60,17 @@ launch() {
     xfce4-terminal) xfce4-terminal --disable-server --geometry=100x30 -x "$run" ;;
     lxterminal) lxterminal --geometry=100x30 -e "$run" ;;
     sakura) sakura -c 100 -r 30 -x "$run" ;;
+    terminology) terminology --geometry=100x30 -e "$run" ;;
+    terminator) terminator --geometry=1000x700 -x "$run" ;;
+    tilix) dbus-run-session -- tilix --geometry=100x30 -e "$run" ;;
+    eterm) Eterm -g 100x30+0+0 -e "$run" ;;
     tmux) xterm -T "$title" -geometry 100x30+0+0 -fn fixed -e tmux -L measure -f /dev/null new-session "$run" ;;
     screen) xterm -T "$title" -geometry 100x30+0+0 -fn fixed -e screen -c /dev/null "$run" ;;
   esac
 }
 binary() {
   case $1 in
-    st) echo stterm ;; tmux | screen) echo "$1" ;; *) echo "$1" ;;
+    st) echo stterm ;; eterm) echo Eterm ;; *) echo "$1" ;;
   esac
 }
 
