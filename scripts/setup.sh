@@ -26,12 +26,13 @@ build_packages="g++ cmake make pkg-config libncurses-dev libarchive-dev liblzma-
 # terminal; xvfb, xterm, stterm, imagemagick, xdotool and xfonts-base for
 # the colours as pixels; nasm, loadlin, clamav-testfiles, file and the mingw
 # runtime for real programs; the archive and image tools build archives;
-# time and procps measure; groff-base and man-db read the manuals.
+# time and procps measure; groff-base and man-db read the manuals;
+# python3-distributed runs scripts/dask_scan.py on a local cluster.
 test_packages="googletest libgtest-dev libbenchmark-dev tmux
   xvfb xterm stterm imagemagick xdotool xfonts-base
   nasm loadlin clamav-testfiles file gcc-mingw-w64-i686-win32-runtime
   zip libarchive-tools jlha-utils p7zip-full dosfstools mtools genisoimage gcab
-  time procps groff-base man-db"
+  time procps groff-base man-db python3-distributed"
 
 # What .ci/run adds: a second compiler, its sanitizer and fuzzer runtime,
 # and the style tools.
