@@ -29,7 +29,10 @@ constexpr std::string_view kPackersTold =
 
 // The rest of --help: what a script needs, and where the whole story is.
 constexpr std::string_view kStatusesAndEnvironment =
-    "Long options, in any case: --archives (as /Z), --help, --version.\n"
+    "Long options, in any case: --archives (as /Z), --help, --version;\n"
+    "  --json (JSON Lines: an object a listed file, then the totals),\n"
+    "  --files-from FILE (more names, one a line; - for standard input),\n"
+    "  --null (those names end in NUL), --no-progress.\n"
     "Exit status: 0 something listed, 1 nothing matched, 2 usage error,\n"
     "  3 the listing could not be written, 4 something could not be read or a\n"
     "  name named nothing (4 wins over 0 and 1); 141 when the reader of the\n"

@@ -131,13 +131,12 @@ def main(argv):
             progress(futures)
         totals = {"schema": SCHEMA, "type": "totals"}
         temporary = args.out + ".part"
-        with open(temporary, "w", encoding="utf-8") as out:
-            for future in futures:
-                lines = future.result()
-                for line in lines[:-1]:
-                    out.write(line + "\n")
-                add_totals(totals, json.loads(lines[-1]))
-            out.write(json.dumps(totals, sort_keys=True) + "\n")
+        try:
+            merge(futures, temporary, totals, args.out)
+        except BaseException:
+            if os.path.exists(temporary):
+                os.remove(temporary)  # what was merged so far must not pass for the whole
+            raise
         os.replace(temporary, args.out)
     finally:
         client.close()
@@ -146,6 +145,21 @@ def main(argv):
     print("dask_scan.py: %d objects and the totals in %s" % (totals.get("listed", 0), args.out),
           file=sys.stderr)
     return 0
+
+
+def merge(futures, temporary, totals, final):
+    """The shards' objects in shard order, then the totals added up."""
+    with open(temporary, "w", encoding="utf-8") as out:
+        for number, future in enumerate(futures, 1):
+            try:
+                lines = future.result()
+            except Exception as e:  # the shard's own error, as its worker raised it
+                sys.exit("dask_scan.py: shard %d of %d failed: %s: %s; %s not written" %
+                         (number, len(futures), type(e).__name__, e, final))
+            for line in lines[:-1]:
+                out.write(line + "\n")
+            add_totals(totals, json.loads(lines[-1]))
+        out.write(json.dumps(totals, sort_keys=True) + "\n")
 
 
 if __name__ == "__main__":

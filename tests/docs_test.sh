@@ -82,6 +82,37 @@ setup_check() {  # ARGS
 z_status=0
 "$build/pakscout" /Z /A "$work/bin" 2>&1 | grep -q "built without archive support" && z_status=2
 
+# The Dask program with Debian's Python, which has Dask where it is installed.
+dask_check() {  # TEXT
+  if ! /usr/bin/python3 -c "import distributed" 2>/dev/null; then
+    echo "skip $1: Dask is not installed (python3-distributed)"
+    return
+  fi
+  local from="python3 scripts/dask_scan.py" to="/usr/bin/python3 $src/scripts/dask_scan.py"
+  run 0 "${1/"$from"/"$to"} && grep -q totals bbs.jsonl"
+}
+# ... against a scheduler and a worker of its own on this machine.
+dask_with_scheduler() {  # TEXT
+  if ! command -v dask-scheduler >/dev/null || ! command -v dask-worker >/dev/null; then
+    echo "skip $1: dask-scheduler is not installed (python3-distributed)"
+    return
+  fi
+  dask-scheduler --host 127.0.0.1 --port 0 --no-dashboard --scheduler-file "$work/scheduler.json" \
+    >"$work/scheduler.log" 2>&1 &
+  local scheduler=$!
+  for _ in $(seq 200); do [ -s "$work/scheduler.json" ] && break; sleep 0.05; done
+  local address
+  address=$(/usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['address'])" \
+    "$work/scheduler.json" 2>/dev/null)
+  # a worker finds pakscout on its PATH, as the README says
+  PATH="$build:$PATH" dask-worker "$address" --nworkers 1 --nthreads 1 --no-dashboard \
+    >"$work/worker.log" 2>&1 &
+  local worker=$!
+  dask_check "${1//tcp:\/\/HOST:8786/$address}"
+  kill "$worker" "$scheduler" 2>/dev/null
+  wait "$worker" "$scheduler" 2>/dev/null
+}
+
 check() {  # TEXT: the check that stands for one documented command
   local text=$1
   case $text in
@@ -116,6 +147,22 @@ check() {  # TEXT: the check that stands for one documented command
       run 0 "$text | grep -Eq 'LZEXE|PKLITE'" ;;
     "PAKSCOUT /M bin /R > misnamed.txt")
       run 0 "$text && grep -q MISNAMED.COM misnamed.txt" ;;
+    'find games -name "*.EXE" -print0 | pakscout --json --files-from - --null > games.jsonl')
+      if "$build/pakscout" --json /T "$work/bin" 2>&1 | grep -q "built without JSON support"; then
+        run 2 "$text"
+      else
+        run 0 "$text && grep -q '\"type\":\"totals\"' games.jsonl && grep -q '\"packer\":\"' games.jsonl"
+      fi ;;
+    "pakscout --json")
+      run 0 "$text games | tail -1 | grep -q '\"type\":\"totals\"'" ;;
+    "pakscout --json --files-from - --null")
+      run 0 "find games -print0 | $text | grep -q '\"type\":\"file\"'" ;;
+    "find /srv/bbs -type f -print0 | pakscout --json --files-from - --null /A > bbs.jsonl")
+      run 0 "${text//\/srv\/bbs/games} && grep -q totals bbs.jsonl" ;;
+    "python3 scripts/dask_scan.py --local 4 --out bbs.jsonl /srv/bbs -- /A /Z")
+      dask_check "${text//\/srv\/bbs/games}" ;;
+    "python3 scripts/dask_scan.py --scheduler tcp://HOST:8786 --out bbs.jsonl /srv/bbs -- /A")
+      dask_with_scheduler "${text//\/srv\/bbs/games}" ;;
     "PAKSCOUT /Z /C /L shareware")
       command -v zip >/dev/null || { echo "skip $text: zip is not installed"; return; }
       if [ $z_status = 2 ]; then run 2 "$text"; else run 0 "$text | grep -q 'GAMES.ZIP:'"; fi ;;
