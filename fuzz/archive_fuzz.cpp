@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "scout/archive_reader.h"
+#include "scout/sources/archive_reader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scout/options.h"
+#include "scout/cli/options.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "scout/analyser.h"
-#include "scout/packed_evidence.h"
-#include "scout/pe_headers.h"
-#include "scout/pe_packers.h"
+#include "scout/detect/analyser.h"
+#include "scout/detect/packed_evidence.h"
+#include "scout/detect/pe_headers.h"
+#include "scout/detect/pe_packers.h"
 
 namespace {
 

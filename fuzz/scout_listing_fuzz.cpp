@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "scout/listing.h"
+#include "scout/cli/cli_main.h"
+#include "scout/report/listing.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "scout/escape.h"
-#include "scout/walker.h"
+#include "scout/base/escape.h"
+#include "scout/sources/walker.h"
 
 namespace {
 

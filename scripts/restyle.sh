@@ -2,7 +2,7 @@
 # Puts every C++ file of the tree in the house style of .clang-format and
 # .clang-tidy, the way the front end (console/, input/, picker/) is
 # written: a file pattern is called a pattern, includes are rooted at the
-# project ("scout/analyser.h"), names follow readability-identifier-naming
+# project ("scout/detect/analyser.h"), names follow readability-identifier-naming
 # (renamed by clang-tidy, which knows every use), and clang-format lays
 # the text out.  Running it again on its own output changes nothing.
 #

@@ -21,7 +21,10 @@ runs=0
 # The commands: the README's indented lines and backticked commands with
 # arguments, and the .B line after each .TP of the manuals' EXAMPLES.
 readme_commands() {
-  grep -E '^    [^ ]' "$src/README.md" | sed 's/^    //'
+  # code blocks: indented lines that follow a blank line (not a list item's run-on lines)
+  awk '/^$/ { blank = 1; inblock = 0; next }
+       /^    [^ ]/ && (blank || inblock) { sub(/^    /, ""); print; inblock = 1; blank = 0; next }
+       { blank = 0; inblock = 0 }' "$src/README.md"
   grep -oE '`(cmake|ctest|man|scripts/|tests/|pakscout|PAKSCOUT|pakpick)[^`]* [^`]*`' \
     "$src/README.md" | tr -d '`'
 }

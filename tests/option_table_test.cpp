@@ -8,8 +8,8 @@
 #include <string>
 
 #include "picker/picker.h"
-#include "scout/options.h"
-#include "scout/signatures.h"
+#include "scout/cli/options.h"
+#include "scout/detect/signatures.h"
 
 namespace {
 

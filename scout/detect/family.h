@@ -22,7 +22,7 @@
 
 #include <span>
 
-#include "scout/signatures.h"
+#include "scout/detect/signatures.h"
 
 namespace scout {
 

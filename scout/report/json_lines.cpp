@@ -3,7 +3,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "scout/listing.h"
+#include "scout/report/listing.h"
 
 namespace scout {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "scout/analyser.h"
+#include "scout/detect/analyser.h"
 
 namespace scout {
 

@@ -1,15 +1,15 @@
 // The analyser on built samples: each compressor and version, the newer
 // formats, damaged headers, and reads that stay bounded.
-#include "scout/analyser.h"
+#include "scout/detect/analyser.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <stdexcept>
 
-#include "scout/packed_evidence.h"
-#include "scout/pe_packers.h"
-#include "scout/signatures.h"
+#include "scout/detect/packed_evidence.h"
+#include "scout/detect/pe_packers.h"
+#include "scout/detect/signatures.h"
 #include "tests/scout/samples.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "scout/listing.h"
+#include "scout/cli/cli_main.h"
+#include "scout/report/listing.h"
 #include "tests/scout/hostile_archives.h"
 #include "tests/scout/samples.h"
 

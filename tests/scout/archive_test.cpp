@@ -10,9 +10,9 @@
 #include <fstream>
 #include <map>
 
-#include "scout/archive_listing.h"
-#include "scout/iso_census.h"
-#include "scout/listing.h"
+#include "scout/report/archive_listing.h"
+#include "scout/report/listing.h"
+#include "scout/sources/iso_census.h"
 #include "tests/scout/hostile_archives.h"
 #include "tests/scout/samples.h"
 

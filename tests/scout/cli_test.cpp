@@ -19,9 +19,10 @@
 #include <set>
 #include <sstream>
 
-#include "scout/listing.h"
-#include "scout/options.h"
-#include "scout/walker.h"
+#include "scout/cli/cli_main.h"
+#include "scout/cli/options.h"
+#include "scout/report/listing.h"
+#include "scout/sources/walker.h"
 #include "tests/scout/samples.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "scout/detect/family.h"
-#include "scout/listing.h"
+#include "scout/report/listing.h"
 #include "tests/scout/samples.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "scout/listing.h"
+#include "scout/cli/cli_main.h"
+#include "scout/report/listing.h"
 #include "tests/scout/hostile_archives.h"
 #include "tests/scout/samples.h"
 

@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <sstream>
 
-#include "scout/escape.h"
-#include "scout/listing.h"
-#include "scout/walker.h"
+#include "scout/base/escape.h"
+#include "scout/cli/cli_main.h"
+#include "scout/report/listing.h"
+#include "scout/sources/walker.h"
 #include "tests/scout/samples.h"
 
 namespace {

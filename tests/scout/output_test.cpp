@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scout/fd_output.h"
+#include "scout/report/fd_output.h"
 #include "tests/scout/samples.h"
 
 namespace {

@@ -1,14 +1,15 @@
 // "compressed (packer not identified)": nearly all high-entropy data and
 // a packer's shape together, never one of them alone.
-#include "scout/packed_evidence.h"
+#include "scout/detect/packed_evidence.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
 
-#include "scout/analyser.h"
-#include "scout/listing.h"
+#include "scout/cli/cli_main.h"
+#include "scout/detect/analyser.h"
+#include "scout/report/listing.h"
 #include "tests/scout/pe_samples.h"
 
 namespace {

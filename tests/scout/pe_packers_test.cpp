@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "scout/analyser.h"
-#include "scout/pe_headers.h"
+#include "scout/detect/analyser.h"
+#include "scout/detect/pe_headers.h"
 #include "tests/scout/pe_samples.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "scout/listing.h"
+#include "scout/report/listing.h"
 #include "tests/scout/samples.h"
 
 namespace {

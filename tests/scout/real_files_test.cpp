@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "scout/listing.h"
+#include "scout/report/listing.h"
 #include "tests/scout/samples.h"
 
 namespace {

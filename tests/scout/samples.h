@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scout/analyser.h"
+#include "scout/detect/analyser.h"
 
 namespace sample {
 

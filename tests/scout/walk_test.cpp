@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "scout/listing.h"
-#include "scout/walker.h"
+#include "scout/cli/cli_main.h"
+#include "scout/report/listing.h"
+#include "scout/sources/walker.h"
 #include "tests/scout/samples.h"
 
 namespace {

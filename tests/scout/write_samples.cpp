@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "scout/signatures.h"
+#include "scout/detect/signatures.h"
 #include "tests/scout/samples.h"
 
 int main(int argc, char** argv) {

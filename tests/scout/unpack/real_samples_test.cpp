@@ -6,7 +6,7 @@
 #include <optional>
 #include <regex>
 
-#include "scout/analyser.h"
+#include "scout/detect/analyser.h"
 #include "scout/unpack/dos_exe.h"
 #include "scout/unpack/unpack.h"
 #include "tests/scout/samples.h"

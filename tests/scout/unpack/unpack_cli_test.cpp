@@ -8,10 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "scout/analyser.h"
-#include "scout/listing.h"
+#include "scout/cli/cli_main.h"
+#include "scout/cli/options.h"
+#include "scout/detect/analyser.h"
+#include "scout/report/listing.h"
+#include "scout/report/unpack_output.h"
 #include "scout/unpack/unpack.h"
-#include "scout/unpack_output.h"
 #include "tests/scout/samples.h"
 #include "tests/scout/unpack/fixtures.h"
 #include "tests/scout/unpack/sample_files.h"

@@ -1,0 +1,42 @@
+// The bytes of a file, wherever they come from: a file on disk, memory, or
+// a member of an archive as it streams.  Every other part of the checker
+// reads through this.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace scout {
+
+// Where the analyser gets its bytes from.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Reads up to out.size() bytes at off; returns the count (short at the
+  // end of the file) or -1 on a read error.
+  virtual long long Read(std::uint64_t off, std::span<std::uint8_t> out) const = 0;
+};
+
+class FdSource final : public Source {
+ public:
+  FdSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  long long Read(std::uint64_t off, std::span<std::uint8_t> out) const override;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+class MemSource final : public Source {
+ public:
+  explicit MemSource(std::span<const std::uint8_t> data) : data_(data) {}
+  std::uint64_t Size() const override { return data_.size(); }
+  long long Read(std::uint64_t off, std::span<std::uint8_t> out) const override;
+
+ private:
+  std::span<const std::uint8_t> data_;
+};
+
+}  // namespace scout

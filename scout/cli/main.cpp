@@ -1,0 +1,71 @@
+// pakscout: lists executable files and tells compressed ones, and the
+// compressor used, from uncompressed ones.
+#include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ios>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/whole_number.h"
+#include "scout/base/escape.h"
+#include "scout/cli/cli_main.h"
+#include "scout/report/fd_output.h"
+#include "scout/report/listing.h"
+
+namespace {
+
+// Files examined at once unless PAKSCOUT_READERS says otherwise: enough
+// to keep a disk busy, few enough not to thrash it.
+constexpr unsigned kMostReaders = 8;
+
+unsigned Readers(std::ostream& err) {
+  const unsigned byDefault = std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
+  const char* env = std::getenv("PAKSCOUT_READERS");
+  if (!env || !*env) return byDefault;
+  if (const auto n = common::WholeNumber(env, 1, 256)) return static_cast<unsigned>(*n);
+  err << "pakscout: "
+      << common::NotAWholeNumber("PAKSCOUT_READERS", scout::EscapeName(env), 1, 256, byDefault)
+      << '\n';
+  return byDefault;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe ends the program quietly (`pakscout /L / | head`),
+  // whatever the disposition and the mask it was started with.
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  ::sigemptyset(&pipe);
+  ::sigaddset(&pipe, SIGPIPE);
+  ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+  // Every reader thread would get a heap of its own, each keeping what
+  // it freed: as many heaps as readers by default, no more whatever
+  // PAKSCOUT_READERS says.
+  ::mallopt(M_ARENA_MAX, static_cast<int>(kMostReaders));
+  // ... and large blocks (a member kept whole) go back when freed, not
+  // kept in a heap that the next walk cannot use
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // a line at a time on a terminal, so that it shows as it is found;
+  // messages always, and always whole
+  const bool tty = ::isatty(STDOUT_FILENO) == 1;
+  scout::FdOutBuf outBuf(STDOUT_FILENO, tty);
+  std::ostream out(&outBuf);
+  scout::FdOutBuf errBuf(STDERR_FILENO, true);
+  std::ostream err(&errBuf);
+  scout::Terminal term;
+  term.stdoutIsTty = tty;
+  term.readKey = scout::ReadKeyFromTty;
+  term.writeErrno = [&outBuf] { return outBuf.Error(); };
+  term.readers = Readers(err);
+  if (::isatty(STDERR_FILENO) == 1) term.progressFd = STDERR_FILENO;
+  return scout::CliMain(args, out, err, term);
+}

@@ -1,0 +1,802 @@
+#include "scout/detect/analyser.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "scout/detect/packed_evidence.h"
+#include "scout/detect/pe_headers.h"
+#include "scout/detect/pe_packers.h"
+
+namespace scout {
+
+namespace {
+
+std::uint16_t Le16(std::span<const std::uint8_t> b, std::size_t off) {
+  return static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8));
+}
+
+std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t off) {
+  return static_cast<std::uint32_t>(b[off]) | (static_cast<std::uint32_t>(b[off + 1]) << 8) |
+         (static_cast<std::uint32_t>(b[off + 2]) << 16) |
+         (static_cast<std::uint32_t>(b[off + 3]) << 24);
+}
+
+const std::vector<Pattern>& CompiledPatterns() {
+  static const std::vector<Pattern> patterns = [] {
+    std::vector<Pattern> v;
+    for (const auto& sig : SignatureTable()) v.emplace_back(sig.pattern);
+    return v;
+  }();
+  return patterns;
+}
+
+Verdict Damaged(Verdict v, std::string what) {
+  v.kind = Kind::Damaged;
+  v.detail = std::move(what);
+  return v;
+}
+
+// Reads [off, off+len) clamped to the file; false on a read error.
+bool ReadRange(const Source& src, std::uint64_t off, std::size_t len,
+               std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (off >= src.Size()) return true;
+  len = static_cast<std::size_t>(std::min<std::uint64_t>(len, src.Size() - off));
+  if (len == 0) return true;
+  out.resize(len);
+  long long n = src.Read(off, out);
+  if (n < 0) return false;
+  out.resize(static_cast<std::size_t>(n));
+  return true;
+}
+
+// The bytes around an entry point, as the rules see them; false on a
+// read error.
+bool ReadEntryWindow(const Source& src, std::uint64_t entry, std::vector<std::uint8_t>& win,
+                     Image& img, std::size_t after = kAfterEntry) {
+  const std::uint64_t winStart = entry >= kBeforeEntry ? entry - kBeforeEntry : 0;
+  if (!ReadRange(src, winStart, static_cast<std::size_t>(entry - winStart) + after, win))
+    return false;
+  img.win = win;
+  img.winStart = winStart;
+  img.entry = entry;
+  img.fileSize = src.Size();
+  return true;
+}
+
+bool TargetFits(Target row, Target image) {
+  return row == image ||
+         (row == Target::AnyDos && (image == Target::DosExe || image == Target::DosCom));
+}
+
+// Where a row's offset counts from in this image; -1 when the image has no
+// such place (no bytes after an EXE's image).
+std::int64_t AnchorBase(Anchor a, const Image& img) {
+  switch (a) {
+    case Anchor::Header:
+      return 0;
+    case Anchor::Entry:
+      return static_cast<std::int64_t>(img.entry);
+    case Anchor::Image:
+      return static_cast<std::int64_t>(img.image);
+    case Anchor::Overlay:
+      return img.tail.empty() ? -1 : static_cast<std::int64_t>(img.tailStart);
+  }
+  return -1;
+}
+
+// Where a pattern matches whose hook (if any) accepts it, or -1; a search
+// goes on past a match the hook rejects.
+std::int64_t FindRow(const Signature& sig, const Pattern& pat, const Image& img,
+                     std::int64_t base) {
+  auto accepted = [&](std::int64_t off) { return !sig.hook || !sig.hook(img, off).reject; };
+  if (sig.search == 0) return pat.MatchAt(img, base) && accepted(base) ? base : -1;
+  const std::int64_t last = base + sig.search;
+  for (std::int64_t from = base; from <= last;) {
+    const std::int64_t off = pat.Search(img, from, static_cast<int>(last - from));
+    if (off < 0) return -1;
+    if (accepted(off)) return off;
+    from = off + 1;
+  }
+  return -1;
+}
+
+struct Hit {
+  std::size_t row;
+  std::int64_t at;
+};
+
+std::string HexOffset(std::uint64_t off) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  do {
+    s.insert(s.begin(), kDigits[off & 0xF]);
+    off >>= 4;
+  } while (off != 0);
+  return "0x" + s;
+}
+
+// What named the packer, as /V shows it: the kind of match and where.
+std::string WhatMatched(const Signature& sig, const Image& img, std::int64_t at) {
+  const auto off = static_cast<std::uint64_t>(at);
+  std::string where = "offset " + HexOffset(off);
+  // an extender's image format: its header stands in for the entry point
+  const bool headerImage = sig.target == Target::Pmw1 || sig.target == Target::Lc;
+  if (!headerImage && sig.anchor == Anchor::Entry && off == img.entry)
+    where = "the entry point";
+  else if (!headerImage && sig.anchor == Anchor::Entry && off > img.entry)
+    where = "entry point + " + HexOffset(off - img.entry);
+  switch (sig.strength) {
+    case Strength::Code:
+      return "loader code at " + where;
+    case Strength::Frame:
+      return "pack header at " + where;
+    case Strength::Mark:
+    case Strength::Hint:
+      break;
+  }
+  return "packer's mark at " + where;
+}
+
+// Every rule that applies to the target and matches, in table order.
+std::vector<Hit> MatchingRules(const Image& img, Target target) {
+  const auto table = SignatureTable();
+  const auto& patterns = CompiledPatterns();
+  std::vector<Hit> hits;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Signature& sig = table[i];
+    if (!TargetFits(sig.target, target)) continue;
+    const std::int64_t base = AnchorBase(sig.anchor, img);
+    if (base < 0 && sig.anchor == Anchor::Overlay) continue;
+    const std::int64_t at = FindRow(sig, patterns[i], img, base + sig.offset);
+    if (at >= 0) hits.push_back({i, at});
+  }
+  return hits;
+}
+
+// The version and notes the packer's matching rules give, the most
+// trusted rule's version first.
+void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit> mine, Verdict& v) {
+  const auto table = SignatureTable();
+  std::stable_sort(mine.begin(), mine.end(), [&](const Hit& a, const Hit& b) {
+    return table[a.row].trust > table[b.row].trust;
+  });
+  std::vector<std::string> notes;
+  bool hasMark = false;
+  for (const Hit& h : mine) {
+    const Signature& sig = table[h.row];
+    if (sig.strength == Strength::Mark || sig.strength == Strength::Hint) hasMark = true;
+    VersionInfo info{sig.version, "", false};
+    if (sig.hook) {
+      VersionInfo got = sig.hook(img, h.at);
+      if (!got.version.empty()) info.version = got.version;
+      info.note = got.note;
+    }
+    if (v.version.empty() && !info.version.empty()) v.version = info.version;
+    if (!info.note.empty() && std::find(notes.begin(), notes.end(), info.note) == notes.end())
+      notes.push_back(info.note);
+  }
+  // These packers always write their mark; code without it means someone
+  // changed the file.  PKLITE's EXE banner counts as gone only where its
+  // version word is still there.
+  if (!hasMark) {
+    if (v.packer == Packer::Lzexe || v.packer == Packer::Wwpack)
+      notes.push_back("header mark altered");
+    if (v.packer == Packer::Pklite &&
+        (target == Target::DosCom || !PkliteHeaderVersion(img, 0).version.empty()))
+      notes.push_back("banner removed or replaced");
+  }
+  for (const auto& n : notes) {
+    if (!v.note.empty()) v.note += ", ";
+    v.note += n;
+  }
+}
+
+// Runs the signature table over an image and fills in packer and version.
+// Without `marks`, only loader code and checked structures can name a
+// packer (for files that are not named as programs, where text could match
+// a mark by chance).
+void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
+  const auto table = SignatureTable();
+  const std::vector<Hit> hits = MatchingRules(img, target);
+  auto winner = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) {
+    const Strength st = table[h.row].strength;
+    return st == Strength::Code || st == Strength::Frame || (marks && st == Strength::Mark);
+  });
+  if (winner == hits.end()) return;
+  v.packer = table[winner->row].packer;
+  v.evidence = WhatMatched(table[winner->row], img, winner->at);
+  std::vector<Hit> mine;
+  for (const Hit& h : hits)
+    if (table[h.row].packer == v.packer) mine.push_back(h);
+  TakeVersionAndNotes(img, target, std::move(mine), v);
+}
+
+// Self-extracting archives: the archive right after the extractor's image,
+// or the extractor's banner where it puts it.
+void DetectSfx(const Image& img, Target target, Verdict& v) {
+  static const std::vector<Pattern> patterns = [] {
+    std::vector<Pattern> p;
+    for (const auto& m : SfxTable()) p.emplace_back(m.pattern);
+    return p;
+  }();
+  const auto table = SfxTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const SfxMark& m = table[i];
+    if (!TargetFits(m.target, target)) continue;
+    if (m.needsOverlay && img.tail.empty()) continue;
+    const std::int64_t base = AnchorBase(m.anchor, img);
+    if (base < 0) continue;
+    if (patterns[i].Search(img, base + m.offset, m.search) < 0) continue;
+    v.sfx = m.archive;
+    if (v.Compressed()) {
+      // the extractor itself may be packed; the file is still an archive
+      v.note = "extractor compressed with " + std::string(PackerName(v.packer));
+      v.packer = Packer::None;
+      v.version.clear();
+    }
+    return;
+  }
+}
+
+// No signature named a packer: the evidence may still show one.
+void TakeEvidence(Verdict& v, PackedEvidence e) {
+  if (!e.packed) return;
+  v.packer = Packer::Unidentified;
+  v.evidence = std::move(e.text);
+}
+
+Verdict AnalysePe(const Source& src, std::span<const std::uint8_t> head, std::uint32_t peOff,
+                  Verdict v) {
+  v.kind = Kind::Pe;
+  PeHeaders pe;
+  const std::string wrong = ReadPeHeaders(src, peOff, pe, head);
+  if (!wrong.empty()) return Damaged(v, wrong);
+  bool readError = false;
+  PeMatch m = DetectPePacker(src, pe, head, readError);
+  if (readError) return Damaged(v, "read error");
+  v.packer = m.packer;
+  v.version = std::move(m.version);
+  v.note = std::move(m.note);
+  v.evidence = std::move(m.evidence);
+  if (!v.Compressed()) TakeEvidence(v, PeEvidence(src, head, pe));
+  return v;
+}
+
+// UPX ends a packed ELF file with its pack header (and the offset of its
+// data): without the version text, the header's version byte tells a range.
+std::string ElfUpxTrailerVersion(const Source& src) {
+  constexpr std::size_t kTrailer = 64;
+  // the little-endian ELF formats: i386 (10, 12, 14), BSD (24-26),
+  // amd64 (22), ARM (23), and the later ones up to 40
+  static constexpr std::uint8_t kElfFormats[] = {10, 12, 14, 20, 22, 23, 24,
+                                                 25, 26, 30, 37, 38, 39, 40};
+  if (src.Size() < kTrailer) return "";
+  std::vector<std::uint8_t> tail;
+  if (!ReadRange(src, src.Size() - kTrailer, kTrailer, tail) || tail.size() < kTrailer) return "";
+  Image img;
+  img.tail = tail;
+  img.tailStart = src.Size() - kTrailer;
+  img.fileSize = src.Size();
+  const Pattern magic("'UPX!'");
+  for (std::int64_t at = magic.Search(img, static_cast<std::int64_t>(img.tailStart), kTrailer);
+       at >= 0;
+       at = magic.Search(img, at + 1,
+                         static_cast<int>(static_cast<std::int64_t>(src.Size()) - at - 1))) {
+    const VersionInfo info = UpxPackHeader(img, at, kElfFormats);
+    if (!info.reject) return info.version;
+  }
+  return "";
+}
+
+bool StubNames(std::span<const std::uint8_t> stub, std::string_view text) {
+  return std::search(stub.begin(), stub.end(), text.begin(), text.end()) != stub.end();
+}
+
+// The DOS extender an MZ stub loads, by the name it carries (DOS/4G's stub
+// looks for DOS4GW.EXE and reads the DOS4G variable; PMODE/W's stub is the
+// extender itself and says so).
+std::string ExtenderOfStub(std::span<const std::uint8_t> stub) {
+  if (StubNames(stub, "PMODE/W")) return "PMODE/W";
+  // DOS/32A's stub answers to DOS/4G's names too
+  if (StubNames(stub, "DOS/32A")) return "DOS/32A";
+  if (StubNames(stub, "DOS4G") || StubNames(stub, "DOS/4G")) return "DOS/4G";
+  return "";
+}
+
+// LE and LX: the kind, the extender behind a DOS stub, and UPX's pack
+// header at the entry point, found through the object and page tables.
+// The DOS extender whose stub stands before an LE or LX image, if any;
+// false on a read error.
+bool TakeExtenderOfStub(const Source& src, std::uint32_t lfanew, bool lx, Verdict& v) {
+  std::vector<std::uint8_t> stub;
+  if (!ReadRange(src, 0, std::min<std::size_t>(lfanew, kStubBytes), stub)) return false;
+  const std::string ext = ExtenderOfStub(stub);
+  if (!ext.empty()) {
+    v.kind = Kind::DosExtended;
+    v.extender = ext + (lx ? ", LX" : ", LE");
+  }
+  return true;
+}
+
+Verdict AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict v) {
+  constexpr std::size_t kLinearHeader = 0xB0;
+  v.kind = lx ? Kind::Lx : Kind::Le;
+  if (!TakeExtenderOfStub(src, lfanew, lx, v)) return Damaged(v, "read error");
+  std::vector<std::uint8_t> hdr;
+  if (!ReadRange(src, lfanew, kLinearHeader, hdr)) return Damaged(v, "read error");
+  if (hdr.size() < kLinearHeader) return v;
+  const std::uint32_t eipObject = Le32(hdr, 0x18), eip = Le32(hdr, 0x1C),
+                      pageSize = Le32(hdr, 0x28);
+  const std::uint32_t objectTable = Le32(hdr, 0x40), objects = Le32(hdr, 0x44),
+                      dataPages = Le32(hdr, 0x80);
+  if (eipObject == 0 || eipObject > objects || pageSize == 0) return v;
+  std::vector<std::uint8_t> obj;
+  constexpr std::uint32_t kObjectEntry = 24;
+  if (!ReadRange(src,
+                 std::uint64_t{lfanew} + objectTable + std::uint64_t{eipObject - 1} * kObjectEntry,
+                 kObjectEntry, obj))
+    return Damaged(v, "read error");
+  if (obj.size() < kObjectEntry) return v;
+  const std::uint32_t firstPage = Le32(obj, 12);
+  if (firstPage == 0) return v;
+  // LE data-page offsets count from the file start
+  const std::uint64_t entry =
+      std::uint64_t{dataPages} + std::uint64_t{firstPage - 1} * pageSize + eip;
+  if (entry >= src.Size()) return v;
+  std::vector<std::uint8_t> win;
+  Image img;
+  if (!ReadEntryWindow(src, entry, win, img)) return Damaged(v, "read error");
+  Detect(img, Target::Linear, v, false);
+  if (!v.Compressed()) {
+    constexpr std::uint32_t kObjWritable = 0x2, kObjExecutable = 0x4;
+    const std::uint32_t flags = Le32(obj, 8), pages = Le32(hdr, 0x14);
+    LinearEntry le{(flags & kObjWritable) != 0, (flags & kObjExecutable) != 0,
+                   eipObject == objects};
+    TakeEvidence(v, LinearEvidence(src, {}, dataPages,
+                                   std::uint64_t{dataPages} + std::uint64_t{pages} * pageSize, le));
+  }
+  return v;
+}
+
+// A program UPX packed (as a TMT Pascal image) before PMWLITE packed it
+// again: its pack header shows through in the first bytes of the image.
+void NoteUpxInside(const Image& img, Verdict& v) {
+  static constexpr std::uint8_t kFormats[] = {kUpxTmtAdam};
+  const Pattern magic("'UPX!'");
+  const auto end = static_cast<std::int64_t>(img.winStart + img.win.size());
+  for (std::int64_t at = magic.Search(img, static_cast<std::int64_t>(img.winStart),
+                                      static_cast<int>(end - img.winStart));
+       at >= 0; at = magic.Search(img, at + 1, static_cast<int>(end - at - 1))) {
+    const VersionInfo info = UpxPackHeader(img, at, kFormats);
+    if (info.reject) continue;
+    const std::string note = "UPX " + info.version + " inside";
+    v.note = v.note.empty() ? note : v.note + ", " + note;
+    return;
+  }
+}
+
+// An image format of an extender's own behind its stub, whose header
+// the rules judge (PMODE/W's PMW1, DOS/32A's LC): the stub's header is
+// where the extender names itself and its version.
+Verdict AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head,
+                           std::uint32_t lfanew, Target target, std::string extender, Verdict v) {
+  // the header, and as much of the image as another packer's header may
+  // show through in
+  constexpr std::size_t kHeaderBytes = 2048;
+  v.kind = Kind::DosExtended;
+  v.extender = std::move(extender);
+  std::vector<std::uint8_t> hdr;
+  if (!ReadRange(src, lfanew, kHeaderBytes, hdr)) return Damaged(v, "read error");
+  if (hdr.size() < 8) return Damaged(v, "header past end of file");
+  Image img;
+  img.head = head.subspan(0, std::min<std::size_t>(head.size(), lfanew));
+  img.win = hdr;
+  img.winStart = lfanew;
+  img.entry = lfanew;
+  img.image = lfanew;
+  img.fileSize = src.Size();
+  Detect(img, target, v);
+  if (!v.Compressed()) TakeEvidence(v, ImageEvidence(src, head, lfanew, src.Size()));
+  if (v.packer == Packer::Pmodew) NoteUpxInside(img, v);
+  return v;
+}
+
+// DJGPP: a go32 stub whose image is followed by a COFF file (i386 magic,
+// a.out optional header).  The entry point lies in .text, the first section.
+bool AnalyseCoff(const Source& src, std::uint64_t coff, Verdict& v) {
+  constexpr unsigned kI386Magic = 0x014C, kAoutHeader = 28, kMostSections = 8;
+  constexpr std::size_t kFileHeader = 20, kSection = 40;
+  std::vector<std::uint8_t> h;
+  if (!ReadRange(src, coff, kFileHeader + kAoutHeader + kSection * kMostSections, h)) return false;
+  if (h.size() < kFileHeader + kAoutHeader + kSection || Le16(h, 0) != kI386Magic ||
+      Le16(h, 16) != kAoutHeader)
+    return false;
+  v.kind = Kind::DosExtended;
+  v.extender = "DJGPP, COFF";
+  const std::uint32_t entryVa = Le32(h, kFileHeader + 16);
+  const std::uint32_t textVa = Le32(h, kFileHeader + kAoutHeader + 12),
+                      textPtr = Le32(h, kFileHeader + kAoutHeader + 20);
+  if (entryVa < textVa) return true;
+  const std::uint64_t entry = coff + textPtr + (entryVa - textVa);
+  if (entry >= src.Size()) return true;
+  std::vector<std::uint8_t> win;
+  Image img;
+  if (ReadEntryWindow(src, entry, win, img, kCoffText)) Detect(img, Target::Coff, v, false);
+  if (v.Compressed()) return true;
+  // the sections' file data, .text (the entry point's) first
+  std::vector<CoffSection> sections;
+  const unsigned count = std::min<unsigned>(Le16(h, 2), kMostSections);
+  for (unsigned i = 0; i < count; ++i) {
+    const std::size_t at = kFileHeader + kAoutHeader + i * kSection;
+    if (at + kSection > h.size()) break;
+    const std::uint32_t ptr = Le32(h, at + 20);  // 0: no data in the file (.bss)
+    sections.push_back({ptr == 0 ? 0 : coff + ptr, ptr == 0 ? 0 : Le32(h, at + 16)});
+  }
+  TakeEvidence(v, CoffEvidence(src, sections));
+  return true;
+}
+
+// The fields of an MZ header that loading needs.
+struct MzHeader {
+  unsigned cblp = 0;        // bytes in the last page (0: a whole page)
+  unsigned cp = 0;          // pages
+  unsigned crlc = 0;        // relocations
+  std::uint64_t hdr = 0;    // header size in bytes: where the image starts
+  unsigned ip = 0, cs = 0;  // entry point
+  unsigned lfarlc = 0;      // relocation table offset
+};
+
+MzHeader ReadMzHeader(std::span<const std::uint8_t> head) {
+  MzHeader h;
+  h.cblp = Le16(head, 2) % 512;
+  h.cp = Le16(head, 4);
+  h.crlc = Le16(head, 6);
+  h.hdr = std::uint64_t{Le16(head, 8)} * 16;
+  h.ip = Le16(head, 0x14);
+  h.cs = Le16(head, 0x16);
+  h.lfarlc = Le16(head, 0x18);
+  return h;
+}
+
+// A newer format behind the stub: PE, NE, LE/LX or PMW1, judged as
+// such; nothing when the stub stands alone.
+std::optional<Verdict> BehindTheStub(const Source& src, std::span<const std::uint8_t> head,
+                                     const MzHeader& h, Verdict& v) {
+  if (head.size() < 0x40) return std::nullopt;
+  const std::uint32_t lfanew = Le32(head, 0x3C);
+  // Windows loads a PE header wherever e_lfanew points, even inside
+  // the MZ header (some packers put it at 0x0C); NE, LE and LX need
+  // a full header before them.
+  if (lfanew < 4 || std::uint64_t{lfanew} + 4 > src.Size()) return std::nullopt;
+  std::vector<std::uint8_t> sig;
+  if (!ReadRange(src, lfanew, 4, sig)) return Damaged(v, "read error");
+  if (sig.size() != 4) return std::nullopt;
+  if (sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0)
+    return AnalysePe(src, head, lfanew, v);
+  if (lfanew < 0x40 || h.lfarlc < 0x40) return std::nullopt;
+  if (sig[0] == 'N' && sig[1] == 'E') {
+    v.kind = Kind::Ne;
+    return v;
+  }
+  if (sig[0] == 'L' && (sig[1] == 'E' || sig[1] == 'X'))
+    return AnalyseLinear(src, lfanew, sig[1] == 'X', v);
+  if (sig[0] == 'P' && sig[1] == 'M' && sig[2] == 'W' && sig[3] == '1')
+    return AnalyseHeaderImage(src, head, lfanew, Target::Pmw1, "PMODE/W, PMW1", v);
+  if (sig[0] == 'L' && sig[1] == 'C' && sig[2] == 0 && sig[3] == 0)
+    return AnalyseHeaderImage(src, head, lfanew, Target::Lc, "DOS/32A, LC", v);
+  return std::nullopt;
+}
+
+std::uint64_t EntryOffset(const MzHeader& h);
+
+// A program bound to an extender whose stub unpacks itself (PMODE/W's
+// does) is itself not compressed: the stub's packer is a note.
+void NoteStubPacker(const Source& src, std::span<const std::uint8_t> head, const MzHeader& h,
+                    Verdict& v) {
+  std::vector<std::uint8_t> win;
+  Image img;
+  if (!ReadEntryWindow(src, EntryOffset(h), win, img)) return;
+  img.head = head;
+  img.image = h.hdr;
+  img.isExe = true;
+  Verdict stub;
+  Detect(img, Target::DosExe, stub, false);
+  if (!stub.Compressed()) return;
+  std::string note = "stub compressed with " + std::string(PackerName(stub.packer));
+  if (!stub.version.empty()) note += " " + stub.version;
+  v.note = v.note.empty() ? note : v.note + ", " + note;
+}
+
+// Where the image ends, as the header says.
+std::uint64_t ImageEnd(const MzHeader& h) {
+  return std::uint64_t{h.cp} * 512 - (h.cblp ? 512 - h.cblp : 0);
+}
+
+std::uint64_t EntryOffset(const MzHeader& h) {
+  return h.hdr + ((std::uint64_t{h.cs} * 16 + h.ip) & 0xFFFFF);
+}
+
+// What DOS refuses: a header it cannot read, relocations it cannot
+// read, an entry point outside what the header says the image is.  An
+// image that ends before the header says (MS-DOS 2.0's own programs do)
+// loads and runs: DOS reads what is there.  "" for a program DOS loads.
+std::string WhyDosRefuses(const MzHeader& h, std::uint64_t size) {
+  if (h.cp == 0) return "page count is zero";
+  const std::uint64_t imageEnd = ImageEnd(h);
+  if (h.hdr > size) return "header runs past end of file";
+  if (imageEnd <= h.hdr) return "image ends inside the header";
+  if (h.crlc != 0 && std::uint64_t{h.lfarlc} + 4ull * h.crlc > size)
+    return "relocation table past end of file";
+  const std::uint64_t entry = EntryOffset(h);
+  if (entry >= imageEnd) return "entry point outside the image";
+  if (entry >= size) return "entry point past end of file";
+  return "";
+}
+
+// The bytes the rules look at: the header, a window around the entry
+// point, and what follows the image.
+struct MzBytes {
+  std::vector<std::uint8_t> win, tail;
+  Image img;
+};
+
+bool ReadMzBytes(const Source& src, std::span<const std::uint8_t> head, const MzHeader& h,
+                 MzBytes& b) {
+  const std::uint64_t imageEnd = ImageEnd(h);
+  if (!ReadEntryWindow(src, EntryOffset(h), b.win, b.img)) return false;
+  if (imageEnd < src.Size() && !ReadRange(src, imageEnd, kOverlayBytes, b.tail)) return false;
+  b.img.head = head;
+  b.img.tail = b.tail;
+  b.img.tailStart = imageEnd;
+  b.img.image = h.hdr;
+  b.img.isExe = true;
+  return true;
+}
+
+// The packer of a DOS EXE that loads: its rules, COM rules for an image
+// that runs as a COM program, self-extractors, and else the evidence.
+void DetectInMz(const Source& src, std::span<const std::uint8_t> head, const MzHeader& h,
+                const Image& img, const AnalyseOptions& opt, Verdict& v) {
+  const bool program = opt.comName || opt.exeName || opt.sysName;
+  Detect(img, Target::DosExe, v, program);
+  // CS:IP FFF0:0100 runs the image as a COM program: COM loaders apply
+  constexpr unsigned kComCs = 0xFFF0, kComIp = 0x100;
+  if (!v.Compressed() && h.cs == kComCs && h.ip == kComIp) Detect(img, Target::DosCom, v, program);
+  DetectSfx(img, Target::DosExe, v);
+  if (!v.Compressed() && !v.SelfExtracting())
+    TakeEvidence(v, DosExeEvidence(src, head, h.hdr, ImageEnd(h), img.entry, h.crlc));
+}
+
+Verdict AnalyseMz(const Source& src, std::span<const std::uint8_t> head, const AnalyseOptions& opt,
+                  Verdict v) {
+  const std::uint64_t size = src.Size();
+  v.mzContent = true;
+  v.zm = head[0] == 'Z';
+  v.kind = Kind::DosExe;
+  if (head.size() < 0x1C) return Damaged(v, "header truncated");
+  const MzHeader h = ReadMzHeader(head);
+  if (auto other = BehindTheStub(src, head, h, v)) {
+    if (other->kind == Kind::DosExtended && !other->Compressed())
+      NoteStubPacker(src, head, h, *other);
+    return *other;
+  }
+  if (const std::string why = WhyDosRefuses(h, size); !why.empty()) return Damaged(v, why);
+  const std::uint64_t imageEnd = ImageEnd(h);
+  // said after the packer's own notes
+  const std::string sizeNote = imageEnd > size ? "image ends " + std::to_string(imageEnd - size) +
+                                                     " bytes before its header says"
+                                               : "";
+
+  MzBytes bytes;
+  if (!ReadMzBytes(src, head, h, bytes)) return Damaged(v, "read error");
+  constexpr std::uint8_t kCoffMagic[] = {0x4C, 0x01};
+  if (bytes.tail.size() >= 2 && bytes.tail[0] == kCoffMagic[0] && bytes.tail[1] == kCoffMagic[1]) {
+    v.note = sizeNote;
+    if (AnalyseCoff(src, imageEnd, v)) return v;
+    v.note.clear();
+  }
+  DetectInMz(src, head, h, bytes.img, opt, v);
+  if (!sizeNote.empty()) v.note = v.note.empty() ? sizeNote : v.note + ", " + sizeNote;
+  return v;
+}
+
+// The start of a DOS device driver header: the next-driver pointer
+// FFFF:FFFF, attributes, and strategy and interrupt entry points inside
+// the file.  A packer that rewrote the header may point them at its own
+// code in the header (UPX's at byte 10).
+bool DriverPointers(std::span<const std::uint8_t> head, std::uint64_t size) {
+  constexpr std::size_t kPointers = 10;
+  if (head.size() < kPointers || Le32(head, 0) != 0xFFFFFFFFu) return false;
+  const unsigned strategy = Le16(head, 6), interrupt = Le16(head, 8);
+  return strategy >= kPointers && interrupt >= kPointers && strategy < size && interrupt < size;
+}
+
+// A whole DOS device driver header: the entry points past it, and the
+// name a character device goes by (printable, blank-padded) or a block
+// device's unit count.
+bool LooksLikeDriver(std::span<const std::uint8_t> head, std::uint64_t size) {
+  constexpr std::size_t kDriverHeader = 18, kNameAt = 10, kNameLength = 8;
+  constexpr unsigned kCharacterDevice = 0x8000, kMostUnits = 26;
+  if (head.size() < kDriverHeader || !DriverPointers(head, size)) return false;
+  const unsigned attributes = Le16(head, 4), strategy = Le16(head, 6), interrupt = Le16(head, 8);
+  if (strategy < kDriverHeader || interrupt < kDriverHeader) return false;
+  if (!(attributes & kCharacterDevice)) return head[kNameAt] >= 1 && head[kNameAt] <= kMostUnits;
+  for (std::size_t i = kNameAt; i < kNameAt + kNameLength; ++i)
+    if (head[i] < 0x20 || head[i] > 0x7E) return false;
+  return true;
+}
+
+}  // namespace
+
+bool Verdict::Executable() const {
+  switch (kind) {
+    case Kind::DosExe:
+    case Kind::DosCom:
+    case Kind::Pe:
+    case Kind::Ne:
+    case Kind::Le:
+    case Kind::Lx:
+    case Kind::Elf:
+    case Kind::DosDriver:
+    case Kind::DosExtended:
+    case Kind::DosImage:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Misnamed(std::string_view name, const Verdict& v) {
+  if (v.kind == Kind::Unreadable) return false;
+  if (NameIsCom(name)) return v.mzContent;
+  if (NameIsExe(name)) return !v.mzContent;
+  return false;
+}
+
+namespace {
+
+// An ELF file: UPX puts its lInfo block ("UPX!" after a checksum word)
+// right after the program headers of the executables it packs; object
+// files and big-endian ones are left alone.
+Verdict AnalyseElf(const Source& src, std::span<const std::uint8_t> head, Verdict v) {
+  v.kind = Kind::Elf;
+  const bool is64 = head.size() > 4 && head[4] == 2;
+  const std::size_t need = is64 ? 64 : 52;
+  if (head.size() < need) return Damaged(v, "ELF header truncated");
+  constexpr unsigned kEtExec = 2, kEtDyn = 3;
+  const unsigned type = Le16(head, 16);
+  if (head[5] != 1 || (type != kEtExec && type != kEtDyn)) return v;
+  const std::uint64_t phoff =
+      is64 ? (std::uint64_t{Le32(head, 36)} << 32 | Le32(head, 32)) : Le32(head, 28);
+  const unsigned phentsize = Le16(head, is64 ? 54 : 42), phnum = Le16(head, is64 ? 56 : 44);
+  const std::uint64_t lInfo = phoff + std::uint64_t{phentsize} * phnum;
+  Image img;
+  img.head = head;
+  if (phnum != 0 && Pattern("'UPX!'").MatchAt(img, static_cast<std::int64_t>(lInfo + 4))) {
+    v.packer = Packer::Upx;
+    v.evidence = "UPX! block after the program headers, at " + HexOffset(lInfo + 4);
+    v.version = UpxVersionText(img);
+    if (v.version.empty()) v.version = ElfUpxTrailerVersion(src);
+  }
+  return v;
+}
+
+// Neither MZ nor ELF: a device driver, or a COM image (everything DOS
+// would load as one; the entry point is the first byte).
+Verdict AnalyseFlat(const Source& src, std::span<const std::uint8_t> head,
+                    const AnalyseOptions& opt, Verdict v) {
+  Image img;
+  img.head = head;
+  img.win = head;
+  img.fileSize = src.Size();
+  if (DriverPointers(head, src.Size())) {
+    // a packed driver's header no longer holds together; its packer then
+    // says it is one
+    Verdict packed = v;
+    img.entry = Le16(head, 6);  // the strategy routine
+    Detect(img, Target::DosCom, packed, false);
+    if (LooksLikeDriver(head, src.Size()) || packed.Compressed()) {
+      packed.kind = Kind::DosDriver;
+      return packed;
+    }
+    img.entry = 0;
+  }
+  const bool programName = opt.comName || opt.exeName;
+  Detect(img, Target::DosCom, v, programName);
+  DetectSfx(img, Target::DosCom, v);
+  if (programName && !v.Compressed() && !v.SelfExtracting())
+    TakeEvidence(v, ComEvidence(src, head));
+  if (programName || v.Compressed() || v.SelfExtracting())
+    v.kind = opt.sysName && !programName ? Kind::DosImage : Kind::DosCom;
+  return v;
+}
+
+}  // namespace
+
+Verdict Analyse(const Source& src, const AnalyseOptions& opt) {
+  Verdict v;
+  if (src.Size() == 0) {
+    v.kind = Kind::Empty;
+    return v;
+  }
+  std::vector<std::uint8_t> head;
+  if (!ReadRange(src, 0, kHeadBytes, head)) {
+    v.kind = Kind::Unreadable;
+    v.detail = std::strerror(errno);
+    return v;
+  }
+  if (head.size() >= 2 &&
+      ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M')))
+    return AnalyseMz(src, head, opt, v);
+  if (head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F')
+    return AnalyseElf(src, head, v);
+  return AnalyseFlat(src, head, opt, v);
+}
+
+namespace {
+
+// What kind of program, as a listing says it.
+std::string KindName(const Verdict& v) {
+  switch (v.kind) {
+    case Kind::DosExe:
+      return v.zm ? "DOS EXE (ZM)" : "DOS EXE";
+    case Kind::DosCom:
+      return "DOS COM";
+    case Kind::Pe:
+      return "PE (Windows) behind MZ stub";
+    case Kind::Ne:
+      return "NE (Windows/OS2 16-bit) behind MZ stub";
+    case Kind::Le:
+      return "LE behind MZ stub";
+    case Kind::Lx:
+      return "LX (OS/2) behind MZ stub";
+    case Kind::Elf:
+      return "ELF";
+    case Kind::DosDriver:
+      return "DOS device driver";
+    case Kind::DosExtended:
+      return "DOS extender program (" + v.extender + ")";
+    case Kind::DosImage:
+      return "DOS system image";
+    case Kind::NotExecutable:
+    case Kind::Empty:
+    case Kind::Damaged:
+    case Kind::Unreadable:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string Describe(const Verdict& v) {
+  switch (v.kind) {
+    case Kind::NotExecutable:
+      return "not an executable";
+    case Kind::Empty:
+      return "empty file";
+    case Kind::Damaged:
+      return "damaged header: " + v.detail;
+    case Kind::Unreadable:
+      return "not readable: " + v.detail;
+    default:
+      break;
+  }
+  std::string s = KindName(v);
+  const std::string note = v.note.empty() ? "" : " (" + v.note + ")";
+  if (v.SelfExtracting()) return s + ": self-extracting archive (" + v.sfx + ")" + note;
+  if (!v.Compressed()) return s + ": not compressed" + note;
+  if (v.packer == Packer::Unidentified) return s + ": compressed (packer not identified)" + note;
+  s += ": compressed with ";
+  s += PackerName(v.packer);
+  if (!v.version.empty()) s += " " + v.version;
+  return s + note;
+}
+
+}  // namespace scout

@@ -1,0 +1,348 @@
+#include "scout/detect/packed_evidence.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "scout/detect/analyser.h"
+#include "scout/detect/pe_headers.h"
+
+namespace scout {
+
+namespace {
+
+// A block shorter than this (the end of a range) is not sampled: its
+// entropy says too little.
+constexpr std::size_t kMinBlock = kEntropyBlock / 2;
+
+struct Range {
+  std::uint64_t start;
+  std::uint64_t end;
+};
+
+struct Sampled {
+  int blocks = 0;
+  int high = 0;
+  int Percent() const { return blocks == 0 ? 0 : high * 100 / blocks; }
+};
+
+// Samples up to kSampleBlocks blocks of the ranges' first kSampleSpan
+// bytes and counts the high-entropy ones: first the blocks already read
+// with the header, then blocks spread evenly over the rest.  Stops as soon
+// as too many are low for `share` to be reached, so that a plain program
+// costs few reads, most often none.
+class EntropySampler {
+ public:
+  EntropySampler(const Source& src, std::span<const std::uint8_t> head, std::vector<Range> ranges)
+      : src_(src), head_(head), ranges_(std::move(ranges)) {
+    std::uint64_t left = kSampleSpan;
+    for (Range& r : ranges_) {
+      r.end = std::min({r.end, src.Size(), r.start + left});
+      if (r.end < r.start) r.end = r.start;
+      left -= r.end - r.start;
+    }
+  }
+
+  Sampled Run(double share) {
+    std::uint64_t total = 0, rest = 0;
+    for (const Range& r : ranges_) {
+      total += Blocks(r);
+      rest += Blocks(r) - InHead(r);
+    }
+    want_ = std::min<std::uint64_t>(total, kSampleBlocks);
+    if (want_ == 0) return s_;
+    allowedLow_ =
+        static_cast<int>(want_) - static_cast<int>(std::ceil(static_cast<double>(want_) * share));
+    if (!FromTheHead()) return s_;
+    return Spread(rest) ? s_ : Sampled{};
+  }
+
+ private:
+  static std::uint64_t Blocks(const Range& r) {
+    return (r.end - r.start + kEntropyBlock - kMinBlock) / kEntropyBlock;
+  }
+  static std::size_t BlockLen(const Range& r, std::uint64_t off) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kEntropyBlock, r.end - off));
+  }
+  // blocks wholly inside the header bytes come first in every range
+  std::uint64_t InHead(const Range& r) const {
+    std::uint64_t n = 0;
+    for (std::uint64_t off = r.start; n < Blocks(r) && off + BlockLen(r, off) <= head_.size();
+         off += kEntropyBlock)
+      ++n;
+    return n;
+  }
+  // false once too many are low
+  bool Count(std::span<const std::uint8_t> block) {
+    ++s_.blocks;
+    if (BlockEntropy(block) >= kHighEntropy) ++s_.high;
+    return s_.blocks - s_.high <= allowedLow_;
+  }
+  bool Enough() const { return static_cast<std::uint64_t>(s_.blocks) >= want_; }
+
+  // The blocks already read with the header; false to stop.
+  bool FromTheHead() {
+    for (const Range& r : ranges_) {
+      const std::uint64_t n = InHead(r);
+      for (std::uint64_t i = 0; i < n && !Enough(); ++i) {
+        const std::uint64_t off = r.start + i * kEntropyBlock;
+        if (!Count(head_.subspan(static_cast<std::size_t>(off), BlockLen(r, off)))) return false;
+      }
+    }
+    return true;
+  }
+
+  // The rest spread evenly over the `rest` blocks past the header bytes;
+  // false when a block cannot be read (no evidence at all then).
+  bool Spread(std::uint64_t rest) {
+    const std::uint64_t more = want_ - static_cast<std::uint64_t>(s_.blocks);
+    std::vector<std::uint8_t> buf(kEntropyBlock);
+    for (std::uint64_t k = 0; k < more; ++k) {
+      std::uint64_t index = k * rest / more;
+      for (const Range& r : ranges_) {
+        const std::uint64_t skip = InHead(r), here = Blocks(r) - skip;
+        if (index >= here) {
+          index -= here;
+          continue;
+        }
+        const std::uint64_t off = r.start + (skip + index) * kEntropyBlock;
+        const long long got = src_.Read(off, std::span<std::uint8_t>(buf.data(), BlockLen(r, off)));
+        if (got < static_cast<long long>(kMinBlock)) return false;
+        if (!Count(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(got))))
+          return true;
+        break;
+      }
+    }
+    return true;
+  }
+
+  const Source& src_;
+  std::span<const std::uint8_t> head_;
+  std::vector<Range> ranges_;
+  std::uint64_t want_ = 0;
+  int allowedLow_ = 0;
+  Sampled s_;
+};
+
+Sampled SampleEntropy(const Source& src, std::span<const std::uint8_t> head,
+                      std::vector<Range> ranges, double share) {
+  return EntropySampler(src, head, std::move(ranges)).Run(share);
+}
+
+bool NearlyAll(const Sampled& s, double share) {
+  return s.blocks > 0 &&
+         static_cast<double>(s.high) >= std::ceil(static_cast<double>(s.blocks) * share);
+}
+
+std::string SizeText(std::uint64_t n) {
+  return n < 10240 ? std::to_string(n) + " bytes" : std::to_string(n / 1024) + " KiB";
+}
+
+// The stub's first instructions: a string copy (rep movsw or rep movsb)
+// followed shortly by a far return into the copy.
+bool StubMovesItself(const Source& src, std::uint64_t entry) {
+  constexpr std::size_t kLook = 64, kCopyToReturn = 16;
+  std::array<std::uint8_t, kLook> code{};
+  const long long got = src.Read(entry, code);
+  if (got <= 0) return false;
+  const auto n = static_cast<std::size_t>(got);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (code[i] != 0xF3 || (code[i + 1] != 0xA5 && code[i + 1] != 0xA4)) continue;
+    for (std::size_t j = i + 2; j < n && j <= i + 2 + kCopyToReturn; ++j)
+      if (code[j] == 0xCB) return true;
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+double BlockEntropy(std::span<const std::uint8_t> block) {
+  if (block.empty()) return 0;
+  // four histograms taken in turn: a run of one byte value (padding,
+  // the commonest block in a plain program) does not wait on one counter
+  std::array<std::array<std::uint32_t, 256>, 4> part{};
+  std::size_t i = 0;
+  for (; i + 4 <= block.size(); i += 4) {
+    ++part[0][block[i]];
+    ++part[1][block[i + 1]];
+    ++part[2][block[i + 2]];
+    ++part[3][block[i + 3]];
+  }
+  for (; i < block.size(); ++i) ++part[0][block[i]];
+  const double n = static_cast<double>(block.size());
+  double h = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    const std::uint32_t c = part[0][b] + part[1][b] + part[2][b] + part[3][b];
+    if (c == 0) continue;
+    const double p = c / n;
+    h -= p * std::log2(p);
+  }
+  return h;
+}
+
+PackedEvidence DosExeEvidence(const Source& src, std::span<const std::uint8_t> head,
+                              std::uint64_t imageStart, std::uint64_t imageEnd, std::uint64_t entry,
+                              unsigned relocations) {
+  PackedEvidence e;
+  imageEnd = std::min(imageEnd, src.Size());
+  if (imageEnd <= imageStart || imageEnd - imageStart < kMinBlock) return e;
+  const std::uint64_t size = imageEnd - imageStart;
+  // the shape first, which costs nothing
+  std::vector<std::string> shape;
+  if (relocations == 0)
+    shape.push_back("no relocations");
+  else if (relocations <= kFewRelocations)
+    shape.push_back(std::to_string(relocations) + " relocation");
+  if (entry >= imageStart + size / 2 && imageEnd - entry <= kSmallStub)
+    shape.push_back("entry point in a " + SizeText(imageEnd - entry) +
+                    " stub at the end of the image");
+  if (shape.empty()) return e;
+
+  const Sampled s = SampleEntropy(src, head, {{imageStart, imageEnd}}, kNearlyAll);
+  if (NearlyAll(s, kNearlyAll)) {
+    e.packed = true;
+    e.text = std::to_string(s.Percent()) + "% of the image high-entropy";
+    for (const auto& t : shape) e.text += ", " + t;
+    return e;
+  }
+  // A weaker coder leaves less entropy; then the stub itself must show
+  // the unpacker's first move: no relocations, the entry point in a small
+  // stub at the end, and that stub copying itself away and jumping there.
+  if (relocations == 0 && shape.size() == 2 && StubMovesItself(src, entry)) {
+    e.packed = true;
+    e.text = "entry point in a " + SizeText(imageEnd - entry) +
+             " stub at the end of the image that copies itself and jumps to the copy, "
+             "no relocations";
+  }
+  return e;
+}
+
+PackedEvidence ImageEvidence(const Source& src, std::span<const std::uint8_t> head,
+                             std::uint64_t start, std::uint64_t end) {
+  PackedEvidence e;
+  const Sampled s = SampleEntropy(src, head, {{start, end}}, kNearlyAll);
+  if (!NearlyAll(s, kNearlyAll)) return e;
+  e.packed = true;
+  e.text = std::to_string(s.Percent()) + "% of the image behind the stub high-entropy";
+  return e;
+}
+
+PackedEvidence ComEvidence(const Source& src, std::span<const std::uint8_t> head) {
+  PackedEvidence e;
+  if (src.Size() < kEntropyBlock) return e;
+  const Sampled s = SampleEntropy(src, head, {{0, src.Size()}}, kNearlyAllCom);
+  if (!NearlyAll(s, kNearlyAllCom)) return e;
+  e.packed = true;
+  e.text = std::to_string(s.Percent()) + "% of the image high-entropy";
+  return e;
+}
+
+PackedEvidence LinearEvidence(const Source& src, std::span<const std::uint8_t> head,
+                              std::uint64_t pagesStart, std::uint64_t pagesEnd,
+                              const LinearEntry& entry) {
+  PackedEvidence e;
+  std::vector<std::string> shape;
+  if (entry.writable && entry.executable)
+    shape.push_back("entry point in a writable, executable object");
+  if (entry.lastObject && entry.executable) shape.push_back("entry point in the last object");
+  if (shape.empty() || pagesEnd <= pagesStart) return e;
+  const Sampled s = SampleEntropy(src, head, {{pagesStart, pagesEnd}}, kNearlyAll);
+  if (!NearlyAll(s, kNearlyAll)) return e;
+  e.packed = true;
+  e.text = std::to_string(s.Percent()) + "% of the pages high-entropy";
+  for (const auto& t : shape) e.text += ", " + t;
+  return e;
+}
+
+PackedEvidence CoffEvidence(const Source& src, std::span<const CoffSection> sections) {
+  PackedEvidence e;
+  // a packer's loader is all the code there is: a small .text beside
+  // the data it unpacks
+  constexpr std::uint32_t kSmallText = 16384, kTextShare = 4;
+  if (sections.empty()) return e;
+  std::uint64_t total = 0;
+  std::vector<Range> ranges;
+  for (const CoffSection& s : sections) {
+    if (s.size == 0 || s.fileOffset >= src.Size()) continue;
+    total += s.size;
+    ranges.push_back({s.fileOffset, s.fileOffset + s.size});
+  }
+  const std::uint32_t text = sections.front().size;
+  if (text == 0 || text > kSmallText || std::uint64_t{text} * kTextShare > total) return e;
+  const Sampled s = SampleEntropy(src, {}, ranges, kNearlyAll);
+  if (!NearlyAll(s, kNearlyAll)) return e;
+  e.packed = true;
+  e.text = std::to_string(s.Percent()) + "% of the section data high-entropy, a " + SizeText(text) +
+           " .text beside " + SizeText(total - text) + " of data";
+  return e;
+}
+
+PackedEvidence PeEvidence(const Source& src, std::span<const std::uint8_t> head,
+                          const PeHeaders& pe) {
+  PackedEvidence e;
+  // .NET assemblies run no native code of their own at the entry point
+  if (!pe.optionalHeader || pe.clr) return e;
+  std::vector<std::string> shape;
+  // the headers packers squeeze: a PE header inside the MZ header, code
+  // with no section table at all, a section table running past the
+  // headers' size
+  constexpr std::uint32_t kMzHeader = 0x40;
+  if (pe.peOffset < kMzHeader) shape.push_back("PE header inside the MZ header");
+  if (pe.sections.empty()) {
+    if (pe.entryRva == 0) return e;
+    shape.push_back("no section table");
+    // the loader maps the file as one piece, as far as the image's (or the
+    // headers') size goes; data appended after it is no part of it
+    const std::uint64_t mapped = std::max(pe.sizeOfImage, pe.sizeOfHeaders);
+    const Sampled s =
+        SampleEntropy(src, head, {{0, std::min<std::uint64_t>(pe.fileSize, mapped)}}, kNearlyAll);
+    if (!NearlyAll(s, kNearlyAll)) return e;
+    e.packed = true;
+    e.text = std::to_string(s.Percent()) + "% of the file high-entropy";
+    for (const auto& t : shape) e.text += ", " + t;
+    return e;
+  }
+  if (pe.sectionTableEnd > pe.sizeOfHeaders)
+    shape.push_back("section table past the end of the headers");
+  const PeSection* es = pe.SectionOf(pe.entryRva);
+  if (pe.entryRva == 0) {
+    // no entry point at all (a library of resources)
+  } else if (es == nullptr) {
+    shape.push_back("entry point outside every section");
+  } else {
+    if (es->Writable() && es->Executable())
+      shape.push_back("entry point in a writable, executable section (" + es->name + ")");
+    if (!es->Code() && !es->Executable())
+      shape.push_back("entry point outside the code (" + es->name + ")");
+  }
+  for (const PeSection& s : pe.sections) {
+    if (s.Executable() && s.rawSize == 0 && s.virtualSize != 0) {
+      shape.push_back("an executable section with no data in the file (" + s.name + ")");
+      break;
+    }
+  }
+  if (shape.empty()) return e;
+
+  // the sections' file data, resources left out: icons stay uncompressed,
+  // and plain programs carry pictures there; a packer that merges
+  // everything into the entry point's section keeps that one in
+  const PeSection* resources = pe.resourcesRva != 0 ? pe.SectionOf(pe.resourcesRva) : nullptr;
+  if (resources == es) resources = nullptr;
+  std::vector<Range> ranges;
+  for (const PeSection& s : pe.sections) {
+    if (&s == resources || s.rawSize == 0 || s.rawOffset >= pe.fileSize) continue;
+    ranges.push_back({s.rawOffset, std::min<std::uint64_t>(std::uint64_t{s.rawOffset} + s.rawSize,
+                                                           pe.fileSize)});
+  }
+  const Sampled s = SampleEntropy(src, head, ranges, kNearlyAll);
+  if (!NearlyAll(s, kNearlyAll)) return e;
+  e.packed = true;
+  e.text = std::to_string(s.Percent()) + "% of the section data high-entropy";
+  for (const auto& t : shape) e.text += ", " + t;
+  return e;
+}
+
+}  // namespace scout

@@ -1,0 +1,27 @@
+// With /Z: archives and disk images that the walk meets are listed as
+// their members, "GAMES.ZIP:SETUP/INSTALL.EXE", in place of themselves.
+#pragma once
+
+#include <iosfwd>
+#include <vector>
+
+#include "scout/base/parallel.h"
+#include "scout/report/listing.h"
+#include "scout/sources/archive_reader.h"
+#include "scout/sources/walker.h"
+
+namespace scout {
+
+// The row of one member; its size and date are the archive's record of them.
+Row ExamineMember(const Member& m);
+
+// rows[i] is the row of batch.items[i].  Every row of an archive (by its
+// name) that could be opened is replaced by the rows of its members, of
+// the archives inside it too; the archives are counted in `totals`.  An
+// archive that cannot be read, in whole or in part, is reported on `err`.
+// Returns false when one could not.  The archives are read by `readers`
+// at once; rows and messages come in the folder's order all the same.
+bool ExpandArchives(const Batch& batch, const Options& opt, std::vector<ListedRow>& rows,
+                    Totals& totals, std::ostream& err, WorkerPool& readers, VerdictTexts& texts);
+
+}  // namespace scout

@@ -1,0 +1,329 @@
+#include "scout/sources/seven_zip_coders.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace scout {
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::size_t kSignatureHeader = 32;
+constexpr std::uint64_t kMostHeaderBytes = 16 * kMiB;  // read or decoded
+constexpr std::uint64_t kMostFolders = 1u << 20;
+constexpr std::uint64_t kMostCoders = 64;
+
+enum Id : std::uint8_t {
+  kEnd = 0x00,
+  kHeader = 0x01,
+  kArchiveProperties = 0x02,
+  kAdditionalStreamsInfo = 0x03,
+  kMainStreamsInfo = 0x04,
+  kPackInfo = 0x06,
+  kUnpackInfo = 0x07,
+  kSubStreamsInfo = 0x08,
+  kSize = 0x09,
+  kCrc = 0x0A,
+  kFolder = 0x0B,
+  kCodersUnpackSize = 0x0C,
+  kEncodedHeader = 0x17,
+};
+
+struct Coder {
+  std::vector<std::uint8_t> id;
+  std::vector<std::uint8_t> props;
+  std::uint64_t outs = 1;
+};
+
+struct Folder {
+  std::vector<Coder> coders;
+  std::vector<std::uint64_t> unpackSizes;  // one per out stream of all coders
+};
+
+struct StreamsInfo {
+  std::uint64_t packPos = 0;
+  std::vector<std::uint64_t> packSizes;
+  std::vector<Folder> folders;
+};
+
+// Reads the header's fields; any read past the end makes it !ok.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> b) : b_(b) {}
+
+  bool Ok() const { return ok_; }
+
+  std::uint8_t Byte() {
+    if (at_ >= b_.size()) {
+      ok_ = false;
+      return 0;
+    }
+    return b_[at_++];
+  }
+
+  // 7z's numbers: the leading one bits of the first byte count the bytes after it
+  std::uint64_t Number() {
+    const std::uint8_t first = Byte();
+    std::uint8_t mask = 0x80;
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+      if ((first & mask) == 0) return v | (std::uint64_t{first & (mask - 1u)} << (8 * i));
+      v |= std::uint64_t{Byte()} << (8 * i);
+      mask >>= 1;
+    }
+    return v;
+  }
+
+  std::vector<std::uint8_t> Bytes(std::uint64_t n) {
+    if (n > b_.size() - at_) {
+      ok_ = false;
+      return {};
+    }
+    std::vector<std::uint8_t> v(b_.begin() + static_cast<std::ptrdiff_t>(at_),
+                                b_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
+    at_ += static_cast<std::size_t>(n);
+    return v;
+  }
+
+  void Skip(std::uint64_t n) {
+    if (n > b_.size() - at_) {
+      ok_ = false;
+      return;
+    }
+    at_ += static_cast<std::size_t>(n);
+  }
+
+  void Digests(std::uint64_t n) {
+    std::uint64_t defined = n;
+    if (Byte() == 0) {
+      defined = 0;
+      for (std::uint64_t i = 0; i < (n + 7) / 8 && ok_; ++i)
+        defined += static_cast<std::uint64_t>(__builtin_popcount(Byte()));
+    }
+    Skip(defined * 4);
+  }
+
+ private:
+  std::span<const std::uint8_t> b_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+bool ReadFolder(Reader& r, Folder& f) {
+  const std::uint64_t coders = r.Number();
+  if (!r.Ok() || coders == 0 || coders > kMostCoders) return false;
+  std::uint64_t ins = 0, outs = 0;
+  for (std::uint64_t i = 0; i < coders; ++i) {
+    const std::uint8_t flags = r.Byte();
+    Coder c;
+    c.id = r.Bytes(flags & 0x0F);
+    std::uint64_t in = 1;
+    if (flags & 0x10) {
+      in = r.Number();
+      c.outs = r.Number();
+    }
+    if (flags & 0x20) c.props = r.Bytes(r.Number());
+    if (!r.Ok() || in > kMostCoders || c.outs > kMostCoders) return false;
+    ins += in;
+    outs += c.outs;
+    f.coders.push_back(std::move(c));
+  }
+  if (outs == 0) return false;
+  for (std::uint64_t i = 0; i + 1 < outs; ++i) {  // bind pairs
+    r.Number();
+    r.Number();
+  }
+  if (ins < outs - 1) return false;
+  const std::uint64_t packed = ins - (outs - 1);
+  if (packed > 1)
+    for (std::uint64_t i = 0; i < packed; ++i) r.Number();
+  f.unpackSizes.resize(static_cast<std::size_t>(outs));
+  return r.Ok();
+}
+
+bool ReadStreamsInfo(Reader& r, StreamsInfo& s) {
+  while (r.Ok()) {
+    switch (r.Number()) {
+      case kEnd:
+      case kSubStreamsInfo:  // what follows does not concern the coders
+        return r.Ok();
+      case kPackInfo: {
+        s.packPos = r.Number();
+        const std::uint64_t n = r.Number();
+        if (n > kMostFolders) return false;
+        for (std::uint64_t id = r.Number(); r.Ok() && id != kEnd; id = r.Number()) {
+          if (id == kSize) {
+            s.packSizes.resize(static_cast<std::size_t>(n));
+            for (auto& size : s.packSizes) size = r.Number();
+          } else if (id == kCrc) {
+            r.Digests(n);
+          } else {
+            return false;
+          }
+        }
+        break;
+      }
+      case kUnpackInfo: {
+        if (r.Number() != kFolder) return false;
+        const std::uint64_t n = r.Number();
+        if (n > kMostFolders || r.Byte() != 0) return false;  // folders kept elsewhere: none such
+        s.folders.resize(static_cast<std::size_t>(n));
+        for (auto& f : s.folders)
+          if (!ReadFolder(r, f)) return false;
+        if (r.Number() != kCodersUnpackSize) return false;
+        for (auto& f : s.folders)
+          for (auto& size : f.unpackSizes) size = r.Number();
+        for (std::uint64_t id = r.Number(); r.Ok() && id != kEnd; id = r.Number()) {
+          if (id != kCrc) return false;
+          r.Digests(n);
+        }
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+bool IdIs(const Coder& c, std::initializer_list<std::uint8_t> id) {
+  return std::equal(c.id.begin(), c.id.end(), id.begin(), id.end());
+}
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+std::string Refusal(const char* what, std::uint64_t bytes, std::uint64_t limit) {
+  return std::string(what) + " of " + std::to_string(bytes / kMiB) + " MiB exceeds the limit of " +
+         std::to_string(limit / kMiB) + " MiB";
+}
+
+// Weighs each folder's coders; the first over the limit is the refusal.
+void Weigh(const std::vector<Folder>& folders, std::uint64_t limit, CoderMemory& m) {
+  for (const Folder& f : folders) {
+    std::size_t out = 0;
+    for (const Coder& c : f.coders) {
+      const std::uint64_t written = out < f.unpackSizes.size() ? f.unpackSizes[out] : 0;
+      out += static_cast<std::size_t>(c.outs);
+      std::uint64_t declared = 0;
+      const char* what = "dictionary";
+      if (IdIs(c, {0x03, 0x01, 0x01}) && c.props.size() >= 5) {
+        declared = Le32(c.props.data() + 1);
+      } else if (IdIs(c, {0x21}) && !c.props.empty()) {
+        const unsigned d = c.props[0];
+        declared = d >= 40 ? 0xFFFFFFFFull : std::uint64_t{2u | (d & 1u)} << (d / 2 + 11);
+      } else if (IdIs(c, {0x03, 0x04, 0x01}) && c.props.size() >= 5) {
+        declared = Le32(c.props.data() + 1);
+        what = "PPMd model";
+        m.need = std::max(m.need, declared);  // the model grows whatever the output
+        if (declared > limit && m.refusal.empty()) m.refusal = Refusal(what, declared, limit);
+        continue;
+      } else {
+        continue;
+      }
+      const std::uint64_t used = std::min(declared, written);
+      m.need = std::max(m.need, used);
+      if (used > limit && m.refusal.empty()) m.refusal = Refusal(what, declared, limit);
+    }
+  }
+}
+
+// Decodes an encoded header whose one coder is LZMA or LZMA2.
+std::optional<std::vector<std::uint8_t>> DecodeHeader(const Source& src, const StreamsInfo& s) {
+  if (s.folders.size() != 1 || s.packSizes.size() != 1) return std::nullopt;
+  const Folder& f = s.folders[0];
+  if (f.coders.size() != 1 || f.unpackSizes.size() != 1) return std::nullopt;
+  const Coder& c = f.coders[0];
+  const std::uint64_t outSize = f.unpackSizes[0], inSize = s.packSizes[0];
+  if (outSize > kMostHeaderBytes || inSize > kMostHeaderBytes) return std::nullopt;
+  lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (IdIs(c, {0x03, 0x01, 0x01}))
+    filters[0].id = LZMA_FILTER_LZMA1;
+  else if (IdIs(c, {0x21}))
+    filters[0].id = LZMA_FILTER_LZMA2;
+  else
+    return std::nullopt;
+  if (lzma_properties_decode(&filters[0], nullptr, c.props.data(), c.props.size()) != LZMA_OK)
+    return std::nullopt;
+  // a dictionary larger than the header is never filled: not allocated either
+  auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+  options->dict_size = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(outSize, LZMA_DICT_SIZE_MIN, options->dict_size));
+  std::vector<std::uint8_t> in(static_cast<std::size_t>(inSize));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(outSize));
+  const bool read = src.Read(kSignatureHeader + s.packPos, in) == static_cast<long long>(in.size());
+  lzma_stream strm = LZMA_STREAM_INIT;
+  bool ok = read && lzma_raw_decoder(&strm, filters) == LZMA_OK;
+  free(filters[0].options);
+  if (ok) {
+    strm.next_in = in.data();
+    strm.avail_in = in.size();
+    strm.next_out = out.data();
+    strm.avail_out = out.size();
+    const lzma_ret r = lzma_code(&strm, LZMA_FINISH);
+    ok = (r == LZMA_OK || r == LZMA_STREAM_END) && strm.avail_out == 0;
+  }
+  lzma_end(&strm);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+bool IsSevenZip(std::span<const std::uint8_t> head) {
+  static constexpr std::uint8_t kMagic[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+  return head.size() >= sizeof kMagic && std::equal(kMagic, kMagic + sizeof kMagic, head.begin());
+}
+
+CoderMemory SevenZipCoderMemory(const Source& src, std::uint64_t limit) {
+  CoderMemory m;
+  std::uint8_t sig[kSignatureHeader];
+  if (src.Read(0, sig) != static_cast<long long>(sizeof sig) || !IsSevenZip(sig)) return m;
+  std::uint64_t off = 0, size = 0;
+  for (int i = 7; i >= 0; --i) {
+    off = off << 8 | sig[12 + i];
+    size = size << 8 | sig[20 + i];
+  }
+  if (size == 0 || size > kMostHeaderBytes || off > src.Size() ||
+      size > src.Size() - std::min(src.Size(), kSignatureHeader + off))
+    return m;
+  std::vector<std::uint8_t> header(static_cast<std::size_t>(size));
+  if (src.Read(kSignatureHeader + off, header) != static_cast<long long>(size)) return m;
+  // an encoded header is decoded by a coder of its own, weighed first
+  for (int round = 0; round < 4; ++round) {
+    Reader r(header);
+    const std::uint64_t id = r.Number();
+    if (id == kEncodedHeader) {
+      StreamsInfo s;
+      if (!ReadStreamsInfo(r, s)) return m;
+      Weigh(s.folders, limit, m);
+      if (!m.refusal.empty()) return m;
+      auto decoded = DecodeHeader(src, s);
+      if (!decoded) return m;
+      header = std::move(*decoded);
+      continue;
+    }
+    if (id != kHeader) return m;
+    for (std::uint64_t part = r.Number(); r.Ok() && part != kEnd; part = r.Number()) {
+      if (part == kArchiveProperties) {
+        for (std::uint64_t t = r.Number(); r.Ok() && t != kEnd; t = r.Number()) r.Skip(r.Number());
+      } else if (part == kAdditionalStreamsInfo || part == kMainStreamsInfo) {
+        StreamsInfo s;
+        const bool read = ReadStreamsInfo(r, s);
+        Weigh(s.folders, limit, m);
+        if (!read || part == kMainStreamsInfo) return m;
+      } else {
+        return m;
+      }
+    }
+    return m;
+  }
+  return m;
+}
+
+}  // namespace scout

@@ -1,0 +1,68 @@
+// Turns file patterns into batches of files, one batch a folder.
+// Folders are walked relative to open folders (openat), so any depth
+// works; memory grows with the largest folder and the depth, and by 16
+// bytes a folder met.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scout/base/dos_match.h"
+#include "scout/base/dos_names.h"
+
+namespace scout {
+
+struct WalkOptions {
+  bool all = false;       // every name, not only *.COM and *.EXE
+  bool recurse = false;   // also the subfolders
+  bool archives = false;  // archive and image names too (/Z)
+};
+
+struct WalkItem {
+  std::string name;        // shown in the listing
+  std::string openPath;    // opened relative to Batch::dirfd
+  unsigned char type = 0;  // the folder's d_type for it (DT_UNKNOWN: not known)
+  // With /Z: an archive the patterns did not name, opened all the same;
+  // its members are chosen by the batch's patterns, as files in a folder
+  bool membersByPattern = false;
+  // What the walk's own stat of it said, where the walk had to ask (a
+  // name given on the command line, an unknown type, a link), so that
+  // the file is not asked again.
+  std::optional<struct stat> status;
+};
+
+struct Batch {
+  std::string dir;        // the folder as the user would write it
+  bool implicit = false;  // bare names given on the command line: no folder in paths
+  int dirfd = -1;         // AT_FDCWD or an open folder, valid during the visit
+  std::vector<WalkItem> items;
+  std::vector<std::string> patterns;  // those the folder's files were chosen by; none: every name
+
+  std::string PathOf(const WalkItem& item) const;
+};
+
+// Something the walk could not get at: a folder it could not open or
+// read, a name that names nothing.
+struct WalkError {
+  std::string path;    // raw bytes, as the user would write it
+  std::string reason;  // strerror text
+};
+
+// Return false to stop the walk.
+using BatchVisitor = std::function<bool(const Batch&)>;
+
+// Walks the patterns (none: the current folder).  Every name met is
+// an item, hard links and symbolic links to files included; only a path
+// reached twice (a file that two patterns name) comes once.  Links to
+// folders met in the walk are not followed, and a folder met twice is
+// walked once.  What cannot be got at is reported in `errors`, with the
+// reason the system gave.
+void Walk(const std::vector<std::string>& patterns, const WalkOptions& opt,
+          const BatchVisitor& visit, std::vector<WalkError>& errors);
+
+}  // namespace scout
