@@ -22,6 +22,7 @@
 
 #include "console/console.h"
 #include "console/screen.h"
+#include "fuzz/fuzz_check.h"
 #include "input/input.h"
 #include "input/mouse_driver.h"
 #include "picker/picker.h"
@@ -34,14 +35,6 @@
 namespace {
 
 using testing_support::FakePlatform;
-
-#define FUZZ_CHECK(condition)                                                     \
-  do {                                                                            \
-    if (!(condition)) {                                                           \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                               \
-    }                                                                             \
-  } while (false)
 
 constexpr int kHelpRows = 20;
 constexpr std::size_t kLongestCommand = 112;

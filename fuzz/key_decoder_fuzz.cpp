@@ -18,20 +18,13 @@
 #include <vector>
 
 #include "console/key_decoder.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
 using console::InputEvent;
 using console::KeyDecoder;
 using Events = std::vector<InputEvent>;
-
-#define FUZZ_CHECK(condition)                                                     \
-  do {                                                                            \
-    if (!(condition)) {                                                           \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                               \
-    }                                                                             \
-  } while (false)
 
 struct Piece {
   std::string_view bytes;

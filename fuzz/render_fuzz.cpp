@@ -13,17 +13,10 @@
 
 #include "console/render.h"
 #include "console/screen.h"
+#include "fuzz/fuzz_check.h"
 #include "tests/support/vt_screen.h"
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                     \
-  do {                                                                            \
-    if (!(condition)) {                                                           \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                               \
-    }                                                                             \
-  } while (false)
 
 using console::Cell;
 using console::CursorState;

@@ -10,6 +10,7 @@
 #include "scout/cli/cli_main.h"
 #include "scout/report/listing.h"
 #include "tests/scout/hostile_archives.h"
+#include "tests/scout/run_cli.h"
 #include "tests/scout/samples.h"
 
 namespace {
@@ -17,18 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using sample::Hex;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Result = sample::CliResult;
 
 Result RunCli(const std::vector<std::string>& args, unsigned readers = 1) {
-  std::ostringstream out, err;
   scout::Terminal term;
   term.readers = readers;
-  const int st = scout::CliMain(args, out, err, term);
-  return {st, out.str(), err.str()};
+  return sample::RunCli(args, term);
 }
 
 // The count of a totals line ("  archives opened        1"), -1 when absent.

@@ -23,6 +23,7 @@
 #include "scout/cli/options.h"
 #include "scout/report/listing.h"
 #include "scout/sources/walker.h"
+#include "tests/scout/run_cli.h"
 #include "tests/scout/samples.h"
 
 namespace {
@@ -31,19 +32,14 @@ using sample::Hex;
 using sample::TempDir;
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Result = sample::CliResult;
 
-Result RunCli(std::vector<std::string> args, bool tty = false, std::function<int()> key = nullptr) {
-  std::ostringstream out, err;
+Result RunCli(const std::vector<std::string>& args, bool tty = false,
+              std::function<int()> key = nullptr) {
   scout::Terminal term;
   term.stdoutIsTty = tty;
   term.readKey = std::move(key);
-  int st = scout::CliMain(args, out, err, term);
-  return {st, out.str(), err.str()};
+  return sample::RunCli(args, term);
 }
 
 int CountLinesWith(const std::string& text, const std::string& needle) {

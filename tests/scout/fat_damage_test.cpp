@@ -12,6 +12,7 @@
 #include "scout/cli/cli_main.h"
 #include "scout/report/listing.h"
 #include "tests/scout/hostile_archives.h"
+#include "tests/scout/run_cli.h"
 #include "tests/scout/samples.h"
 
 namespace {
@@ -43,10 +44,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 Result List(const fs::path& image) {
-  std::ostringstream out, err;
-  scout::Terminal term;
-  const int st = scout::CliMain({image.string(), "/Z", "/A", "/R"}, out, err, term);
-  return {st, Lines(out.str()), Lines(err.str())};
+  const sample::CliResult r = sample::RunCli({image.string(), "/Z", "/A", "/R"});
+  return {r.status, Lines(r.out), Lines(r.err)};
 }
 
 // A 1.44 MB floppy: boot sector, two FATs of 9 sectors, 14 sectors of

@@ -13,6 +13,7 @@
 #include "scout/cli/cli_main.h"
 #include "scout/report/listing.h"
 #include "scout/sources/walker.h"
+#include "tests/scout/run_cli.h"
 #include "tests/scout/samples.h"
 
 namespace {
@@ -21,18 +22,8 @@ using sample::Hex;
 using sample::TempDir;
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result RunCli(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  scout::Terminal term;
-  int st = scout::CliMain(args, out, err, term);
-  return {st, out.str(), err.str()};
-}
+using Result = sample::CliResult;
+using sample::RunCli;
 
 // Does the text hold a byte a terminal takes as a control, other than the
 // line ends and, where allowed, tabs?  C1 controls are looked for in their

@@ -12,6 +12,7 @@ namespace {
 
 using sample::Bytes;
 using sample::Hex;
+using sample::Put32;
 using scout::Kind;
 using scout::Packer;
 
@@ -107,10 +108,6 @@ TEST(PePackers, EntryCodeNamesTheOuterPacker) {
   EXPECT_EQ(VerdictOf(sample::PeImage(p)).packer, Packer::Petite);
   p.entryCode = Hex("55 8B EC");
   EXPECT_EQ(VerdictOf(sample::PeImage(p)).packer, Packer::Upx);
-}
-
-void Put32(Bytes& b, std::size_t off, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 constexpr std::size_t kPe = 0x80;

@@ -13,16 +13,6 @@ constexpr std::uint32_t kSectionAlign = 0x1000;
 constexpr std::uint32_t kFirstRva = 0x1000;
 constexpr std::size_t kCoff = 24;
 
-void Put16(Bytes& b, std::size_t off, unsigned v) {
-  b[off] = static_cast<std::uint8_t>(v & 0xFF);
-  b[off + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-}
-
-void Put32(Bytes& b, std::size_t off, std::uint32_t v) {
-  Put16(b, off, v & 0xFFFF);
-  Put16(b, off + 2, v >> 16);
-}
-
 std::uint32_t Up(std::uint64_t v, std::uint32_t a) {
   return static_cast<std::uint32_t>((v + a - 1) / a * a);
 }

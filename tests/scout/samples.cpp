@@ -42,8 +42,6 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-namespace {
-
 void Put16(Bytes& b, std::size_t off, unsigned v) {
   b[off] = static_cast<std::uint8_t>(v & 0xFF);
   b[off + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
@@ -53,6 +51,8 @@ void Put32(Bytes& b, std::size_t off, std::uint32_t v) {
   Put16(b, off, v & 0xFFFF);
   Put16(b, off + 2, v >> 16);
 }
+
+namespace {
 
 void SetSizeFields(Bytes& b) {
   const std::size_t size = b.size();

@@ -19,6 +19,10 @@ Bytes Hex(std::string_view text, std::uint8_t filler = 0x11);
 
 Bytes operator+(Bytes a, const Bytes& b);
 
+// Little-endian words written into a sample at `off`.
+void Put16(Bytes& b, std::size_t off, unsigned v);
+void Put32(Bytes& b, std::size_t off, std::uint32_t v);
+
 struct Mz {
   Bytes code;  // placed at the entry point
   Bytes at1c;  // header bytes from 0x1C on (marks, version words)

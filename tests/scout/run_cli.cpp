@@ -1,0 +1,15 @@
+#include "tests/scout/run_cli.h"
+
+#include <sstream>
+
+#include "scout/cli/cli_main.h"
+
+namespace sample {
+
+CliResult RunCli(const std::vector<std::string>& args, const scout::Terminal& term) {
+  std::ostringstream out, err;
+  const int status = scout::CliMain(args, out, err, term);
+  return {status, out.str(), err.str()};
+}
+
+}  // namespace sample
