@@ -115,6 +115,18 @@ bool Table091(std::span<const std::uint8_t> file, std::size_t at, std::size_t en
   return s.Offset() == end;
 }
 
+// Where the 0.91 decoder reads its relocation table: the offset of its
+// "push cs; pop ds; mov si,TABLE" (0x158 in both 0.91 and 0.91e, whose
+// extra instruction at the entry is made up for further on).
+std::size_t Table091Offset(std::span<const std::uint8_t> file, std::size_t entry,
+                           std::size_t tableAt) {
+  constexpr std::uint8_t kLoad[] = {0x0E, 0x1F, 0xBE};
+  const auto code = file.subspan(entry, std::min(tableAt, file.size()) - entry);
+  const auto it = std::search(code.begin(), code.end(), std::begin(kLoad), std::end(kLoad));
+  const auto at = static_cast<std::size_t>(it - code.begin()) + sizeof kLoad;
+  return at + 2 <= code.size() ? Word(code, at) : kTable091;
+}
+
 }  // namespace
 
 Result UnpackLzexe(std::span<const std::uint8_t> file) {
@@ -137,25 +149,23 @@ Result UnpackLzexe(std::span<const std::uint8_t> file) {
   if (end > file.size()) return CorruptAt(r, file.size());
 
   // The author's mark tells 0.90 from 0.91; where it was altered, the
-  // table that parses to the decoder's end does.
-  const std::size_t shift = version == "0.91e" ? 1 : 0;
+  // table that parses to the decoder's end does.  (0.91e's marks are
+  // where 0.91's are.)
   auto marked = [&](std::size_t at, const char* mark) {
     const std::size_t n = std::strlen(mark);
     return at + n <= file.size() && std::memcmp(&file[at], mark, n) == 0;
   };
-  const bool is090 = marked(entry + shift + 269, "*Fabrice BELLARD*");
+  const bool is090 = marked(entry + 269, "*Fabrice BELLARD*");
   ExeProgram p;
   bool table = false;
   if (!is090) {
-    for (std::size_t at : {kTable091 + shift, kTable091, kTable091 + 1}) {
-      p.relocations.clear();
-      if (Table091(file, vars + at, end, p.relocations)) {
-        table = true;
-        break;
-      }
-    }
+    // A table read from one byte too far on parses as well when it starts
+    // with a byte step, and then moves every entry: only the offset the
+    // decoder loads is taken.
+    table =
+        Table091(file, vars + Table091Offset(file, entry, vars + kTable091), end, p.relocations);
   }
-  if (!table && !marked(entry + shift + 233, "*FAB*")) {
+  if (!table && !marked(entry + 233, "*FAB*")) {
     p.relocations.clear();
     table = Table090(file, vars + kTable090, end, p.relocations);
     if (table) r.version = "0.90";

@@ -14,9 +14,10 @@ void PutWord(Bytes& b, std::size_t at, unsigned v);
 Bytes Mz(Bytes image, unsigned cs, unsigned ip);
 
 // LZEXE 0.91: the mark "LZ91", the stream, then at CS:0 the variables
-// (IP 0x1234), the decoder's first bytes and author mark, and an empty
-// relocation table.
-Bytes Lzexe(Bytes stream);
+// (IP 0x1234), the decoder's first bytes, author mark and the load of
+// its table's offset, and the relocation table (empty unless given).
+// `english`: 0.91e, one more instruction at the entry.
+Bytes Lzexe(Bytes stream, const Bytes& table = {0x00, 0x01, 0x00}, bool english = false);
 
 // Flags 1 1 0 1 (two literals, then a long match), "AB", then the long
 // match's bytes 0 0 and a length byte 0: the end.
