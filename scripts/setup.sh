@@ -25,12 +25,13 @@ build_packages="g++ cmake make pkg-config libncurses-dev libarchive-dev liblzma-
 # The tests: GoogleTest and Google Benchmark; tmux for the programs in a
 # terminal; xvfb, xterm, stterm, imagemagick, xdotool and xfonts-base for
 # the colours as pixels; nasm, loadlin, clamav-testfiles, file and the mingw
-# runtime for real programs; the archive and image tools build archives;
-# time and procps measure; groff-base and man-db read the manuals;
-# python3-distributed runs scripts/dask_scan.py on a local cluster.
+# runtime for real programs; dosbox runs packed and unpacked DOS programs;
+# the archive and image tools build archives; time and procps measure;
+# groff-base and man-db read the manuals; python3-distributed runs
+# scripts/dask_scan.py on a local cluster.
 test_packages="googletest libgtest-dev libbenchmark-dev tmux
   xvfb xterm stterm imagemagick xdotool xfonts-base
-  nasm loadlin clamav-testfiles file gcc-mingw-w64-i686-win32-runtime
+  nasm loadlin clamav-testfiles file gcc-mingw-w64-i686-win32-runtime dosbox
   zip libarchive-tools jlha-utils p7zip-full dosfstools mtools genisoimage gcab
   time procps groff-base man-db python3-distributed"
 
