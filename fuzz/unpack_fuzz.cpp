@@ -4,7 +4,7 @@
 // so that mutations reach the decoders rather than their recognition.
 // Whatever the input: the output stays within its bound, a refusal
 // carries no program, and an unpacked EXE has a header that reads back.
-// UNPACK_FUZZ_MODE=0..5 holds the choice fixed, so that each decoder can
+// UNPACK_FUZZ_MODE=0..6 holds the choice fixed, so that each decoder can
 // be fuzzed (and its runs counted) on its own.
 #include <cstdint>
 #include <cstdlib>
@@ -127,13 +127,45 @@ Bytes Apack(const Bytes& stream, std::uint8_t sel) {
   return f;
 }
 
+// WWPACK 3.03: its stub naming the block (the stream, then a decoder
+// with the constants the unpacker checks, segment moves among them) and
+// the relocator's place (from sel), the stack far above.
+Bytes Wwpack(const Bytes& stream, std::uint8_t sel) {
+  Bytes block = {0xCB};
+  block.insert(block.end(), stream.begin(), stream.end());
+  block.resize((block.size() + 15) / 16 * 16 + 0x10, 0x90);
+  block.insert(block.end(),
+               {0xAD, 0x8B, 0xE8, 0xB7, 0x10, 0x72, 0x09, 0xA4, 0x3D, 0xFF, 0x01, 0x81, 0xEA,
+                0x9F, 0x00, 0x80, 0xEA, 0x1F, 0x83, 0xEA, 0x1F, 0x05, 0xE1, 0x3F, 0xB1, 0x0E,
+                0x04, 0x1C, 0x04, 0x3C, 0x04, 0x7C, 0x8D, 0x85, 0xD0, 0x3F, 0xBF, 0x30, 0xC0});
+  block.resize((block.size() + 15) / 16 * 16, 0x90);
+  const unsigned paragraphs = static_cast<unsigned>(block.size() / 16);
+  Bytes image = {0x12, 0xB8, 0,    0,    0x8C, 0xCA, 0x03, 0xD0, 0x8C, 0xC9, 0x81, 0xC1, 0,
+                 0,    0x51, 0xB9, 0,    0,    0x51, 0x06, 0x06, 0xBB, 0xFF, 0x00, 0x53, 0x8C,
+                 0xD3, 0x83, 0xEB, 4,    0x53, 0xB1, 0x10, 0xFC, 0x51, 0x8C, 0xD5, 0xBE, 0x50,
+                 0,    0x33, 0xFF, 0x4D, 0x8E, 0xC5, 0x8E, 0xDA, 0x4A, 0xB1, 0x08, 0xF3, 0xA5,
+                 0x48, 0x79, 0xEE, 0x8E, 0xDD, 0x0E, 0x07, 0x33, 0xFF, 0xBE, 0x01, 0x00, 0xCB};
+  PutWord(image, 2, paragraphs - 1);
+  PutWord(image, 12, sel >> 4);
+  PutWord(image, 16, sel & 0x0FU);
+  image.resize(0x50, 0x90);
+  image.insert(image.end(), block.begin(), block.end());
+  Bytes f = Mz(image, 0, 1);
+  f.erase(f.begin() + 0x20, f.begin() + 0x60);  // a header of two paragraphs, as the packer's
+  PutWord(f, 4, static_cast<unsigned>((f.size() + 511) / 512));
+  PutWord(f, 2, static_cast<unsigned>(f.size() % 512));
+  PutWord(f, 8, 2);
+  PutWord(f, 14, 0x8000);
+  return f;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static const char* const kMode = std::getenv("UNPACK_FUZZ_MODE");
   std::uint8_t sel = data[0];
-  const unsigned mode = kMode != nullptr ? static_cast<unsigned>(std::atoi(kMode)) % 6 : sel % 6U;
+  const unsigned mode = kMode != nullptr ? static_cast<unsigned>(std::atoi(kMode)) % 7 : sel % 7U;
   const Bytes rest(data + 1, data + size);
   scout::unpack::Result r;
   switch (mode) {
@@ -152,8 +184,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4:
       r = scout::unpack::UnpackDiet(Diet(rest, sel));
       break;
-    default:
+    case 5:
       r = scout::unpack::UnpackApack(Apack(rest, sel));
+      break;
+    default:
+      r = scout::unpack::UnpackWwpack(Wwpack(rest, sel));
       break;
   }
   if (r.program.size() > scout::unpack::kMaxOutput + size) std::abort();

@@ -7,17 +7,19 @@
 #   exepack  an EXEPACK image behind its variables
 #   diet     a DIET stream between its mover and decoder, every form
 #   apack    an aPACK COM stream behind its decoder's first instructions
+#   wwpack   a WWPACK stream between its stub and decoder (the output's
+#            tail run as its relocator)
 #   scripts/fuzz-unpack.sh [SECONDS]      default 120
-# The six run two at a time, each for a third of SECONDS, so the whole
-# run takes about SECONDS.  Exits non-zero
+# The seven run two at a time (the last alone), each for a quarter of
+# SECONDS, so the whole run takes about SECONDS.  Exits non-zero
 # when the build fails or a run finds a crash, a broken bound or a leak.
 set -euo pipefail
 
 secs="${1:-120}"
-each=$(( secs / 3 > 0 ? secs / 3 : 1 ))
+each=$(( secs / 4 > 0 ? secs / 4 : 1 ))
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${UNPACK_FUZZ_BUILD:-$root/build-fuzz-unpack}"
-modes=(raw lzexe pklite exepack diet apack)
+modes=(raw lzexe pklite exepack diet apack wwpack)
 
 mkdir -p "$build/artifacts"
 # shellcheck source=scripts/build-fuzzers.sh
@@ -49,7 +51,7 @@ run_one() {
 }
 
 status=0
-for pair in "0 1" "2 3" "4 5"; do
+for pair in "0 1" "2 3" "4 5" "6"; do
     pids=()
     for i in $pair; do
         run_one "$i" &

@@ -28,7 +28,7 @@ enum class Outcome : std::uint8_t {
 
 struct Result {
   Outcome outcome = Outcome::NotPacked;
-  std::string family;   // "LZEXE", "PKLITE", "EXEPACK", "DIET", "aPACK"
+  std::string family;   // "LZEXE", "PKLITE", "EXEPACK", "DIET", "aPACK", "WWPACK"
   std::string version;  // "0.91", "1.15", "" when unknown
   bool com = false;     // program is a COM image, else an EXE file
   std::vector<std::uint8_t> program;
@@ -47,6 +47,7 @@ Result UnpackPklite(std::span<const std::uint8_t> file);
 Result UnpackExepack(std::span<const std::uint8_t> file);
 Result UnpackDiet(std::span<const std::uint8_t> file);
 Result UnpackApack(std::span<const std::uint8_t> file);
+Result UnpackWwpack(std::span<const std::uint8_t> file);
 
 // "unpacked", "not packed", "not supported", "corrupt".
 const char* OutcomeName(Outcome outcome);

@@ -24,7 +24,7 @@ struct Sample {
 };
 
 std::vector<Sample> Samples() {
-  static const std::regex kFamilies("^(PKLITE|LZEXE|EXEPACK|DIET|aPACK)");
+  static const std::regex kFamilies("^(PKLITE|LZEXE|EXEPACK|DIET|aPACK|WWPACK)");
   std::vector<Sample> out;
   for (const char* dir : {"real-dos", "real-dos-2"}) {
     for (const auto& row : ReadTable(kSamples / dir / "LABELS.tsv")) {
@@ -45,6 +45,10 @@ struct Exception {
 std::optional<Exception> ExceptionFor(const std::string& label) {
   if (label.rfind("PKLITE 1.20", 0) == 0) {
     return Exception{Outcome::Unsupported, "PKWARE's private build has a stream of its own"};
+  }
+  // (the one with its mark altered is 3.05 too: its stub is 3.05's)
+  if (label.rfind("WWPACK 3.05", 0) == 0 || label == "WWPACK 3.0x (signature altered)") {
+    return Exception{Outcome::Unsupported, "3.05 hides its decoder behind the debug interrupts"};
   }
   return std::nullopt;
 }
