@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "scout/unpack/bit_stream.h"
 #include "scout/unpack/dos_exe.h"
@@ -164,24 +165,33 @@ class Writer {
   void Put(std::uint8_t b, std::size_t at) {
     Room(1, at);
     out_.push_back(b);
+    last_[b] = out_.size();
   }
   void Copy(std::size_t distance, std::size_t length, std::size_t at) {
     if (distance == 0 || distance > segmentOffset_) throw Corrupt{at};
     Room(length, at);
     const std::size_t from = out_.size() - distance;
-    for (std::size_t i = 0; i < length; ++i) out_.push_back(out_[from + i]);
-  }
-  // The (n+1)-th distinct byte going back from the last one.
-  std::uint8_t Seen(unsigned n, std::size_t at) const {
-    std::array<bool, 256> seen{};
-    unsigned found = 0;
-    for (std::size_t i = out_.size(), back = 0; back < segmentOffset_; ++back) {
-      const std::uint8_t b = out_[--i];
-      if (seen[b]) continue;
-      seen[b] = true;
-      if (found++ == n) return b;
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::uint8_t b = out_[from + i];
+      out_.push_back(b);
+      last_[b] = out_.size();
     }
-    throw Corrupt{at};
+  }
+  // The (n+1)-th distinct byte going back from the last one, within the
+  // segment: the byte values ranked by where each was last written (a
+  // scan back would take up to 64 KiB for each).
+  std::uint8_t Seen(unsigned n, std::size_t at) const {
+    const std::size_t from = out_.size() - segmentOffset_;
+    std::array<std::pair<std::size_t, std::uint8_t>, 256> recent{};
+    std::size_t count = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (last_[b] > from) recent[count++] = {last_[b], static_cast<std::uint8_t>(b)};
+    }
+    if (n >= count) throw Corrupt{at};
+    const auto nth = recent.begin() + n;
+    std::nth_element(recent.begin(), nth, recent.begin() + static_cast<std::ptrdiff_t>(count),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    return nth->second;
   }
   void MoveSegment(std::size_t at) {
     if (!moves_ || segmentOffset_ < kSegmentKeep) throw Corrupt{at};
@@ -198,6 +208,7 @@ class Writer {
   bool moves_;
   std::size_t segmentOffset_ = 0;
   std::vector<std::uint8_t> out_;
+  std::array<std::size_t, 256> last_{};  // where each value was last written, plus one
 };
 
 unsigned Distance(Input& in, unsigned bits) {
@@ -268,7 +279,9 @@ Result UnpackWwpack(std::span<const std::uint8_t> file) {
   const auto stub = file.subspan(std::min(entry, file.size()));
   if (!Matches(stub, {0xB8, kAny, kAny, 0x8C, 0xCA, 0x03, 0xD0, 0x8C})) return {};
   Result r = Recognised("WWPACK", "");
-  if (Contains(stub.first(std::min<std::size_t>(stub.size(), 0x60)), {0x50, 0xAD, 0x35})) {
+  // 3.05's mover: push ax; lodsw; xor ax,KEY; stosw (within the stub, not
+  // the stream after it)
+  if (Contains(stub.first(std::min<std::size_t>(stub.size(), 0x40)), {0x50, 0xAD, 0x35})) {
     r.version = "3.05";
     return Unsupported(
         r, "WWPACK 3.05 (scrambled, decoder behind the debug interrupts) not supported");
