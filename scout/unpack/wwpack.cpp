@@ -114,6 +114,8 @@ bool MovesSegments(std::span<const std::uint8_t> code) {
   return Contains(code, {0x8D, 0x85, 0xD0, 0x3F}) && Contains(code, {0xBF, 0x30, 0xC0});
 }
 constexpr std::size_t kSegmentKeep = 0xC030;
+// How far back a look for a byte seen before scans before it ranks.
+constexpr std::size_t kNearScan = 256;
 
 // Bits high first from 16-bit words; the next word is fetched once the
 // last bit of the current one is taken.  `segmentOffset` follows the
@@ -178,9 +180,19 @@ class Writer {
     }
   }
   // The (n+1)-th distinct byte going back from the last one, within the
-  // segment: the byte values ranked by where each was last written (a
-  // scan back would take up to 64 KiB for each).
-  std::uint8_t Seen(unsigned n, std::size_t at) const {
+  // segment.  Most are near: a short scan back finds them; past it the
+  // byte values are ranked by where each was last written, so that no
+  // item costs a scan of 64 KiB.
+  std::uint8_t Seen(unsigned n, std::size_t at) {
+    ++generation_;
+    const std::size_t near = std::min(segmentOffset_, kNearScan);
+    unsigned found = 0;
+    for (std::size_t i = out_.size(), back = 0; back < near; ++back) {
+      const std::uint8_t b = out_[--i];
+      if (mark_[b] == generation_) continue;
+      mark_[b] = generation_;
+      if (found++ == n) return b;
+    }
     const std::size_t from = out_.size() - segmentOffset_;
     std::array<std::pair<std::size_t, std::uint8_t>, 256> recent{};
     std::size_t count = 0;
@@ -208,7 +220,9 @@ class Writer {
   bool moves_;
   std::size_t segmentOffset_ = 0;
   std::vector<std::uint8_t> out_;
-  std::array<std::size_t, 256> last_{};  // where each value was last written, plus one
+  std::array<std::size_t, 256> last_{};    // where each value was last written, plus one
+  std::array<std::uint32_t, 256> mark_{};  // seen in the scan of this generation
+  std::uint32_t generation_ = 0;
 };
 
 unsigned Distance(Input& in, unsigned bits) {

@@ -61,6 +61,19 @@ TEST(UnpackWwpack, EachKindOfItem) {
          s.Seen(2);  // a: c, b, a
        },
        {'a', 'b', 'b', 'c', 'c', 'a'}},
+      {"a byte seen long before",
+       [](WwpackStream& s) {
+         s.Literal('q');
+         s.Literal('z');
+         s.Match(1, 400);
+         s.Seen(1);  // z, then q 401 bytes back
+       },
+       [] {
+         Bytes b = {'q'};
+         b.insert(b.end(), 401, 'z');
+         b.push_back('q');
+         return b;
+       }()},
       {"two bytes, near and far",
        [](WwpackStream& s) {
          for (unsigned i = 0; i < 0x300; ++i) s.Literal(static_cast<std::uint8_t>(i * 7));
