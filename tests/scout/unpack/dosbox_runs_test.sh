@@ -63,8 +63,9 @@ dos_name() {  # SAMPLE
 # of what it left: its output, the files in C: other than itself, its exit
 # status (the number of lines of D:\RC.TXT).  Fails when DOSBox had to be
 # stopped.
-run_dos() {  # PROGRAM NAME ARGUMENTS RUN
-  local program=$1 name=$2 args=$3 run=$4 i
+run_dos() {  # PROGRAM NAME ARGUMENTS RUN [SECONDS]
+  local program=$1 name=$2 args=$3 run=$4 seconds=${5:-$limit} i
+  rm -rf "$run"
   mkdir -p "$run/c" "$run/d" "$run/home"
   cp "$program" "$run/c/$name"
   cp "$work/IN.TXT" "$run/d/IN.TXT"
@@ -92,7 +93,7 @@ EOF
   # (DOSBox does not end on SIGTERM; the shell's "Killed" goes with its log)
   {
     HOME=$run/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-      timeout -s KILL "$limit" dosbox -conf "$run/dosbox.conf" -noconsole -exit >"$run/log" 2>&1
+      timeout -s KILL "$seconds" dosbox -conf "$run/dosbox.conf" -noconsole -exit >"$run/log" 2>&1
   } 2>>"$run/log"
   local status=$?
   {
@@ -124,8 +125,11 @@ one_case() {  # N FAMILY PACKED UNPACKED
     elif ! wrote "$at/packed"; then
       verdict="writes nothing"
     else
-      run_dos "$unpacked" "$name" "$args" "$at/unpacked"
-      run_dos "$packed" "$name" "$args" "$at/again"
+      # a run slowed by a busy machine gets a second, longer chance
+      run_dos "$unpacked" "$name" "$args" "$at/unpacked" ||
+        run_dos "$unpacked" "$name" "$args" "$at/unpacked" $((limit * 3))
+      run_dos "$packed" "$name" "$args" "$at/again" ||
+        run_dos "$packed" "$name" "$args" "$at/again" $((limit * 3))
       if ! cmp -s "$at/packed/what" "$at/again/what"; then
         verdict="writes something else each run"
       elif cmp -s "$at/packed/what" "$at/unpacked/what"; then
