@@ -3,7 +3,8 @@
 namespace scout::unpack {
 
 Result Unpack(std::span<const std::uint8_t> file) {
-  for (auto* family : {UnpackLzexe, UnpackPklite, UnpackExepack, UnpackDiet, UnpackApack, UnpackWwpack}) {
+  for (auto* family :
+       {UnpackLzexe, UnpackPklite, UnpackExepack, UnpackDiet, UnpackApack, UnpackWwpack}) {
     Result r = family(file);
     if (r.outcome != Outcome::NotPacked) return r;
   }
