@@ -9,7 +9,6 @@
 # runs that agreed out of those tried.
 # usage: dosbox_runs_test.sh PAKSCOUT SAMPLES_DIR
 set -u
-pakscout=$(realpath "$1")
 samples=$2
 limit=${DOSBOX_RUN_SECONDS:-10}  # for one run; a program still running then "does not end"
 jobs=${DOSBOX_JOBS:-4}
@@ -23,6 +22,7 @@ if [ ! -d "$samples" ]; then
   exit 77
 fi
 
+pakscout=$(realpath "$1")
 work=$(mktemp -d /tmp/pakpick-dosbox.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
