@@ -85,7 +85,7 @@ inline constexpr HelpLine kHelpLines[] = {
     {"                                    /X[:FOLDER] -- write the unpacked", false, false},
     {"                                           program of each listed file", false, false},
     {"                                           packed by LZEXE, PKLITE, EXEPACK,", false, false},
-    {"                                           DIET or aPACK into FOLDER", false, false},
+    {"                                           DIET, aPACK or WWPACK into FOLDER", false, false},
     {"                                           (default UNPACKED)", false, false},
 };
 
