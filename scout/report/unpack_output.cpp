@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "scout/base/escape.h"
 #include "scout/base/unique_fd.h"
 #include "scout/unpack/unpack.h"
 
@@ -87,6 +88,16 @@ UniqueFd OpenFolder(int at, const std::string& name) {
   return UniqueFd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+// The folder and the ones above it that are missing, as mkdir -p makes
+// them; false, with errno, when one cannot be made.
+bool MakeFolders(const std::string& path) {
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (end == std::string::npos) return true;
+  }
+}
+
 std::string Said(const std::string& shown, const std::string& note) {
   std::string said = "unpacked to " + shown;
   if (!note.empty()) said += " (" + note + ")";
@@ -126,11 +137,10 @@ std::string UnpackOutput::Write(int dirfd, const std::string& openPath, const st
 
   // The folders down to the file's, each opened without following links.
   UniqueFd at(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!at.Valid() && errno == ENOENT && ::mkdir(folder_.c_str(), 0777) != 0 && errno != EEXIST) {
-    return "not unpacked: " + folder_ + ": " + Why(errno);
-  }
+  if (!at.Valid() && errno == ENOENT && !MakeFolders(folder_))
+    return "not unpacked: " + EscapeName(folder_) + ": " + Why(errno);
   if (!at.Valid()) at = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!at.Valid()) return "not unpacked: " + folder_ + ": " + Why(errno);
+  if (!at.Valid()) return "not unpacked: " + EscapeName(folder_) + ": " + Why(errno);
   const std::vector<std::string> parts = Parts(name);
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     UniqueFd next = OpenFolder(at.Get(), parts[i]);

@@ -67,6 +67,13 @@ TEST_F(UnpackCli, WritesTheProgramAndSaysWhere) {
   EXPECT_FALSE(scout::Analyse(src, opt).Compressed());
 }
 
+TEST_F(UnpackCli, MakesTheFoldersAboveTheFolderToo) {
+  const fs::path deep = outDir / "a" / "b";
+  const std::string said = Checker({inDir.string(), "/X:" + deep.string()});
+  EXPECT_NE(said.find("unpacked to " + deep.string() + "/GAME.EXE"), std::string::npos) << said;
+  EXPECT_EQ(Names(deep), std::vector<std::string>{"GAME.EXE"});
+}
+
 TEST_F(UnpackCli, NeverWritesOverAFile) {
   Checker({inDir.string(), "/X:" + outDir.string()});
   Put(outDir / "GAME.EXE", {'k', 'e', 'e', 'p'});
