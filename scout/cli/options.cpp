@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <optional>
 
 #include "common/option_table.h"
 #include "scout/base/dos_names.h"
@@ -171,70 +172,88 @@ std::string WhyOptionsClash(const Options& o) {
 
 }  // namespace
 
+namespace {
+
+// The long options that set one thing, in any case.
+struct LongFlag {
+  std::string_view word;
+  bool Options::*flag;
+  bool value;
+};
+constexpr LongFlag kLongFlags[] = {
+    {"--help", &Options::help, true},          {"--version", &Options::version, true},
+    {"--archives", &Options::archives, true},  {"--json", &Options::json, true},
+    {"--null", &Options::nullSeparated, true}, {"--no-progress", &Options::progress, false},
+};
+
+bool ApplyLongFlag(std::string_view a, Options& o) {
+  for (const LongFlag& f : kLongFlags) {
+    if (SameWord(a, f.word)) {
+      o.*f.flag = f.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Each Take below: nothing when the word is not its kind, else why it is
+// wrong ("" when it is right).
+
+// --files-from FILE or --files-from=FILE; `i` moves past a separate FILE.
+std::optional<std::string> TakeFilesFrom(const std::vector<std::string>& args, std::size_t& i,
+                                         Options& o) {
+  constexpr std::string_view kWord = "--files-from";
+  const std::string& a = args[i];
+  if (SameWord(a, kWord) && i + 1 < args.size()) {
+    o.filesFrom = args[++i];
+  } else if (a.size() > kWord.size() && a[kWord.size()] == '=' &&
+             SameWord(std::string_view(a).substr(0, kWord.size()), kWord)) {
+    o.filesFrom = a.substr(kWord.size() + 1);
+  } else if (!SameWord(a, kWord)) {
+    return std::nullopt;
+  }
+  return o.filesFrom.empty() ? "--files-from needs a file (- for standard input)" : "";
+}
+
+// /X and /X:FOLDER stand alone: a folder may hold any character.
+std::optional<std::string> TakeUnpack(const std::string& a, Options& o) {
+  if (a.size() < 2 || (a[0] != '/' && a[0] != '-') || Upper(a[1]) != 'X' ||
+      (a.size() != 2 && a[2] != ':'))
+    return std::nullopt;
+  if (a.size() == 3)
+    return "/X: names no folder; write /X alone for " + std::string(kDefaultUnpackFolder);
+  o.unpack = true;
+  o.unpackFolder = a.size() > 3 ? a.substr(3) : kDefaultUnpackFolder;
+  return "";
+}
+
+// A word that is no option: a pattern, or a mistyped option.
+std::string TakePattern(const std::string& a, Options& o) {
+  if (!a.empty() && a[0] == '-') return "unknown option '" + EscapeName(a) + "'";
+  if (LooksLikeOptions(a) && !Exists(a)) {
+    const std::string shown = EscapeName(a);
+    return "no file or folder " + shown + ", and no option " + shown;
+  }
+  // anything else, "/usr/bin" included, is a file pattern
+  o.patterns.push_back(a);
+  return "";
+}
+
+}  // namespace
+
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   ParseResult r;
   Options& o = r.options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (SameWord(a, "--json")) {
-      o.json = true;
-      continue;
-    }
-    if (SameWord(a, "--null")) {
-      o.nullSeparated = true;
-      continue;
-    }
-    if (SameWord(a, "--no-progress")) {
-      o.progress = false;
-      continue;
-    }
-    if (SameWord(a, "--files-from") || SameWord(a.substr(0, 13), "--files-from=")) {
-      if (a.size() > 13) {
-        o.filesFrom = a.substr(13);
-      } else if (a.size() == 12 && i + 1 < args.size()) {
-        o.filesFrom = args[++i];
-      }
-      if (o.filesFrom.empty()) {
-        r.error = "--files-from needs a file (- for standard input)";
-        return r;
-      }
-      continue;
-    }
-    if (SameWord(a, "--help")) {
-      o.help = true;
-      continue;
-    }
-    if (SameWord(a, "--archives")) {
-      o.archives = true;
-      continue;
-    }
-    if (SameWord(a, "--version")) {
-      o.version = true;
-      continue;
-    }
-    // /X and /X:FOLDER stand alone: a folder may hold any character
-    if (a.size() >= 2 && (a[0] == '/' || a[0] == '-') && Upper(a[1]) == 'X' &&
-        (a.size() == 2 || a[2] == ':')) {
-      o.unpack = true;
-      o.unpackFolder = a.size() > 3 ? a.substr(3) : kDefaultUnpackFolder;
-      if (a.size() == 3) {
-        r.error = "/X: names no folder; write /X alone for " + std::string(kDefaultUnpackFolder);
-        return r;
-      }
-      continue;
-    }
-    if (ParseOptionWord(a, o)) continue;
-    if (!a.empty() && a[0] == '-') {
-      r.error = "unknown option '" + EscapeName(a) + "'";
+    if (ApplyLongFlag(a, o) || ParseOptionWord(a, o)) continue;
+    std::optional<std::string> why = TakeFilesFrom(args, i, o);
+    if (!why) why = TakeUnpack(a, o);
+    if (!why) why = TakePattern(a, o);
+    if (!why->empty()) {
+      r.error = *why;
       return r;
     }
-    if (LooksLikeOptions(a) && !Exists(a)) {
-      const std::string shown = EscapeName(a);
-      r.error = "no file or folder " + shown + ", and no option " + shown;
-      return r;
-    }
-    // anything else, "/usr/bin" included, is a file pattern
-    o.patterns.push_back(a);
   }
   if (!o.help && !o.version) r.error = WhyOptionsClash(o);
   return r;
