@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "scout/unpack/bit_stream.h"
+
 namespace scout::unpack {
 
 std::optional<ExeHeader> ReadExeHeader(std::span<const std::uint8_t> file) {
@@ -72,6 +74,23 @@ std::vector<std::uint8_t> WriteExe(const ExeProgram& p) {
   }
   out.insert(out.end(), p.image.begin(), p.image.end());
   return out;
+}
+
+bool ReadSegmentTable(std::span<const std::uint8_t> file, std::size_t at, std::size_t end,
+                      std::vector<Relocation>& out) {
+  if (at > end) return false;
+  out.clear();
+  ByteStream s(file, at, end);
+  try {
+    for (unsigned seg = 0; seg < 16; ++seg) {
+      const std::uint16_t count = s.Word();
+      for (unsigned i = 0; i < count; ++i)
+        out.push_back({static_cast<std::uint16_t>(seg * 0x1000), s.Word()});
+    }
+  } catch (const Corrupt&) {
+    return false;
+  }
+  return s.Offset() == end;
 }
 
 }  // namespace scout::unpack

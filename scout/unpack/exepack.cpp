@@ -28,24 +28,6 @@ constexpr char kMessage[] = "Packed file is corrupt";
 // common variant.
 constexpr std::size_t kStubSizes[] = {258, 277, 279, 283, 290};
 
-bool Table(std::span<const std::uint8_t> file, std::size_t at, std::size_t end,
-           std::vector<Relocation>& out) {
-  if (at > end) return false;
-  out.clear();
-  ByteStream s(file, at, end);
-  try {
-    for (unsigned seg = 0; seg < 16; ++seg) {
-      const std::uint16_t count = s.Word();
-      for (unsigned i = 0; i < count; ++i) {
-        out.push_back({static_cast<std::uint16_t>(seg * 0x1000), s.Word()});
-      }
-    }
-  } catch (const Corrupt&) {
-    return false;
-  }
-  return s.Offset() == end;
-}
-
 }  // namespace
 
 Result UnpackExepack(std::span<const std::uint8_t> file) {
@@ -72,7 +54,7 @@ Result UnpackExepack(std::span<const std::uint8_t> file) {
   // the stub's size or from the message.
   bool table = false;
   for (std::size_t size : kStubSizes) {
-    if (Table(file, entry + size, end, p.relocations)) {
+    if (ReadSegmentTable(file, entry + size, end, p.relocations)) {
       table = true;
       break;
     }
@@ -83,7 +65,7 @@ Result UnpackExepack(std::span<const std::uint8_t> file) {
                                    kMessage + sizeof kMessage - 1);
     const std::size_t after = static_cast<std::size_t>(found - file.begin()) + sizeof kMessage - 1;
     table = found != file.begin() + static_cast<std::ptrdiff_t>(end) &&
-            Table(file, after, end, p.relocations);
+            ReadSegmentTable(file, after, end, p.relocations);
   }
   if (!table) return CorruptAt(r, entry);
 

@@ -66,24 +66,6 @@ std::vector<std::uint8_t> Decode(std::span<const std::uint8_t> file, std::size_t
   return std::move(out.Data());
 }
 
-// 0.90: for each of sixteen segments 0x0000, 0x1000 ... a count and that
-// many offsets.
-bool Table090(std::span<const std::uint8_t> file, std::size_t at, std::size_t end,
-              std::vector<Relocation>& out) {
-  ByteStream s(file, at, end);
-  try {
-    for (unsigned seg = 0; seg < 16; ++seg) {
-      const std::uint16_t count = s.Word();
-      for (unsigned i = 0; i < count; ++i) {
-        out.push_back({static_cast<std::uint16_t>(seg * 0x1000), s.Word()});
-      }
-    }
-  } catch (const Corrupt&) {
-    return false;
-  }
-  return s.Offset() == end;
-}
-
 // 0.91: steps from the last entry; a byte, or 0 and a word; word 0 moves
 // 0xFFF paragraphs on, word 1 ends the table.  Entries are kept
 // normalised (offset below 16), as the decoder patches them.
@@ -167,7 +149,7 @@ Result UnpackLzexe(std::span<const std::uint8_t> file) {
   }
   if (!table && !marked(entry + 233, "*FAB*")) {
     p.relocations.clear();
-    table = Table090(file, vars + kTable090, end, p.relocations);
+    table = ReadSegmentTable(file, vars + kTable090, end, p.relocations);
     if (table) r.version = "0.90";
   }
   if (!table) return CorruptAt(r, vars + kTable091);
