@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "scout/detect/analyser.h"
 #include "scout/sources/archive_reader.h"
 
 namespace {
