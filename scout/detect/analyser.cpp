@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "scout/detect/byte_buffer.h"
+#include "scout/detect/head_cache.h"
 #include "scout/detect/packed_evidence.h"
 #include "scout/detect/pe_headers.h"
 #include "scout/detect/pe_packers.h"
@@ -42,8 +44,7 @@ Verdict Damaged(Verdict v, std::string what) {
 }
 
 // Reads [off, off+len) clamped to the file; false on a read error.
-bool ReadRange(const Source& src, std::uint64_t off, std::size_t len,
-               std::vector<std::uint8_t>& out) {
+bool ReadRange(const Source& src, std::uint64_t off, std::size_t len, ByteBuffer& out) {
   out.clear();
   if (off >= src.Size()) return true;
   len = static_cast<std::size_t>(std::min<std::uint64_t>(len, src.Size() - off));
@@ -57,8 +58,8 @@ bool ReadRange(const Source& src, std::uint64_t off, std::size_t len,
 
 // The bytes around an entry point, as the rules see them; false on a
 // read error.
-bool ReadEntryWindow(const Source& src, std::uint64_t entry, std::vector<std::uint8_t>& win,
-                     Image& img, std::size_t after = kAfterEntry) {
+bool ReadEntryWindow(const Source& src, std::uint64_t entry, ByteBuffer& win, Image& img,
+                     std::size_t after = kAfterEntry) {
   const std::uint64_t winStart = entry >= kBeforeEntry ? entry - kBeforeEntry : 0;
   if (!ReadRange(src, winStart, static_cast<std::size_t>(entry - winStart) + after, win))
     return false;
@@ -277,7 +278,7 @@ std::string ElfUpxTrailerVersion(const Source& src) {
   static constexpr std::uint8_t kElfFormats[] = {10, 12, 14, 20, 22, 23, 24,
                                                  25, 26, 30, 37, 38, 39, 40};
   if (src.Size() < kTrailer) return "";
-  std::vector<std::uint8_t> tail;
+  ByteBuffer tail;
   if (!ReadRange(src, src.Size() - kTrailer, kTrailer, tail) || tail.size() < kTrailer) return "";
   Image img;
   img.tail = tail;
@@ -314,7 +315,7 @@ std::string ExtenderOfStub(std::span<const std::uint8_t> stub) {
 // The DOS extender whose stub stands before an LE or LX image, if any;
 // false on a read error.
 bool TakeExtenderOfStub(const Source& src, std::uint32_t lfanew, bool lx, Verdict& v) {
-  std::vector<std::uint8_t> stub;
+  ByteBuffer stub;
   if (!ReadRange(src, 0, std::min<std::size_t>(lfanew, kStubBytes), stub)) return false;
   const std::string ext = ExtenderOfStub(stub);
   if (!ext.empty()) {
@@ -328,7 +329,7 @@ Verdict AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict 
   constexpr std::size_t kLinearHeader = 0xB0;
   v.kind = lx ? Kind::Lx : Kind::Le;
   if (!TakeExtenderOfStub(src, lfanew, lx, v)) return Damaged(v, "read error");
-  std::vector<std::uint8_t> hdr;
+  ByteBuffer hdr;
   if (!ReadRange(src, lfanew, kLinearHeader, hdr)) return Damaged(v, "read error");
   if (hdr.size() < kLinearHeader) return v;
   const std::uint32_t eipObject = Le32(hdr, 0x18), eip = Le32(hdr, 0x1C),
@@ -336,7 +337,7 @@ Verdict AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict 
   const std::uint32_t objectTable = Le32(hdr, 0x40), objects = Le32(hdr, 0x44),
                       dataPages = Le32(hdr, 0x80);
   if (eipObject == 0 || eipObject > objects || pageSize == 0) return v;
-  std::vector<std::uint8_t> obj;
+  ByteBuffer obj;
   constexpr std::uint32_t kObjectEntry = 24;
   if (!ReadRange(src,
                  std::uint64_t{lfanew} + objectTable + std::uint64_t{eipObject - 1} * kObjectEntry,
@@ -349,7 +350,7 @@ Verdict AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict 
   const std::uint64_t entry =
       std::uint64_t{dataPages} + std::uint64_t{firstPage - 1} * pageSize + eip;
   if (entry >= src.Size()) return v;
-  std::vector<std::uint8_t> win;
+  ByteBuffer win;
   Image img;
   if (!ReadEntryWindow(src, entry, win, img)) return Damaged(v, "read error");
   Detect(img, Target::Linear, v, false);
@@ -391,7 +392,7 @@ Verdict AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head
   constexpr std::size_t kHeaderBytes = 2048;
   v.kind = Kind::DosExtended;
   v.extender = std::move(extender);
-  std::vector<std::uint8_t> hdr;
+  ByteBuffer hdr;
   if (!ReadRange(src, lfanew, kHeaderBytes, hdr)) return Damaged(v, "read error");
   if (hdr.size() < 8) return Damaged(v, "header past end of file");
   Image img;
@@ -412,7 +413,7 @@ Verdict AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head
 bool AnalyseCoff(const Source& src, std::uint64_t coff, Verdict& v) {
   constexpr unsigned kI386Magic = 0x014C, kAoutHeader = 28, kMostSections = 8;
   constexpr std::size_t kFileHeader = 20, kSection = 40;
-  std::vector<std::uint8_t> h;
+  ByteBuffer h;
   if (!ReadRange(src, coff, kFileHeader + kAoutHeader + kSection * kMostSections, h)) return false;
   if (h.size() < kFileHeader + kAoutHeader + kSection || Le16(h, 0) != kI386Magic ||
       Le16(h, 16) != kAoutHeader)
@@ -425,7 +426,7 @@ bool AnalyseCoff(const Source& src, std::uint64_t coff, Verdict& v) {
   if (entryVa < textVa) return true;
   const std::uint64_t entry = coff + textPtr + (entryVa - textVa);
   if (entry >= src.Size()) return true;
-  std::vector<std::uint8_t> win;
+  ByteBuffer win;
   Image img;
   if (ReadEntryWindow(src, entry, win, img, kCoffText)) Detect(img, Target::Coff, v, false);
   if (v.Compressed()) return true;
@@ -474,7 +475,7 @@ std::optional<Verdict> BehindTheStub(const Source& src, std::span<const std::uin
   // the MZ header (some packers put it at 0x0C); NE, LE and LX need
   // a full header before them.
   if (lfanew < 4 || std::uint64_t{lfanew} + 4 > src.Size()) return std::nullopt;
-  std::vector<std::uint8_t> sig;
+  ByteBuffer sig;
   if (!ReadRange(src, lfanew, 4, sig)) return Damaged(v, "read error");
   if (sig.size() != 4) return std::nullopt;
   if (sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0)
@@ -499,7 +500,7 @@ std::uint64_t EntryOffset(const MzHeader& h);
 // does) is itself not compressed: the stub's packer is a note.
 void NoteStubPacker(const Source& src, std::span<const std::uint8_t> head, const MzHeader& h,
                     Verdict& v) {
-  std::vector<std::uint8_t> win;
+  ByteBuffer win;
   Image img;
   if (!ReadEntryWindow(src, EntryOffset(h), win, img)) return;
   img.head = head;
@@ -542,7 +543,7 @@ std::string WhyDosRefuses(const MzHeader& h, std::uint64_t size) {
 // The bytes the rules look at: the header, a window around the entry
 // point, and what follows the image.
 struct MzBytes {
-  std::vector<std::uint8_t> win, tail;
+  ByteBuffer win, tail;
   Image img;
 };
 
@@ -725,18 +726,19 @@ Verdict Analyse(const Source& src, const AnalyseOptions& opt) {
     v.kind = Kind::Empty;
     return v;
   }
-  std::vector<std::uint8_t> head;
+  ByteBuffer head;
   if (!ReadRange(src, 0, kHeadBytes, head)) {
     v.kind = Kind::Unreadable;
     v.detail = std::strerror(errno);
     return v;
   }
+  const HeadCachedSource cached(src, head);
   if (head.size() >= 2 &&
       ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M')))
-    return AnalyseMz(src, head, opt, v);
+    return AnalyseMz(cached, head, opt, v);
   if (head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F')
-    return AnalyseElf(src, head, v);
-  return AnalyseFlat(src, head, opt, v);
+    return AnalyseElf(cached, head, v);
+  return AnalyseFlat(cached, head, opt, v);
 }
 
 namespace {

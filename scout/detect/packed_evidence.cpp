@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scout/detect/analyser.h"
+#include "scout/detect/byte_buffer.h"
 #include "scout/detect/pe_headers.h"
 
 namespace scout {
@@ -98,7 +99,7 @@ class EntropySampler {
   // false when a block cannot be read (no evidence at all then).
   bool Spread(std::uint64_t rest) {
     const std::uint64_t more = want_ - static_cast<std::uint64_t>(s_.blocks);
-    std::vector<std::uint8_t> buf(kEntropyBlock);
+    ByteBuffer buf(kEntropyBlock);
     for (std::uint64_t k = 0; k < more; ++k) {
       std::uint64_t index = k * rest / more;
       for (const Range& r : ranges_) {

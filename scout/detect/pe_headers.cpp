@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "scout/detect/analyser.h"
+#include "scout/detect/byte_buffer.h"
 
 namespace scout {
 
@@ -39,7 +40,7 @@ std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t off) {
 }
 
 bool ReadAt(const Source& src, std::span<const std::uint8_t> head, std::uint64_t off,
-            std::size_t len, std::vector<std::uint8_t>& out) {
+            std::size_t len, ByteBuffer& out) {
   out.clear();
   if (off >= src.Size()) return true;
   len = static_cast<std::size_t>(std::min<std::uint64_t>(len, src.Size() - off));
@@ -141,7 +142,7 @@ std::string ReadPeHeaders(const Source& src, std::uint32_t peOff, PeHeaders& out
   out = PeHeaders{};
   out.peOffset = peOff;
   out.fileSize = src.Size();
-  std::vector<std::uint8_t> coff;
+  ByteBuffer coff;
   if (!ReadAt(src, head, peOff, kCoffBytes, coff)) return "read error";
   if (coff.size() < kCoffBytes) return "PE header past end of file";
   out.machine = Le16(coff, 4);
@@ -152,13 +153,13 @@ std::string ReadPeHeaders(const Source& src, std::uint32_t peOff, PeHeaders& out
   // the optional header as far as the fields we use go: the loader reads
   // them whatever size the COFF header gives it (tiny-header packers give
   // 8, and have the section table overlap it)
-  std::vector<std::uint8_t> opt;
+  ByteBuffer opt;
   if (!ReadAt(src, head, std::uint64_t{peOff} + kCoffBytes, kOptionalHeaderBytes, opt))
     return "read error";
   TakeOptionalHeader(opt, out);
 
   const unsigned count = std::min<unsigned>(out.declaredSections, kMaxPeSections);
-  std::vector<std::uint8_t> table;
+  ByteBuffer table;
   const std::uint64_t tableOff = std::uint64_t{peOff} + kCoffBytes + optsize;
   if (!ReadAt(src, head, tableOff, count * kSectionBytes, table)) return "read error";
   if (table.size() < count * kSectionBytes ||

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scout/detect/analyser.h"
+#include "scout/detect/byte_buffer.h"
 #include "scout/detect/pe_headers.h"
 
 namespace scout {
@@ -203,8 +204,8 @@ const std::vector<std::optional<Pattern>>& Patterns() {
   return p;
 }
 
-bool ReadCode(const Source& src, const PeHeaders& pe, std::uint32_t rva,
-              std::vector<std::uint8_t>& out, bool& readError) {
+bool ReadCode(const Source& src, const PeHeaders& pe, std::uint32_t rva, ByteBuffer& out,
+              bool& readError) {
   out.clear();
   const auto off = pe.FileOffset(rva);
   if (!off) return false;
@@ -282,7 +283,7 @@ std::optional<std::string> RowMatches(std::size_t i, const PeHeaders& pe,
 PeMatch DetectPePacker(const Source& src, const PeHeaders& pe, std::span<const std::uint8_t> head,
                        bool& readError) {
   PeMatch m;
-  std::vector<std::uint8_t> entry, target;
+  ByteBuffer entry, target;
   if (pe.optionalHeader) {
     ReadCode(src, pe, pe.entryRva, entry, readError);
     if (const auto t = JumpTarget(pe.entryRva, entry)) ReadCode(src, pe, *t, target, readError);

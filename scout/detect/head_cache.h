@@ -1,0 +1,26 @@
+// A source that answers from the bytes of the file's head already read,
+// and reads the file only for what lies past them: every analysis reads a
+// byte of the head once.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "scout/base/source.h"
+
+namespace scout {
+
+class HeadCachedSource final : public Source {
+ public:
+  // `head` holds file bytes [0, head.size()) of `src` and outlives this.
+  HeadCachedSource(const Source& src, std::span<const std::uint8_t> head)
+      : src_(src), head_(head) {}
+  std::uint64_t Size() const override { return src_.Size(); }
+  long long Read(std::uint64_t off, std::span<std::uint8_t> out) const override;
+
+ private:
+  const Source& src_;
+  std::span<const std::uint8_t> head_;
+};
+
+}  // namespace scout
