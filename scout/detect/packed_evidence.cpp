@@ -160,6 +160,26 @@ bool StubMovesItself(const Source& src, std::uint64_t entry) {
 
 }  // namespace
 
+namespace {
+
+// p log2 p for a byte value seen `count` times in `n` bytes.
+double EntropyTerm(std::uint32_t count, double n) {
+  const double p = count / n;
+  return p * std::log2(p);
+}
+
+const std::array<double, kEntropyBlock + 1>& WholeBlockTerms() {
+  static const auto terms = [] {
+    std::array<double, kEntropyBlock + 1> t{};
+    for (std::uint32_t c = 1; c <= kEntropyBlock; ++c)
+      t[c] = EntropyTerm(c, static_cast<double>(kEntropyBlock));
+    return t;
+  }();
+  return terms;
+}
+
+}  // namespace
+
 double BlockEntropy(std::span<const std::uint8_t> block) {
   if (block.empty()) return 0;
   // four histograms taken in turn: a run of one byte value (padding,
@@ -174,12 +194,15 @@ double BlockEntropy(std::span<const std::uint8_t> block) {
   }
   for (; i < block.size(); ++i) ++part[0][block[i]];
   const double n = static_cast<double>(block.size());
+  // a whole block takes each count's term from the table, the same double
+  // as computed here for any other length
+  const bool whole = block.size() == kEntropyBlock;
+  const auto& terms = WholeBlockTerms();
   double h = 0;
   for (std::size_t b = 0; b < 256; ++b) {
     const std::uint32_t c = part[0][b] + part[1][b] + part[2][b] + part[3][b];
     if (c == 0) continue;
-    const double p = c / n;
-    h -= p * std::log2(p);
+    h -= whole ? terms[c] : EntropyTerm(c, n);
   }
   return h;
 }

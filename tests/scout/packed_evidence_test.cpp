@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
 #include <sstream>
 
 #include "scout/cli/cli_main.h"
@@ -340,6 +343,35 @@ TEST(PackedEvidence, BlockEntropy) {
   EXPECT_DOUBLE_EQ(scout::BlockEntropy({}), 0.0);
   EXPECT_GE(scout::BlockEntropy(sample::Noise(1024)), scout::kHighEntropy);
   EXPECT_LT(scout::BlockEntropy(sample::PlainCode(1024)), scout::kHighEntropy);
+}
+
+// The entropy of a block, each byte value's term computed on its own.
+double EntropyByTerms(const Bytes& block) {
+  std::array<std::uint32_t, 256> count{};
+  for (std::uint8_t b : block) ++count[b];
+  double h = 0;
+  for (std::uint32_t c : count) {
+    if (c == 0) continue;
+    const double p = c / static_cast<double>(block.size());
+    h -= p * std::log2(p);
+  }
+  return h;
+}
+
+// The same double for random blocks of every spread of byte values, whole
+// and short, so that none is taken as high on one side of the threshold
+// and low on the other.
+TEST(PackedEvidence, BlockEntropyIsTheSumOfItsTerms) {
+  std::mt19937 rng(25);
+  for (const std::size_t len : {scout::kEntropyBlock, std::size_t{512}, std::size_t{700}}) {
+    for (unsigned values = 1; values <= 256; values += 3) {
+      Bytes block(len);
+      std::uniform_int_distribution<unsigned> pick(0, values - 1);
+      for (auto& b : block) b = static_cast<std::uint8_t>(pick(rng));
+      SCOPED_TRACE(testing::Message() << len << " bytes of " << values << " values");
+      EXPECT_EQ(scout::BlockEntropy(block), EntropyByTerms(block));
+    }
+  }
 }
 
 }  // namespace
