@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "scout/detect/family.h"
 
@@ -211,6 +213,17 @@ static std::span<const std::uint8_t> BufferAt(const Image& img, std::uint64_t of
   return {};
 }
 
+// The first file offset past `off` where bytes read begin, for an `off`
+// in none of them; past every search when there is none.
+static std::int64_t NextRead(const Image& img, std::uint64_t off) {
+  std::uint64_t next = std::numeric_limits<std::int64_t>::max();
+  for (const auto& [start, bytes] :
+       {std::pair{std::uint64_t{0}, img.head}, std::pair{img.winStart, img.win},
+        std::pair{img.tailStart, img.tail}})
+    if (!bytes.empty() && start > off) next = std::min(next, start);
+  return static_cast<std::int64_t>(next);
+}
+
 std::int64_t Pattern::Search(const Image& img, std::int64_t from, int span) const {
   const std::int64_t last = from + span;
   if (ops_.empty() || ops_[0] < 0) {
@@ -224,8 +237,8 @@ std::int64_t Pattern::Search(const Image& img, std::int64_t from, int span) cons
   for (std::int64_t off = std::max<std::int64_t>(from, 0); off <= last;) {
     std::uint64_t start = 0;
     const auto buf = BufferAt(img, static_cast<std::uint64_t>(off), start);
-    if (buf.empty()) {  // not read: no match can start here
-      ++off;
+    if (buf.empty()) {  // not read: no match can start before the next bytes read
+      off = NextRead(img, static_cast<std::uint64_t>(off));
       continue;
     }
     const std::uint64_t in = static_cast<std::uint64_t>(off) - start;

@@ -418,6 +418,36 @@ TEST(Pattern, TokensAndJumps) {
   EXPECT_THROW(scout::Pattern(""), std::invalid_argument);
 }
 
+// A search over the gaps between the bytes read finds a match at the first
+// byte of the window or of the tail, and only in bytes read.
+TEST(Pattern, SearchesAcrossWhatWasNotRead) {
+  const Bytes head = Hex("00 11 22 33"), win = Hex("55 AA 00 55"), tail = Hex("AA 55 AA");
+  scout::Image img;
+  img.head = head;
+  img.win = win;
+  img.winStart = 100;
+  img.tail = tail;
+  img.tailStart = 300;
+  struct Case {
+    const char* pattern;
+    std::int64_t from;
+    int span;
+    std::int64_t at;
+  };
+  const Case cases[] = {
+      {"55", 0, 400, 100},       // the window's first byte
+      {"55", 4, 400, 100},       // searched from the end of the head
+      {"55", 101, 400, 103},     // the window's last byte
+      {"55 AA", 101, 400, 301},  // past the window, in the tail
+      {"AA", 104, 195, -1},      // the gap up to the tail only
+      {"AA", 104, 196, 300},     // the tail's first byte
+      {"33 55", 0, 400, -1},     // not across a gap
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(scout::Pattern(c.pattern).Search(img, c.from, c.span), c.at)
+        << c.pattern << " from " << c.from;
+}
+
 TEST(Signatures, TableIsWellFormed) {
   bool hasRow[scout::kPackerCount] = {};
   for (const auto& sig : scout::SignatureTable()) {
