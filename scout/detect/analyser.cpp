@@ -96,7 +96,12 @@ std::int64_t AnchorBase(Anchor a, const Image& img) {
 std::int64_t FindRow(const Signature& sig, const Pattern& pat, const Image& img,
                      std::int64_t base) {
   auto accepted = [&](std::int64_t off) { return !sig.hook || !sig.hook(img, off).reject; };
-  if (sig.search == 0) return pat.MatchAt(img, base) && accepted(base) ? base : -1;
+  if (sig.search == 0) {
+    // most rows fail on their first byte: no call for those
+    if (pat.Lead() >= 0 && (base < 0 || img.At(static_cast<std::uint64_t>(base)) != pat.Lead()))
+      return -1;
+    return pat.MatchAt(img, base) && accepted(base) ? base : -1;
+  }
   const std::int64_t last = base + sig.search;
   for (std::int64_t from = base; from <= last;) {
     const std::int64_t off = pat.Search(img, from, static_cast<int>(last - from));

@@ -163,6 +163,9 @@ class Pattern {
   // Does the pattern match with its first byte at file offset `off`?
   bool MatchAt(const Image& img, std::int64_t off) const;
 
+  // The byte a match must start with, or -1 when it may start with any.
+  int Lead() const { return ops_.empty() || ops_[0] < 0 ? -1 : ops_[0]; }
+
   // First file offset in [from, from+span] where it matches, or -1.
   std::int64_t Search(const Image& img, std::int64_t from, int span) const;
 
