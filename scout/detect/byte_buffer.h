@@ -5,26 +5,24 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace scout {
 
 template <class T>
 struct NoZeroAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = NoZeroAllocator<U>;
-  };
   NoZeroAllocator() = default;
   template <class U>
-  NoZeroAllocator(const NoZeroAllocator<U>& /*other*/) noexcept {
-  }  // NOLINT(google-explicit-constructor)
+  // NOLINTNEXTLINE(google-explicit-constructor): allocators convert implicitly
+  NoZeroAllocator(const NoZeroAllocator<U>& /*other*/) noexcept {}
+  // the allocator's own names, as std::allocator_traits calls them
   template <class U>
-  void construct(U* p) noexcept {
+  void construct(U* p) noexcept {     // NOLINT(readability-identifier-naming)
     ::new (static_cast<void*>(p)) U;  // default-initialised: left as it is
   }
   template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
+  void construct(U* p, Args&&... args) {  // NOLINT(readability-identifier-naming)
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 };
