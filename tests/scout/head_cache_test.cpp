@@ -63,7 +63,9 @@ TEST(HeadCachedSource, ReadsTheFileOnlyPastTheHead) {
     EXPECT_EQ(cached.Read(c.off, got), n);
     EXPECT_EQ(got, want);
     EXPECT_EQ(src.reads, c.fileReads);
-    if (src.reads != 0 && c.headSize > c.off) EXPECT_EQ(src.firstAsked, c.headSize);
+    if (src.reads != 0 && c.headSize > c.off) {
+      EXPECT_EQ(src.firstAsked, c.headSize);
+    }
   }
 }
 
