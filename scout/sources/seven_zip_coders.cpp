@@ -29,6 +29,8 @@ enum Id : std::uint8_t {
   kCrc = 0x0A,
   kFolder = 0x0B,
   kCodersUnpackSize = 0x0C,
+  kNumUnpackStream = 0x0D,
+  kFilesInfo = 0x05,
   kEncodedHeader = 0x17,
 };
 
@@ -47,6 +49,7 @@ struct StreamsInfo {
   std::uint64_t packPos = 0;
   std::vector<std::uint64_t> packSizes;
   std::vector<Folder> folders;
+  bool subStreamsFollow = false;  // the reader stands at its SubStreamsInfo
 };
 
 // Reads the header's fields; any read past the end makes it !ok.
@@ -147,8 +150,10 @@ bool ReadFolder(Reader& r, Folder& f) {
 bool ReadStreamsInfo(Reader& r, StreamsInfo& s) {
   while (r.Ok()) {
     switch (r.Number()) {
-      case kEnd:
       case kSubStreamsInfo:  // what follows does not concern the coders
+        s.subStreamsFollow = true;
+        return r.Ok();
+      case kEnd:
         return r.Ok();
       case kPackInfo: {
         s.packPos = r.Number();
@@ -280,6 +285,44 @@ bool IsSevenZip(std::span<const std::uint8_t> head) {
   return head.size() >= sizeof kMagic && std::equal(kMagic, kMagic + sizeof kMagic, head.begin());
 }
 
+// The counts of streams and files a header declares: libarchive allocates
+// for each before it reads them, so a count past what the header's bytes
+// can hold (each stream and file takes at least one) is refused here.
+// Returns the refusal, "" when the counts fit or the header ends first.
+std::string CountsPastTheHeader(Reader& r, const StreamsInfo& s, std::size_t headerBytes) {
+  auto tooMany = [&](std::uint64_t n, const char* what) {
+    return std::string("7z header declares ") + std::to_string(n) + " " + what +
+           ", more than its " + std::to_string(headerBytes) + " bytes hold";
+  };
+  std::uint64_t streams = s.folders.size();
+  if (s.subStreamsFollow) {
+    std::vector<std::uint64_t> perFolder(s.folders.size(), 1);
+    for (std::uint64_t id = r.Number(); r.Ok() && id != kEnd; id = r.Number()) {
+      if (id == kNumUnpackStream) {
+        streams = 0;
+        for (auto& n : perFolder) {
+          n = r.Number();
+          if (n > headerBytes || streams + n > headerBytes) return tooMany(streams + n, "streams");
+          streams += n;
+        }
+      } else if (id == kSize) {
+        for (std::uint64_t n : perFolder)
+          for (std::uint64_t i = 1; i < n && r.Ok(); ++i) r.Number();
+      } else if (id == kCrc) {
+        r.Digests(streams);
+      } else {
+        return "";
+      }
+    }
+    if (!r.Ok() || r.Number() != kEnd) return "";  // the end of the MainStreamsInfo
+  }
+  if (r.Ok() && r.Number() == kFilesInfo) {
+    const std::uint64_t files = r.Number();
+    if (files > headerBytes) return tooMany(files, "files");
+  }
+  return "";
+}
+
 CoderMemory SevenZipCoderMemory(const Source& src, std::uint64_t limit) {
   CoderMemory m;
   std::uint8_t sig[kSignatureHeader];
@@ -316,7 +359,15 @@ CoderMemory SevenZipCoderMemory(const Source& src, std::uint64_t limit) {
         StreamsInfo s;
         const bool read = ReadStreamsInfo(r, s);
         Weigh(s.folders, limit, m);
+        if (read && part == kMainStreamsInfo && m.refusal.empty())
+          m.refusal = CountsPastTheHeader(r, s, header.size());
         if (!read || part == kMainStreamsInfo) return m;
+      } else if (part == kFilesInfo) {
+        const std::uint64_t files = r.Number();
+        if (r.Ok() && files > header.size())
+          m.refusal = "7z header declares " + std::to_string(files) + " files, more than its " +
+                      std::to_string(header.size()) + " bytes hold";
+        return m;
       } else {
         return m;
       }
