@@ -37,6 +37,8 @@ int CursorColumn();
 int CursorRow();
 
 // Never waits for a key: empty, one character, or NUL and the scan code.
+// With none typed ahead it sleeps until the terminal sends something or a
+// signal comes, since a mouse report or a resize is news for the caller too.
 std::string PollKey();
 void PlayTone(int hertz, int ticks);
 void Pause(double seconds);

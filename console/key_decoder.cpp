@@ -17,6 +17,9 @@ constexpr int kPasteStartNumber = 200;
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 // The answer to the status request (DSR 5): "ready".
 constexpr std::string_view kStatusReplyBytes = "\x1b[0n";
+// The answer to the primary device attributes request: CSI ? 1;2 c and the
+// like, the numbers the terminal's own.
+constexpr std::string_view kAttributesStart = "\x1b[?";
 
 constexpr unsigned char kBel = 0x07;
 
@@ -30,13 +33,22 @@ struct PaletteAnswer {
   std::string text;  // "N;COLOUR"
 };
 struct StatusReply {};
+struct DeviceAttributes {};
 struct NoKey {};
 
 // What one sequence stands for: an unknown key, a key still to be given its
 // DOS code, a finished DOS key, a mouse report, the edge of a paste, an
 // answer, or something that is no key at all.
 using Token = std::variant<std::monostate, keys::Press, std::string, MouseReport, PasteStart,
-                           PasteEnd, PaletteAnswer, StatusReply, NoKey>;
+                           PasteEnd, PaletteAnswer, StatusReply, DeviceAttributes, NoKey>;
+
+// "?1;2" and the like: what a device attributes answer holds before its 'c'.
+bool IsAttributesBody(std::string_view body) {
+  if (body.size() < 2 || body[0] != '?') return false;
+  for (const char c : body.substr(1))
+    if ((c < '0' || c > '9') && c != ';') return false;
+  return true;
+}
 
 bool StartsString(unsigned char c) {
   return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
@@ -85,6 +97,7 @@ class Reader {
     if (rest.starts_with(kStatusReplyBytes)) {
       return Done(at + kStatusReplyBytes.size(), StatusReply{});
     }
+    if (rest.starts_with(kAttributesStart)) return AttributesInPaste(at);
     if (!kPasteEnd.starts_with(rest) && !kStatusReplyBytes.starts_with(rest)) return Done(at + 1);
     if (!timedOut_) return NeedMore();
     // Nothing more came: a lone ESC is the Esc key, and the paste is over.
@@ -135,12 +148,26 @@ class Reader {
       press->modifiers |= keys::kAlt;
     } else if (std::holds_alternative<MouseReport>(inner.token) ||
                std::holds_alternative<PasteStart>(inner.token) ||
-               std::holds_alternative<StatusReply>(inner.token)) {
+               std::holds_alternative<StatusReply>(inner.token) ||
+               std::holds_alternative<DeviceAttributes>(inner.token)) {
       return escKey;  // Esc, then the report or answer read on its own
     } else {
       inner.token = {};
     }
     return inner;
+  }
+
+  // CSI ? at `esc` inside a paste: the device attributes answer, or an ESC
+  // that is dropped like any other.
+  Step AttributesInPaste(std::size_t esc) const {
+    for (std::size_t at = esc + kAttributesStart.size();; ++at) {
+      if (at - esc >= KeyDecoder::kMaxSequenceBytes) return Done(esc + 1);
+      if (AtEnd(at)) return timedOut_ ? Done(bytes_.size()) : NeedMore();
+      const auto c = Byte(at);
+      if (c == 'c' && IsAttributesBody(bytes_.substr(esc + 2, at - esc - 2)))
+        return Done(at + 1, DeviceAttributes{});
+      if ((c < '0' || c > '9') && c != ';') return Done(esc + 1);
+    }
   }
 
   // ESC O and one byte.
@@ -328,6 +355,9 @@ class Reader {
   }
 
   static Token CsiMeaning(std::string_view body, char final) {
+    // Before the parameters are parsed: the answer may hold more of them
+    // than any key.
+    if (final == 'c' && IsAttributesBody(body)) return DeviceAttributes{};
     const Parameters p = Parse(body);
     if (!p.valid) return {};
     if (p.marker == '<') {
@@ -456,6 +486,8 @@ void Emit(Token& token, bool pasted, std::vector<InputEvent>& out) {
     event.key = std::move(answer->text);
   } else if (std::holds_alternative<StatusReply>(token)) {
     event.kind = InputEvent::Kind::StatusReply;
+  } else if (std::holds_alternative<DeviceAttributes>(token)) {
+    event.kind = InputEvent::Kind::DeviceAttributes;
   } else {
     return;
   }

@@ -28,8 +28,9 @@ struct MouseReport {
 
 struct InputEvent {
   // Besides keys and mouse reports, the terminal's answers to what the
-  // console asks it: a palette entry (OSC 4) and the status reply (CSI 0 n).
-  enum class Kind { Key, Mouse, PaletteAnswer, StatusReply };
+  // console asks it: a palette entry (OSC 4), the status reply (CSI 0 n)
+  // and the device attributes (CSI ? ... c).
+  enum class Kind { Key, Mouse, PaletteAnswer, StatusReply, DeviceAttributes };
   Kind kind = Kind::Key;
   // For a key: one character, or NUL followed by the scan code. For a
   // palette answer: the text between "OSC 4;" and its end, "N;COLOUR".
@@ -67,7 +68,8 @@ class KeyDecoder {
   // anything but a backslash (which begins what follows, as ESC [ a CSI;
   // ESC ESC is the string's end and an ESC); none of their bytes is ever a key: a palette answer is
   // passed on as one, anything else is dropped. The status reply (CSI 0 n)
-  // is passed on as an answer too, also in a paste. Once the wait is over
+  // and the device attributes (CSI ? 1;2 c) are passed on as answers too,
+  // also in a paste. Once the wait is over
   // an unfinished string is dropped too, and an ESC at its end ends a
   // palette answer, and is the Esc key after any other string.
   //

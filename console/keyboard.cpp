@@ -10,14 +10,6 @@
 namespace console {
 
 namespace {
-// How long a PollKey with nothing pending waits for the terminal: input
-// and signals end the wait at once, so only an idle program notices it, as
-// wakeups. After a second without input the wait grows, because each wakeup
-// costs about as much as all the rest of the loop.
-constexpr int kIdleWaitMs = 10;
-constexpr int kLongIdleWaitMs = 250;
-constexpr int kShortWaitsBeforeLong = 100;
-
 // The beep of a full type-ahead buffer; a flood gets one per beep's length.
 constexpr int kFullBufferHertz = 880;
 constexpr int kFullBufferMs = 55;  // one tick of the clock
@@ -44,7 +36,8 @@ void DecodeTerminal(int timeoutMs, std::vector<InputEvent>& events, Reading read
   if (con.decoder.Pending()) {
     const int64_t waited = con.platform->NowMs() - con.lastByteMs;
     const int64_t left = con.decoder.EscWaitMs() - waited;
-    if (left < timeoutMs) timeoutMs = left > 0 ? static_cast<int>(left) : 0;
+    if (timeoutMs == kNoTimeout || left < timeoutMs)
+      timeoutMs = left > 0 ? static_cast<int>(left) : 0;
   }
   const std::string bytes = reading == Reading::ByteByByte ? con.platform->ReadByte(timeoutMs)
                                                            : con.platform->Read(timeoutMs);
@@ -76,6 +69,8 @@ void ReadTerminal(int timeoutMs) {
       QueueKey(event);
     } else if (event.kind == InputEvent::Kind::PaletteAnswer) {
       TakeLateAnswer(event.key);  // no key, whenever it comes
+    } else if (event.kind == InputEvent::Kind::DeviceAttributes) {
+      LateAnswersOver();
     }
   }
 }
@@ -107,9 +102,9 @@ using namespace session;
 std::string PollKey() {
   if (KeyQueued()) return TakeKey();
   Flush();
-  const int64_t lastByte = con.lastByteMs;
-  ReadTerminal(con.idlePolls < kShortWaitsBeforeLong ? kIdleWaitMs : kLongIdleWaitMs);
-  con.idlePolls = con.lastByteMs == lastByte ? con.idlePolls + 1 : 0;
+  // Nothing else is waited for: only the rest of a sequence has a wait of
+  // its own, so an idle program sleeps until the terminal or a signal.
+  ReadTerminal(kNoTimeout);
   return KeyQueued() ? TakeKey() : std::string();
 }
 

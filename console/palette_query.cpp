@@ -16,9 +16,12 @@ namespace console::session {
 
 namespace {
 
-// The terminal answers at once; this bounds only one that never does.
+// The questions end with the device attributes request, whose answer
+// closes the round. A terminal that has sent nothing at all so long after
+// answers none of them; one that has begun to answer gets longer.
+constexpr int kFirstAnswerWaitMs = 40;
 constexpr int kAnswerWaitMs = 300;
-// The status reply comes right behind the last answer; a terminal that has
+// The attributes come right behind the last answer; a terminal that has
 // sent all 16 and nothing more so long after does not answer the request.
 constexpr int kReplyAfterAnswersMs = 60;
 // How far an answer for an entry we loaded may be from what we sent: the
@@ -81,30 +84,33 @@ bool Near(int a, int b) { return a - b <= kLoadedTolerance && b - a <= kLoadedTo
 struct Answers {
   std::string colour[16];
   int count = 0;
-  bool replied = false;  // the status reply came
+  bool replied = false;     // the status reply came
+  bool attributes = false;  // the device attributes came: nothing more will
 };
 
-// Writes `bytes` and, unless the terminal is known not to answer it, a
-// status request; reads the answers until the status reply, or until all
-// 16 are in and no reply follows them, or until the wait is over. Keys
-// typed meanwhile are kept.
+// Writes `bytes`, a status request unless the terminal is known not to
+// answer it, and the device attributes request; reads the answers until
+// those attributes, or until nothing has come for the first wait, or until
+// all 16 are in and nothing follows them, or until the wait is over. Keys typed meanwhile are kept.
 Answers Ask(const std::string& bytes) {
-  con.platform->Write(con.answersStatus ? bytes + kStatusRequest : bytes);
+  con.platform->Write((con.answersStatus ? bytes + kStatusRequest : bytes) + kAttributesRequest);
   Answers answers;
-  const int64_t deadline = con.platform->NowMs() + kAnswerWaitMs;
+  const int64_t start = con.platform->NowMs();
   int64_t lastAnswerMs = 0;
-  while (!answers.replied) {
-    int64_t left = deadline - con.platform->NowMs();
-    if (answers.count == 16) {
-      if (!con.answersStatus) break;
-      left = std::min(left, lastAnswerMs + kReplyAfterAnswersMs - con.platform->NowMs());
-    }
+  bool anything = false;
+  while (!answers.attributes) {
+    const int64_t now = con.platform->NowMs();
+    int64_t left = start + (anything ? kAnswerWaitMs : kFirstAnswerWaitMs) - now;
+    if (answers.count == 16) left = std::min(left, lastAnswerMs + kReplyAfterAnswersMs - now);
     if (left <= 0) break;
     std::vector<InputEvent> events;
     DecodeTerminal(static_cast<int>(left), events, Reading::AllThere);
     for (InputEvent& event : events) {
       if (event.kind == InputEvent::Kind::Key) QueueKey(event);
+      if (event.kind != InputEvent::Kind::Key && event.kind != InputEvent::Kind::Mouse)
+        anything = true;
       answers.replied |= event.kind == InputEvent::Kind::StatusReply;
+      answers.attributes |= event.kind == InputEvent::Kind::DeviceAttributes;
       if (event.kind != InputEvent::Kind::PaletteAnswer) continue;
       std::string colour;
       const int entry = ParseAnswer(event.key, colour);
@@ -163,14 +169,14 @@ void LearnUsersPalette() {
   for (int entry = 0; entry < 16; ++entry) con.usersPalette[entry] = users.colour[entry];
   MakeRestore();
   // Answers still on their way when the wait ended are the user's too.
-  con.awaitingLateAnswers = !users.replied && users.count < 16;
+  con.awaitingLateAnswers = !users.attributes && !users.replied && users.count < 16;
   const bool canRestore = !con.ownReset.empty() || users.count == 16;
   if (users.count == 0 && con.colours.directColour) {
     // Nothing to tell its palette by: left as the user has it.
     LeavePaletteAlone();
   } else if (!canRestore) {
     LeavePaletteAlone();
-  } else if (users.count > 0 && (users.replied || users.count == 16)) {
+  } else if (users.count > 0 && (users.attributes || users.replied || users.count == 16)) {
     // Loaded and asked again: the answers show whether it took.
     const Answers loaded = Ask(con.colours.loadPalette + con.colours.queryPalette);
     if (loaded.count > 0 && !ShowsLoadedPalette(loaded)) {
@@ -180,6 +186,8 @@ void LearnUsersPalette() {
   }
   con.renderer = Renderer(con.platform->Utf8(), con.colours.mode);
 }
+
+void LateAnswersOver() { con.awaitingLateAnswers = false; }
 
 void TakeLateAnswer(const std::string& text) {
   if (!con.awaitingLateAnswers) return;

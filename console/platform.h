@@ -23,13 +23,17 @@ struct Happenings {
   bool resized = false;           // SIGWINCH
 };
 
+// A wait that only input or a signal ends.
+inline constexpr int kNoTimeout = -1;
+
 class Platform {
  public:
   virtual ~Platform() = default;
 
   virtual void Write(std::string_view bytes) = 0;
-  // Waits up to `timeoutMs` (0: not at all) for terminal input or a signal,
-  // and returns what input there is, possibly nothing.
+  // Waits up to `timeoutMs` (0: not at all; kNoTimeout: with no limit) for
+  // terminal input or a signal, and returns what input there is, possibly
+  // nothing.
   virtual std::string Read(int timeoutMs) = 0;
   virtual Happenings TakeHappenings() = 0;
   virtual int64_t NowMs() = 0;  // a monotonic clock
@@ -78,9 +82,10 @@ class Platform {
 class NullPlatform : public Platform {
  public:
   void Write(std::string_view) override {}
-  // Time passes as if each wait ran its course, so waits still end.
+  // Time passes as if each wait ran its course, so waits still end; one
+  // without limit as if a second passed.
   std::string Read(int timeoutMs) override {
-    now_ += timeoutMs;
+    now_ += timeoutMs == kNoTimeout ? 1000 : timeoutMs;
     return {};
   }
   Happenings TakeHappenings() override { return {}; }

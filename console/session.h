@@ -48,7 +48,6 @@ struct Console {
   std::deque<QueuedKey> keys;  // decoded, not yet taken; at most kTypeAheadKeys
   bool lastKeyPasted = false;  // of the key PollKey gave last
   int64_t lastByteMs = 0;
-  int idlePolls = 0;  // PollKey calls in a row that found nothing
 
   int64_t toneEndsMs = 0;
 
@@ -113,6 +112,8 @@ void LearnUsersPalette();
 // A palette answer that came after its wait: the user's entry, for the
 // restore, if it was still missing. Never anything else.
 void TakeLateAnswer(const std::string& text);
+// The device attributes came late: every answer before them is in.
+void LateAnswersOver();
 
 // Before a command gets the terminal: drops the keys typed ahead, waits
 // for the release of the button that ran it, switches mouse reporting off

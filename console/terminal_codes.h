@@ -31,6 +31,9 @@ inline constexpr const char* kMouseReportingOn = "\x1b[?1000h\x1b[?1006h";
 inline constexpr const char* kMouseReportingOff = "\x1b[?1006l\x1b[?1000l";
 inline constexpr const char* kStatusRequest = "\x1b[5n";
 inline constexpr const char* kStatusReply = "\x1b[0n";
+// Primary device attributes: every terminal answers it, and in order, so
+// its answer comes behind those to all that was asked before it.
+inline constexpr const char* kAttributesRequest = "\x1b[c";
 
 inline std::string CursorPosition(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";

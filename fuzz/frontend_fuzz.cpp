@@ -94,7 +94,7 @@ constexpr int64_t kQuietAfterScriptMs = 5000;
 class CheckedPlatform : public FakePlatform {
  public:
   std::string Read(int timeoutMs) override {
-    Check(timeoutMs > 0);
+    Check(timeoutMs > 0 || timeoutMs == console::kNoTimeout);
     if (now > scriptEndsMs_ + kQuietAfterScriptMs) throw testing_support::InputExhausted();
     return FakePlatform::Read(timeoutMs);
   }

@@ -353,7 +353,6 @@ const Case kUnknownSequences[] = {
     {"UnknownTildeNumber", "\x1b[99~x", {Key('x')}},
     {"BracketedPasteEndAlone", "\x1b[201~x", {Key('x')}},
     {"UnknownFinal", "\x1b[1;5Xx", {Key('x')}},
-    {"DeviceAttributesReply", "\x1b[?1;2cx", {Key('x')}},
     {"CursorPositionReply", "\x1b[12;40Rx", {Key('x')}},
     {"UnknownSs3", "\x1bOxy", {Key('y')}},
     {"UnknownLinuxConsole", "\x1b[[Zx", {Key('x')}},
@@ -594,6 +593,12 @@ InputEvent StatusReply() {
   return e;
 }
 
+InputEvent Attributes() {
+  InputEvent e;
+  e.kind = InputEvent::Kind::DeviceAttributes;
+  return e;
+}
+
 // Control strings are never keys, whatever they hold: a title with line
 // ends, ESC inside, any length. OSC 4 is a palette answer, and CSI 0 n
 // the status reply.
@@ -631,6 +636,13 @@ const Case kControlStrings[] = {
     {"StatusReply", "\x1b[0nx", {StatusReply(), Key('x')}},
     {"EscThenStatusReply", "\x1b\x1b[0n", {kEscKey, StatusReply()}},
     {"OtherStatusIsNoReply", "\x1b[3nx", {Key('x')}},
+    {"DeviceAttributes", "\x1b[?1;2cx", {Attributes(), Key('x')}},
+    {"DeviceAttributesWithManyParameters",
+     "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cx",
+     {Attributes(), Key('x')}},
+    {"EscThenDeviceAttributes", "\x1b\x1b[?62c", {kEscKey, Attributes()}},
+    {"SecondaryAttributesAreNoAnswer", "\x1b[>1;2cx", {Key('x')}},
+    {"AttributesWithoutNumbersAreNoAnswer", "\x1b[?cx", {Key('x')}},
     {"StringBetweenKeys",
      "a\x1b]0;\r\x07"
      "b",
@@ -696,8 +708,9 @@ TEST(ControlStrings, OverlongSkippedAcrossReadsWithoutBeingHeld) {
 TEST(ControlStrings, InAPaste) {
   KeyDecoder decoder;
   Events out;
-  decoder.Feed("\x1b[200~a\x1b]4;2;#0a0\x07\x1b]0;\r\x07\x1b[0nb\x1b[201~", out);
-  EXPECT_EQ(out, (Events{Pasted('a'), Palette("2;#0a0"), StatusReply(), Pasted('b')}));
+  decoder.Feed("\x1b[200~a\x1b]4;2;#0a0\x07\x1b]0;\r\x07\x1b[0nb\x1b[?1;2cc\x1b[201~", out);
+  EXPECT_EQ(out, (Events{Pasted('a'), Palette("2;#0a0"), StatusReply(), Pasted('b'), Attributes(),
+                         Pasted('c')}));
   EXPECT_FALSE(decoder.Pasting());
 }
 

@@ -106,9 +106,12 @@ void MouseInterrupt(int number, const input::Registers& in, input::Registers& ou
 
 // The fake platform, also keeping the picture shown whenever input arrived
 // and where the cursor stood when a command was handed over.
+// The fake mouse's presses come on the clock, not as input, so a wait
+// without limit looks again every few milliseconds.
 class WatchedPlatform : public FakePlatform {
  public:
   std::string Read(int timeoutMs) override {
+    if (timeoutMs == console::kNoTimeout) timeoutMs = kMousePollMs;
     std::string bytes = FakePlatform::Read(timeoutMs);
     if (!bytes.empty()) shownAtInput.push_back(terminal);
     return bytes;
@@ -120,6 +123,7 @@ class WatchedPlatform : public FakePlatform {
 
   std::vector<VtScreen> shownAtInput;
   std::pair<int, int> cursorAtRun{0, 0};
+  static constexpr int kMousePollMs = 10;
 };
 
 // ---------------------------------------------------------------------------

@@ -177,7 +177,14 @@ class ReadInputTest : public ::testing::Test {
     return text;
   }
 
-  FakePlatform fake;
+  // The scripted driver's presses come on the clock, not as input, so a
+  // wait without limit looks again every few milliseconds.
+  struct ClockMousePlatform : FakePlatform {
+    std::string Read(int timeoutMs) override {
+      return FakePlatform::Read(timeoutMs == console::kNoTimeout ? 10 : timeoutMs);
+    }
+  };
+  ClockMousePlatform fake;
   ScriptedDriver driver;
 };
 

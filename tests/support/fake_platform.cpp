@@ -1,5 +1,6 @@
 #include "tests/support/fake_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace testing_support {
@@ -18,10 +19,10 @@ void FakePlatform::Write(std::string_view bytes) {
   output += bytes;
   ++writes;
   terminal.Feed(bytes);
-  // A terminal answers in order: the palette entries asked for, then the
-  // status; behind what it has sent already, ahead of what is still to come.
-  // Entries it was sent are answered as they are now, unless it ignores
-  // what it is sent; the others as the user has them.
+  // A terminal answers in order: the palette entries asked for, the
+  // status, then the device attributes; behind what it has sent already, ahead of what is still to
+  // come. Entries it was sent are answered as they are now, unless it ignores what it is sent; the
+  // others as the user has them.
   std::string answer;
   if (bytes.find("\x1b]4;0;?") != std::string_view::npos) {
     if (terminal.palette.empty() || ignoresPaletteLoads) {
@@ -36,6 +37,7 @@ void FakePlatform::Write(std::string_view bytes) {
     }
   }
   if (answersStatus && bytes.find("\x1b[5n") != std::string_view::npos) answer += "\x1b[0n";
+  if (answersAttributes && bytes.find("\x1b[c") != std::string_view::npos) answer += "\x1b[?62;22c";
   if (answer.empty()) return;
   const int64_t at = now + answerDelayMs;
   auto later = script_.begin();
@@ -44,6 +46,7 @@ void FakePlatform::Write(std::string_view bytes) {
 }
 
 std::string FakePlatform::ReadByte(int timeoutMs) {
+  timeoutMs = UntilNext(timeoutMs);
   if (!script_.empty() && script_.front().bytes.size() > 1) {
     Chunk& next = script_.front();
     if (next.at > now + timeoutMs) {
@@ -58,17 +61,30 @@ std::string FakePlatform::ReadByte(int timeoutMs) {
   return Read(timeoutMs);
 }
 
+int FakePlatform::UntilNext(int timeoutMs) const {
+  if (timeoutMs != console::kNoTimeout) return timeoutMs;
+  // Only input or a signal ends the wait: the script's next piece. Once
+  // the script is over, as if a short poll passed, so that a test can still
+  // let the program look once more.
+  if (script_.empty()) return kAfterScriptMs;
+  return static_cast<int>(std::max<int64_t>(0, script_.front().at - now));
+}
+
 std::string FakePlatform::Read(int timeoutMs) {
+  const bool limited = timeoutMs != console::kNoTimeout;
+  timeoutMs = UntilNext(timeoutMs);
   if (script_.empty()) {
     // The script is over: a program still waiting a minute later waits for
     // input that will never come.
     now += timeoutMs;
+    if (limited && timeoutMs > 0) ++timedWakeups;
     if (now > lastAt_ + kIdleLimitMs) throw InputExhausted();
     return {};
   }
   Chunk& next = script_.front();
   if (next.at > now + timeoutMs) {
     now += timeoutMs;
+    if (limited && timeoutMs > 0) ++timedWakeups;
     return {};
   }
   if (next.at > now) now = next.at;

@@ -63,6 +63,7 @@ class FakePlatform : public console::Platform {
   console::Happenings duringRun;  // signals that arrive while it runs
   console::TerminalColours colours;
   bool answersStatus = true;         // a status request (CSI 5 n) is answered at once
+  bool answersAttributes = true;     // and the device attributes request (CSI c)
   std::string paletteAnswers;        // what it answers to OSC 4 queries of entries 0-15
   bool ignoresPaletteLoads = false;  // answers paletteAnswers even for entries it was sent
   int answerDelayMs = 0;             // how long after the question the answers come
@@ -75,6 +76,7 @@ class FakePlatform : public console::Platform {
   bool rawMode = false;
   int suspensions = 0;
   int silenced = 0;
+  int timedWakeups = 0;  // waits for input that ended on their time limit
   std::string emergency;
   struct ToneCall {
     int hertz, milliseconds;
@@ -92,6 +94,9 @@ class FakePlatform : public console::Platform {
     console::Happenings happenings;
   };
   static constexpr int64_t kIdleLimitMs = 60000;
+  static constexpr int kAfterScriptMs = 10;
+  // A wait without limit as one until the script's next piece.
+  int UntilNext(int timeoutMs) const;
   std::deque<Chunk> script_;
   int64_t lastAt_ = 0;
   console::Happenings pendingHappenings_;

@@ -136,6 +136,12 @@ void VtScreen::Sequence(std::string_view params, char final) {
       else
         ++unknownSequences;
       break;
+    case 'c':
+      if (params.empty())
+        ++attributeRequests;
+      else
+        ++unknownSequences;
+      break;
     case 'm':
       Sgr(params);
       break;

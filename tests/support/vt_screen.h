@@ -37,8 +37,9 @@ class VtScreen {
   // terminal's palette entry n (ANSI order) shows this colour.
   std::map<int, console::Rgb> palette;
   int paletteResets = 0;
-  int paletteQueries = 0;  // OSC 4 ; n ; ?
-  int statusRequests = 0;  // CSI 5 n, which a terminal answers with CSI 0 n
+  int paletteQueries = 0;     // OSC 4 ; n ; ?
+  int statusRequests = 0;     // CSI 5 n, which a terminal answers with CSI 0 n
+  int attributeRequests = 0;  // CSI c
 
  private:
   void Sequence(std::string_view params, char final);
