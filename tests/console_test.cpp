@@ -565,3 +565,22 @@ TEST(RunInForeground, TheCommandStartsWithTheKeyboardSignalsAtTheirDefault) {
 }
 
 }  // namespace
+
+// Waiting for a key wakes on nothing but input: a wait with a time limit is
+// only there while the rest of a sequence may still come.
+TEST_F(ConsoleTest, IdleWaitsHaveNoTimeLimit) {
+  struct Case {
+    const char* name;
+    std::string first;
+    int timedWakeups;
+  };
+  for (const Case& c : {Case{"idle", "", 0}, Case{"lone Esc", "\x1b", 1}}) {
+    SCOPED_TRACE(c.name);
+    fake.timedWakeups = 0;
+    if (!c.first.empty()) fake.Type(c.first, 5);
+    fake.Type("x", 10000);
+    std::string key;
+    while (key != "x") key = console::PollKey();
+    EXPECT_EQ(fake.timedWakeups, c.timedWakeups);
+  }
+}
