@@ -5,7 +5,8 @@
 // every answer is in gets a repaint), the colour route it takes, and that
 // the palette is the user's theme again once Esc has ended it.
 //   answering_terminal FAMILY PAKPICK
-// Families: urxvt, konsole, silent, slow, slow-24bit, st.
+// Families: urxvt, konsole, silent, mute, slow, slow-24bit, st. Prints
+// also how long the program took to paint.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -30,7 +31,7 @@ struct Family {
   bool answersPalette;    // answers OSC 4 queries
   bool bareEscEnd;        // ends an answer to an ST-ended query with a bare ESC
   bool ignoresLoads;      // answers with the theme whatever it was sent
-  bool answersStatus;     // answers CSI 5 n
+  bool answersStatus;     // answers CSI 5 n (and CSI c, the device attributes)
   int delayMs;            // how late its answers come
   const char* route;      // the route the program is to take
   bool paletteLeftAlone;  // nothing may load or reset the palette
@@ -40,6 +41,7 @@ const Family kFamilies[] = {
     {"urxvt", "rxvt-unicode-256color", false, true, true, false, true, 0, "palette", false},
     {"konsole", "xterm-256color", true, true, false, true, true, 0, "24-bit", false},
     {"silent", "xterm-256color", true, false, false, false, true, 0, "24-bit", true},
+    {"mute", "xterm-256color", true, false, false, false, false, 0, "24-bit", true},
     {"slow", "xterm-256color", false, true, false, false, true, 500, "palette", false},
     {"slow-24bit", "xterm-256color", true, true, false, false, true, 500, "24-bit", true},
     {"st", "st-256color", false, true, false, false, false, 0, "palette", false},
@@ -82,6 +84,7 @@ class Terminal {
       if (esc == std::string::npos || esc + 1 >= output_.size()) break;
       if (output_[esc + 1] == '[') {
         if (output_.compare(esc, 4, "\x1b[5n") == 0 && family_.answersStatus) Answer("\x1b[0n");
+        if (output_.compare(esc, 3, "\x1b[c") == 0 && family_.answersStatus) Answer("\x1b[?62;22c");
         parsed_ = esc + 1;
         continue;
       }
@@ -237,14 +240,18 @@ int main(int argc, char** argv) {
   }
 
   Terminal terminal(*family);
-  const int64_t deadline = NowMs() + kBoundMs;
+  const int64_t startMs = NowMs();
+  const int64_t deadline = startMs + kBoundMs;
   int failures = 0;
   auto fail = [&](const char* what) {
     std::printf("FAIL [%s]: %s\n", family->name, what);
     ++failures;
   };
   // Painted, and every answer delivered (also late ones).
+  int64_t paintMs = -1;
   bool running = RunUntil(master, terminal, deadline, [&] {
+    if (paintMs < 0 && terminal.Output().find("ESC to Exit") != std::string::npos)
+      paintMs = NowMs() - startMs;
     return terminal.Output().find("ESC to Exit") != std::string::npos && !terminal.AnswersPending();
   });
   // Still there: a click on a switch is answered with a repaint (the bytes
@@ -285,9 +292,9 @@ int main(int argc, char** argv) {
   for (size_t at = 0; (at = exitBytes.find("\x1b]4;", at)) != std::string::npos; ++at) ++entries;
   const bool reset = exitBytes.find("\x1b]104") != std::string::npos;
   std::printf(
-      "%s [%s]: route %s, %zu bytes a toggle; on exit %s%d palette entries; theme %d/16 "
-      "afterwards\n",
-      failures ? "FAIL" : "ok  ", family->name, route, toggleBytes, reset ? "OSC 104 and " : "",
-      entries, restored);
+      "%s [%s]: route %s, painted after %lld ms, %zu bytes a toggle; on exit %s%d palette "
+      "entries; theme %d/16 afterwards\n",
+      failures ? "FAIL" : "ok  ", family->name, route, static_cast<long long>(paintMs), toggleBytes,
+      reset ? "OSC 104 and " : "", entries, restored);
   return failures ? 1 : 0;
 }
