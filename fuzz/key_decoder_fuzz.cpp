@@ -51,7 +51,8 @@ void CheckEvents(const Events& events) {
     if (e.kind == InputEvent::Kind::Mouse) {
       FUZZ_CHECK(e.key.empty());
       FUZZ_CHECK(e.mouse.column >= 1 && e.mouse.row >= 1);
-    } else if (e.kind == InputEvent::Kind::StatusReply) {
+    } else if (e.kind == InputEvent::Kind::StatusReply ||
+               e.kind == InputEvent::Kind::DeviceAttributes) {
       FUZZ_CHECK(e.key.empty());
     } else if (e.kind == InputEvent::Kind::PaletteAnswer) {
       FUZZ_CHECK(e.key.size() < KeyDecoder::kMaxSequenceBytes);
