@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "scout/unpack/bit_stream.h"
 #include "scout/unpack/dos_exe.h"
@@ -51,6 +52,67 @@ class ByteBits {
   unsigned buffer_ = 0x80;
 };
 
+struct Match {
+  unsigned distance = 0;
+  unsigned length = 1;
+};
+
+// 1 0: the distance's high byte plus 3 as a gamma code (2 repeats the
+// last distance), its low byte, and the length as a gamma code; nothing
+// at the end mark (a high byte code too long).
+std::optional<Match> GammaMatch(ByteBits& bits, ByteStream& bytes, bool exeDecoder,
+                                unsigned& last) {
+  unsigned high = 1;
+  do {
+    const unsigned carry = high >> 7;
+    high = ((high << 1) | bits.Bit()) & 0xFFU;
+    if (carry != 0) return std::nullopt;
+  } while (bits.Bit() != 0);
+  Match m;
+  do {
+    m.length = ((m.length << 1) | bits.Bit()) & 0xFFFFU;
+  } while (bits.Bit() != 0);
+  if (high < 3) {
+    m.distance = last;
+    return m;
+  }
+  high -= 3;
+  m.distance = high << 8 | bytes.Byte();
+  if (exeDecoder ? m.distance <= 0x7F : high < 2) m.length += 2;
+  last = m.distance;
+  return m;
+}
+
+// 1 1 0: four bits of distance for a one byte copy; 0 for a zero byte.
+unsigned NibbleDistance(ByteBits& bits) {
+  unsigned distance = 0x10;
+  unsigned carry = 0;
+  do {
+    carry = (distance >> 7) & 1U;
+    distance = ((distance << 1) | bits.Bit()) & 0xFFU;
+  } while (carry == 0);
+  return distance;
+}
+
+// 1 1 1 in the COM decoder: a distance of 7, 8 or 9 bits, a length of 3
+// less one bit.
+Match ShortComMatch(ByteBits& bits) {
+  unsigned distance = 0x200 | bits.Bit();
+  if ((distance & 1U) != 0 && bits.Bit() != 0) distance = 0x101;
+  unsigned carry = 0;
+  do {
+    carry = distance >> 15;
+    distance = ((distance << 1) | bits.Bit()) & 0xFFFFU;
+  } while (carry == 0);
+  return {distance, 3 - bits.Bit()};
+}
+
+// 1 1 1 in the EXE decoder: a byte, its low bit taken from the length 3.
+Match ShortExeMatch(ByteStream& bytes) {
+  const unsigned b = bytes.Byte();
+  return {b >> 1, 3 - (b & 1U)};
+}
+
 std::vector<std::uint8_t> Decode(ByteStream& bytes, bool exeDecoder, std::size_t limit) {
   ByteBits bits(bytes);
   Output out(limit);
@@ -61,54 +123,22 @@ std::vector<std::uint8_t> Decode(ByteStream& bytes, bool exeDecoder, std::size_t
       out.Put(bytes.Byte(), bytes.Offset());
       continue;
     }
-    unsigned length = 1;
-    unsigned distance = 0;
+    Match m;
     if (bits.Bit() == 0) {
-      unsigned high = 1;
-      do {
-        const unsigned carry = high >> 7;
-        high = ((high << 1) | bits.Bit()) & 0xFFU;
-        if (carry != 0) return std::move(out.Data());
-      } while (bits.Bit() != 0);
-      do {
-        length = ((length << 1) | bits.Bit()) & 0xFFFFU;
-      } while (bits.Bit() != 0);
-      if (high < 3) {
-        distance = last;
-      } else {
-        high -= 3;
-        distance = high << 8 | bytes.Byte();
-        if (exeDecoder ? distance <= 0x7F : high < 2) length += 2;
-        last = distance;
-      }
+      const auto gamma = GammaMatch(bits, bytes, exeDecoder, last);
+      if (!gamma) return std::move(out.Data());
+      m = *gamma;
     } else if (bits.Bit() == 0) {
-      distance = 0x10;
-      unsigned carry = 0;
-      do {
-        carry = (distance >> 7) & 1U;
-        distance = ((distance << 1) | bits.Bit()) & 0xFFU;
-      } while (carry == 0);
-      if (distance == 0) {
+      m.distance = NibbleDistance(bits);
+      if (m.distance == 0) {
         out.Put(0, bytes.Offset());
         continue;
       }
-    } else if (exeDecoder) {
-      const unsigned b = bytes.Byte();
-      distance = b >> 1;
-      length = 3 - (b & 1U);
-      last = distance;
     } else {
-      distance = 0x200 | bits.Bit();
-      if ((distance & 1U) != 0 && bits.Bit() != 0) distance = 0x101;
-      unsigned carry = 0;
-      do {
-        carry = distance >> 15;
-        distance = ((distance << 1) | bits.Bit()) & 0xFFFFU;
-      } while (carry == 0);
-      length = 3 - bits.Bit();
-      last = distance;
+      m = exeDecoder ? ShortExeMatch(bytes) : ShortComMatch(bits);
+      last = m.distance;
     }
-    out.Copy(distance, length, bytes.Offset());
+    out.Copy(m.distance, m.length, bytes.Offset());
   }
 }
 
@@ -156,43 +186,51 @@ void Fix(std::vector<std::uint8_t>& image, std::size_t at, std::size_t origin) {
   image[at + 1] = static_cast<std::uint8_t>(target >> 8);
 }
 
-// Turns back the calls and jumps the packer made absolute, as the
-// decoder's ending says: a count of E8/E9 (or of one of them) to find,
-// or E8 within a length.  Returns where in `decoder` the ending goes on,
-// kBad when the image runs out first.
-std::size_t TurnBack(std::span<const std::uint8_t> decoder, const Layout& l,
-                     std::vector<std::uint8_t>& image) {
-  // lodsb; and al,FEh; cmp al,E8h; jnz / lodsb; cmp al,xx; jnz
-  std::size_t scan =
-      Find(decoder, 0, decoder.size(), std::array<std::uint8_t, 5>{0xAC, 0x24, 0xFE, 0x3C, 0xE8});
+// The ending's search for a count of calls and jumps: lodsb; and al,FEh;
+// cmp al,E8h; jnz (E8 and E9) or lodsb; cmp al,xx; jnz (one of them).
+struct CountedScan {
+  std::size_t at = kBad;  // in the decoder
   unsigned mask = 0xFE, opcode = 0xE8;
-  std::size_t after = scan == kBad ? kBad : scan + 7;
-  if (scan == kBad) {
-    for (std::size_t i = 0; i + 5 <= decoder.size(); ++i) {
-      if (decoder[i] == 0xAC && decoder[i + 1] == 0x3C && decoder[i + 3] == 0x75 &&
-          decoder[i + 4] == 0xFB) {
-        scan = i;
-        mask = 0xFF;
-        opcode = decoder[i + 2];
-        after = i + 5;
-        break;
-      }
+  std::size_t after = kBad;  // where the ending goes on
+};
+
+CountedScan FindCountedScan(std::span<const std::uint8_t> decoder) {
+  CountedScan scan;
+  scan.at =
+      Find(decoder, 0, decoder.size(), std::array<std::uint8_t, 5>{0xAC, 0x24, 0xFE, 0x3C, 0xE8});
+  if (scan.at != kBad) {
+    scan.after = scan.at + 7;
+    return scan;
+  }
+  for (std::size_t i = 0; i + 5 <= decoder.size(); ++i) {
+    if (decoder[i] == 0xAC && decoder[i + 1] == 0x3C && decoder[i + 3] == 0x75 &&
+        decoder[i + 4] == 0xFB) {
+      return {i, 0xFF, decoder[i + 2], i + 5};
     }
   }
-  if (scan != kBad) {
-    std::size_t count = 0;
-    if (scan >= 2 && decoder[scan - 2] == 0xB1) count = decoder[scan - 1];
-    if (scan >= 3 && decoder[scan - 3] == 0xB9) count = Word(decoder, scan - 2);
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < count; ++n) {
-      while (at < image.size() && (image[at] & mask) != opcode) ++at;
-      if (at + 3 > image.size()) return kBad;
-      Fix(image, at + 1, l.origin);
-      at += 3;
-    }
-    // sub [si],si; lodsw; loop
-    return after + 5;
+  return scan;
+}
+
+// The count (mov cl or mov cx before the scan) of calls to turn back.
+std::size_t TurnBackCounted(std::span<const std::uint8_t> decoder, const CountedScan& scan,
+                            const Layout& l, std::vector<std::uint8_t>& image) {
+  std::size_t count = 0;
+  if (scan.at >= 2 && decoder[scan.at - 2] == 0xB1) count = decoder[scan.at - 1];
+  if (scan.at >= 3 && decoder[scan.at - 3] == 0xB9) count = Word(decoder, scan.at - 2);
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    while (at < image.size() && (image[at] & scan.mask) != scan.opcode) ++at;
+    if (at + 3 > image.size()) return kBad;
+    Fix(image, at + 1, l.origin);
+    at += 3;
   }
+  // sub [si],si; lodsw; loop
+  return scan.after + 5;
+}
+
+// Every E8 within a length from the image's start (repne scasb).
+std::size_t TurnBackWithin(std::span<const std::uint8_t> decoder, const Layout& l,
+                           std::vector<std::uint8_t>& image) {
   // mov al,E8h; mov es,bx; xor di,di; mov cx, length; repne scasb
   const std::size_t far = Find(decoder, 0, decoder.size(),
                                std::array<std::uint8_t, 6>{0xB0, 0xE8, 0x8E, 0xC3, 0x33, 0xFF});
@@ -217,6 +255,17 @@ std::size_t TurnBack(std::span<const std::uint8_t> decoder, const Layout& l,
   }
   // jcxz; sub es:[di],di; scasw; dec cx; loopne
   return far + 20;
+}
+
+// Turns back the calls and jumps the packer made absolute, as the
+// decoder's ending says: a count of E8/E9 (or of one of them) to find,
+// or E8 within a length.  Returns where in `decoder` the ending goes on,
+// kBad when the image runs out first.
+std::size_t TurnBack(std::span<const std::uint8_t> decoder, const Layout& l,
+                     std::vector<std::uint8_t>& image) {
+  const CountedScan scan = FindCountedScan(decoder);
+  if (scan.at != kBad) return TurnBackCounted(decoder, scan, l, image);
+  return TurnBackWithin(decoder, l, image);
 }
 
 // The registers and relocations from the decoder's ending.
@@ -248,76 +297,94 @@ bool Entry(std::span<const std::uint8_t> d, std::size_t at, const Layout& l, con
   return true;
 }
 
+// A COM program: mov si, src; mov di, dst; mov cx, di; cld; push di; rep
+// movsb; ret, then mov di,0100; push di; push di; mov si, stream; mov
+// dl,80h.
+std::optional<Layout> ComLayout(std::span<const std::uint8_t> file) {
+  if (!At(file, 0, kCopyHigh)) return std::nullopt;
+  const std::size_t code = Word(file, 1) - std::min<std::size_t>(Word(file, 1), 0x100);
+  if (!At(file, code, {0xBF, 0x00, 0x01, 0x57, 0x57, 0xBE, -1, -1, 0xB2, 0x80})) {
+    return std::nullopt;
+  }
+  return Layout{Model::Com, code, Word(file, code + 6) - Word(file, 4) + code, code, 0x100};
+}
+
+// A tiny EXE program: push ds; push es; ds = es = cs; the copy; xor di,di;
+// mov si, stream.
+std::optional<Layout> TinyLayout(std::span<const std::uint8_t> file, std::size_t image) {
+  const std::size_t code = image + Word(file, image + 7);
+  if (!At(file, code, {0x33, 0xFF, 0xBE, -1, -1, 0xB2, 0x80})) return std::nullopt;
+  const std::size_t moved = Word(file, image + 10);
+  return Layout{Model::Tiny, code, code + Word(file, code + 3) - moved, code, 0, moved};
+}
+
+// A far EXE program: the mover, then mov si, stream; add ax, decoder;
+// push cs; push ax; push 0; retf.
+std::optional<Layout> FarLayout(std::span<const std::uint8_t> file, std::size_t image) {
+  const std::size_t mover = Find(file, image, image + 0x40, kFarEntry);
+  if (mover == std::string::npos || mover < image + 6) return std::nullopt;
+  if (file[mover - 6] != 0xBE || file[mover - 3] != 0x05) return std::nullopt;
+  return Layout{Model::Far, image, image + Word(file, mover - 5),
+                image + Word(file, mover - 2) * 16, 0};
+}
+
+std::optional<Layout> ExeLayout(std::span<const std::uint8_t> file, const ExeHeader& h) {
+  const std::size_t image = h.imageStart;
+  const std::size_t entry = image + std::size_t{h.cs} * 16 + h.ip;
+  if (entry != image) return std::nullopt;
+  if (At(file, image, {0x1E, 0x06, 0x0E, 0x1F, 0x0E, 0x07}) && At(file, image + 6, kCopyHigh)) {
+    return TinyLayout(file, image);
+  }
+  if (At(file, image, {0x1E, 0x06, 0x8C, 0xCB, 0xBA})) return FarLayout(file, image);
+  return std::nullopt;
+}
+
+std::size_t ImageLimit(Model model) {
+  return model == Model::Com ? kComLimit : model == Model::Tiny ? 0x10000 : kMaxImage;
+}
+
+Result ComProgram(Result r, std::vector<std::uint8_t> image) {
+  r.outcome = Outcome::Unpacked;
+  r.com = true;
+  r.program = std::move(image);
+  return r;
+}
+
+// What the packed program asked for, less what the image grew by.
+void SetAllocation(ExeProgram& p, const ExeHeader& h) {
+  const std::uint32_t total = Paragraphs(h.imageEnd - h.imageStart) + std::uint32_t{h.minAlloc};
+  const std::uint32_t used = Paragraphs(p.image.size());
+  p.minAlloc = static_cast<std::uint16_t>(total > used ? std::min(total - used, 0xFFFFU) : 0);
+  p.maxAlloc = h.maxAlloc;
+}
+
 }  // namespace
 
 Result UnpackApack(std::span<const std::uint8_t> file) {
   const auto h = ReadExeHeader(file);
-  Layout l;
-  if (!h) {
-    // mov si, src; mov di, dst; mov cx, di; cld; push di; rep movsb; ret,
-    // then mov di,0100; push di; push di; mov si, stream; mov dl,80h
-    if (!At(file, 0, kCopyHigh)) return {};
-    const std::size_t code = Word(file, 1) - std::min<std::size_t>(Word(file, 1), 0x100);
-    if (!At(file, code, {0xBF, 0x00, 0x01, 0x57, 0x57, 0xBE, -1, -1, 0xB2, 0x80})) return {};
-    l = {Model::Com, code, Word(file, code + 6) - Word(file, 4) + code, code, 0x100};
-  } else {
-    const std::size_t image = h->imageStart;
-    const std::size_t entry = image + std::size_t{h->cs} * 16 + h->ip;
-    if (entry != image) return {};
-    if (At(file, image, {0x1E, 0x06, 0x0E, 0x1F, 0x0E, 0x07}) && At(file, image + 6, kCopyHigh)) {
-      // push ds; push es; ds = es = cs; the copy; xor di,di; mov si, stream
-      const std::size_t code = image + Word(file, image + 7);
-      if (!At(file, code, {0x33, 0xFF, 0xBE, -1, -1, 0xB2, 0x80})) return {};
-      const std::size_t moved = Word(file, image + 10);
-      l = {Model::Tiny, code, code + Word(file, code + 3) - moved, code, 0, moved};
-    } else if (At(file, image, {0x1E, 0x06, 0x8C, 0xCB, 0xBA})) {
-      // the mover, then mov si, stream; add ax, decoder; push cs; push ax;
-      // push 0; retf
-      const std::size_t mover = Find(file, image, image + 0x40, kFarEntry);
-      if (mover == std::string::npos || mover < image + 6) return {};
-      if (file[mover - 6] != 0xBE || file[mover - 3] != 0x05) return {};
-      l = {Model::Far, image, image + Word(file, mover - 5), image + Word(file, mover - 2) * 16, 0};
-    } else {
-      return {};
-    }
-  }
+  const std::optional<Layout> l = h ? ExeLayout(file, *h) : ComLayout(file);
+  if (!l) return {};
   Result r = Recognised("aPACK", "");
-  const std::size_t end = h ? h->imageEnd : file.size();
-  if (l.stream >= end || l.decoder >= file.size()) return CorruptAt(r, l.code);
-  const std::span<const std::uint8_t> decoder =
-      file.subspan(l.decoder, std::min<std::size_t>(file.size() - l.decoder, 0x200));
-  const bool exeDecoder = Find(decoder, 0, decoder.size(), kExeDecoder) != std::string::npos;
-
-  ByteStream bytes(file, l.stream, end);
-  std::vector<std::uint8_t> image;
-  try {
-    image = Decode(bytes, exeDecoder,
-                   l.model == Model::Com    ? kComLimit
-                   : l.model == Model::Tiny ? 0x10000
-                                            : kMaxImage);
-  } catch (const Corrupt& c) {
-    return CorruptAt(r, c.offset);
-  }
-  const std::size_t tail = TurnBack(decoder, l, image);
-  if (tail == kBad) return CorruptAt(r, bytes.Offset());
-
-  if (l.model == Model::Com) {
-    r.outcome = Outcome::Unpacked;
-    r.com = true;
-    r.program = std::move(image);
-    return r;
-  }
-  ExeProgram p;
-  if (!Entry(decoder, tail, l, *h, p)) {
-    return Unsupported(r, "aPACK: this decoder's ending is not one known here");
-  }
-  p.image = std::move(image);
-  const std::uint32_t total = Paragraphs(h->imageEnd - h->imageStart) + std::uint32_t{h->minAlloc};
-  const std::uint32_t used = Paragraphs(p.image.size());
-  p.minAlloc = static_cast<std::uint16_t>(total > used ? std::min(total - used, 0xFFFFU) : 0);
-  p.maxAlloc = h->maxAlloc;
-  r.note = "minimum allocation estimated";
-  return Finish(r, p, bytes.Offset(), file.subspan(h->imageEnd));
+  return Attempt(r, [&] {
+    const std::size_t end = h ? h->imageEnd : file.size();
+    if (l->stream >= end || l->decoder >= file.size()) throw Corrupt{l->code};
+    const std::span<const std::uint8_t> decoder =
+        file.subspan(l->decoder, std::min<std::size_t>(file.size() - l->decoder, 0x200));
+    const bool exeDecoder = Find(decoder, 0, decoder.size(), kExeDecoder) != std::string::npos;
+    ByteStream bytes(file, l->stream, end);
+    std::vector<std::uint8_t> image = Decode(bytes, exeDecoder, ImageLimit(l->model));
+    const std::size_t tail = TurnBack(decoder, *l, image);
+    if (tail == kBad) throw Corrupt{bytes.Offset()};
+    if (l->model == Model::Com) return ComProgram(r, std::move(image));
+    ExeProgram p;
+    if (!Entry(decoder, tail, *l, *h, p)) {
+      return Unsupported(r, "aPACK: this decoder's ending is not one known here");
+    }
+    p.image = std::move(image);
+    SetAllocation(p, *h);
+    r.note = "minimum allocation estimated";
+    return Finish(r, p, bytes.Offset(), file.subspan(h->imageEnd));
+  });
 }
 
 }  // namespace scout::unpack

@@ -76,10 +76,10 @@ std::vector<std::uint8_t> WriteExe(const ExeProgram& p) {
   return out;
 }
 
-bool ReadSegmentTable(std::span<const std::uint8_t> file, std::size_t at, std::size_t end,
-                      std::vector<Relocation>& out) {
-  if (at > end) return false;
-  out.clear();
+std::optional<std::vector<Relocation>> ReadSegmentTable(std::span<const std::uint8_t> file,
+                                                        std::size_t at, std::size_t end) {
+  if (at > end) return std::nullopt;
+  std::vector<Relocation> out;
   ByteStream s(file, at, end);
   try {
     for (unsigned seg = 0; seg < 16; ++seg) {
@@ -88,9 +88,10 @@ bool ReadSegmentTable(std::span<const std::uint8_t> file, std::size_t at, std::s
         out.push_back({static_cast<std::uint16_t>(seg * 0x1000), s.Word()});
     }
   } catch (const Corrupt&) {
-    return false;
+    return std::nullopt;
   }
-  return s.Offset() == end;
+  if (s.Offset() != end) return std::nullopt;
+  return out;
 }
 
 }  // namespace scout::unpack

@@ -27,9 +27,9 @@ struct ExeHeader {
 
 // A relocation table as EXEPACK and LZEXE 0.90 keep it: for each of the
 // sixteen segments 0x0000, 0x1000 ... a word count and that many offsets,
-// filling [at, end) exactly; false when it does not.
-bool ReadSegmentTable(std::span<const std::uint8_t> file, std::size_t at, std::size_t end,
-                      std::vector<Relocation>& out);
+// filling [at, end) exactly; nothing when it does not.
+std::optional<std::vector<Relocation>> ReadSegmentTable(std::span<const std::uint8_t> file,
+                                                        std::size_t at, std::size_t end);
 
 // The header of an MZ or ZM file, or nothing when the bytes are no such
 // header or its image lies outside the file.

@@ -28,6 +28,106 @@ constexpr char kMessage[] = "Packed file is corrupt";
 // common variant.
 constexpr std::size_t kStubSizes[] = {258, 277, 279, 283, 290};
 
+// What the decoder's variables at CS:0 say, beside the registers.
+struct Variables {
+  std::size_t at = 0;            // CS:0 in the file
+  std::size_t exepackBytes = 0;  // from CS:0 to the end of the relocation table
+  std::size_t destBytes = 0;     // the unpacked image
+  std::size_t skip = 1;          // paragraphs of padding before CS:0, plus one
+};
+
+Variables ReadVariables(std::span<const std::uint8_t> file, const ExeHeader& h, std::size_t vars,
+                        ExeProgram& p) {
+  Variables v{vars, Word(file, vars + 6)};
+  if (vars + v.exepackBytes > file.size() || v.exepackBytes < h.ip) throw Corrupt{vars + 6};
+  p.ip = Word(file, vars);
+  p.cs = Word(file, vars + 2);
+  p.sp = Word(file, vars + 8);
+  p.ss = Word(file, vars + 10);
+  v.destBytes = std::size_t{Word(file, vars + 12)} * 16;
+  v.skip = h.ip == 0x12 ? Word(file, vars + 14) : 1;
+  if (v.skip == 0 || (v.skip - 1) * 16 > vars - h.imageStart) throw Corrupt{vars + 14};
+  return v;
+}
+
+// The relocation table follows the message; its position is known from
+// the stub's size or from the message.
+std::vector<Relocation> FindTable(std::span<const std::uint8_t> file, std::size_t entry,
+                                  std::size_t end) {
+  for (std::size_t size : kStubSizes) {
+    if (auto table = ReadSegmentTable(file, entry + size, end)) return std::move(*table);
+  }
+  const auto found = std::search(file.begin() + static_cast<std::ptrdiff_t>(entry),
+                                 file.begin() + static_cast<std::ptrdiff_t>(end), kMessage,
+                                 kMessage + sizeof kMessage - 1);
+  if (found != file.begin() + static_cast<std::ptrdiff_t>(end)) {
+    const std::size_t after = static_cast<std::size_t>(found - file.begin()) + sizeof kMessage - 1;
+    if (auto table = ReadSegmentTable(file, after, end)) return std::move(*table);
+  }
+  throw Corrupt{entry};
+}
+
+// The packed image undone in place, from its end: `src` and `dst` count
+// down through `buf`; `base` is where `buf` starts in the file.
+class Expander {
+ public:
+  Expander(std::span<const std::uint8_t> packed, std::size_t destBytes, std::size_t base)
+      : buf_(std::max(destBytes, packed.size()), 0),
+        src_(packed.size()),
+        dst_(destBytes),
+        destBytes_(destBytes),
+        base_(base) {
+    std::copy(packed.begin(), packed.end(), buf_.begin());
+  }
+
+  std::vector<std::uint8_t> Run() {
+    for (int i = 0; i < 16 && src_ > 0 && buf_[src_ - 1] == 0xFF; ++i) --src_;
+    while (Record()) {
+    }
+    if (src_ > dst_) throw Corrupt{base_ + src_};
+    buf_.resize(destBytes_);
+    return std::move(buf_);
+  }
+
+ private:
+  // One record, read backwards; false after the last.
+  bool Record() {
+    if (src_ < 3) throw Corrupt{base_ + src_};
+    const std::uint8_t command = buf_[--src_];
+    const std::size_t length = buf_[src_ - 2] | buf_[src_ - 1] << 8;
+    src_ -= 2;
+    if ((command & 0xFE) == 0xB0) {
+      if (src_ < 1 || length > dst_) throw Corrupt{base_ + src_};
+      const std::uint8_t fill = buf_[--src_];
+      std::fill_n(buf_.begin() + static_cast<std::ptrdiff_t>(dst_ - length), length, fill);
+      dst_ -= length;
+    } else if ((command & 0xFE) == 0xB2) {
+      if (length > src_ || length > dst_) throw Corrupt{base_ + src_};
+      // Backwards, byte by byte: source and destination may overlap.
+      for (std::size_t k = 0; k < length; ++k) buf_[--dst_] = buf_[--src_];
+    } else {
+      throw Corrupt{base_ + src_ + 2};
+    }
+    return (command & 1) == 0;
+  }
+
+  std::vector<std::uint8_t> buf_;
+  std::size_t src_;
+  std::size_t dst_;
+  std::size_t destBytes_;
+  std::size_t base_;
+};
+
+// The packed program asked for room for the unpacked image and the
+// decoder above it; what is left over was the original's own minimum.
+void SetAllocation(ExeProgram& p, const ExeHeader& h, const Variables& v) {
+  const std::uint32_t total = Paragraphs(h.imageEnd - h.imageStart) + std::uint32_t{h.minAlloc};
+  const std::uint32_t used =
+      Paragraphs(v.destBytes) + static_cast<std::uint32_t>(v.exepackBytes / 16);
+  p.minAlloc = static_cast<std::uint16_t>(total > used ? std::min(total - used, 0xFFFFU) : 0);
+  p.maxAlloc = h.maxAlloc;
+}
+
 }  // namespace
 
 Result UnpackExepack(std::span<const std::uint8_t> file) {
@@ -36,78 +136,17 @@ Result UnpackExepack(std::span<const std::uint8_t> file) {
   const std::size_t vars = h->imageStart + std::size_t{h->cs} * 16;
   const std::size_t entry = vars + h->ip;
   if (entry > file.size() || file[entry - 2] != 'R' || file[entry - 1] != 'B') return {};
-  Result r = Recognised("EXEPACK", "");
-  const std::size_t exepackBytes = Word(file, vars + 6);
-  const std::size_t end = vars + exepackBytes;
-  if (end > file.size() || exepackBytes < h->ip) return CorruptAt(r, vars + 6);
-
-  ExeProgram p;
-  p.ip = Word(file, vars);
-  p.cs = Word(file, vars + 2);
-  p.sp = Word(file, vars + 8);
-  p.ss = Word(file, vars + 10);
-  const std::size_t destBytes = std::size_t{Word(file, vars + 12)} * 16;
-  const std::size_t skip = h->ip == 0x12 ? Word(file, vars + 14) : 1;
-  if (skip == 0 || (skip - 1) * 16 > vars - h->imageStart) return CorruptAt(r, vars + 14);
-
-  // The relocation table follows the message; its position is known from
-  // the stub's size or from the message.
-  bool table = false;
-  for (std::size_t size : kStubSizes) {
-    if (ReadSegmentTable(file, entry + size, end, p.relocations)) {
-      table = true;
-      break;
-    }
-  }
-  if (!table) {
-    const auto found = std::search(file.begin() + static_cast<std::ptrdiff_t>(entry),
-                                   file.begin() + static_cast<std::ptrdiff_t>(end), kMessage,
-                                   kMessage + sizeof kMessage - 1);
-    const std::size_t after = static_cast<std::size_t>(found - file.begin()) + sizeof kMessage - 1;
-    table = found != file.begin() + static_cast<std::ptrdiff_t>(end) &&
-            ReadSegmentTable(file, after, end, p.relocations);
-  }
-  if (!table) return CorruptAt(r, entry);
-
-  const std::size_t srcStart = h->imageStart;
-  const std::size_t srcBytes = vars - srcStart - (skip - 1) * 16;
-  if (destBytes > kMaxImage) return CorruptAt(r, vars + 12);
-  std::vector<std::uint8_t> buf(std::max(destBytes, srcBytes), 0);
-  std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(srcStart), srcBytes, buf.begin());
-  std::size_t src = srcBytes;
-  std::size_t dst = destBytes;
-  auto fail = [&](std::size_t at) { return CorruptAt(r, srcStart + at); };
-  for (int i = 0; i < 16 && src > 0 && buf[src - 1] == 0xFF; ++i) --src;
-  for (;;) {
-    if (src < 3) return fail(src);
-    const std::uint8_t command = buf[--src];
-    const std::size_t length = buf[src - 2] | buf[src - 1] << 8;
-    src -= 2;
-    if ((command & 0xFE) == 0xB0) {
-      if (src < 1 || length > dst) return fail(src);
-      const std::uint8_t fill = buf[--src];
-      std::fill_n(buf.begin() + static_cast<std::ptrdiff_t>(dst - length), length, fill);
-      dst -= length;
-    } else if ((command & 0xFE) == 0xB2) {
-      if (length > src || length > dst) return fail(src);
-      // Backwards, byte by byte: source and destination may overlap.
-      for (std::size_t k = 0; k < length; ++k) buf[--dst] = buf[--src];
-    } else {
-      return fail(src + 2);
-    }
-    if ((command & 1) != 0) break;
-  }
-  if (src > dst) return fail(src);
-  buf.resize(destBytes);
-  p.image = std::move(buf);
-
-  // The packed program asked for room for the unpacked image and the
-  // decoder above it; what is left over was the original's own minimum.
-  const std::uint32_t total = Paragraphs(h->imageEnd - h->imageStart) + std::uint32_t{h->minAlloc};
-  const std::uint32_t used = Paragraphs(destBytes) + static_cast<std::uint32_t>(exepackBytes / 16);
-  p.minAlloc = static_cast<std::uint16_t>(total > used ? std::min(total - used, 0xFFFFU) : 0);
-  p.maxAlloc = h->maxAlloc;
-  return Finish(r, p, vars + 12, file.subspan(h->imageEnd));
+  const Result r = Recognised("EXEPACK", "");
+  return Attempt(r, [&] {
+    ExeProgram p;
+    const Variables v = ReadVariables(file, *h, vars, p);
+    p.relocations = FindTable(file, entry, vars + v.exepackBytes);
+    if (v.destBytes > kMaxImage) throw Corrupt{vars + 12};
+    const std::size_t packedBytes = vars - h->imageStart - (v.skip - 1) * 16;
+    p.image = Expander(file.subspan(h->imageStart, packedBytes), v.destBytes, h->imageStart).Run();
+    SetAllocation(p, *h, v);
+    return Finish(r, p, vars + 12, file.subspan(h->imageEnd));
+  });
 }
 
 }  // namespace scout::unpack

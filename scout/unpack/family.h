@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "scout/unpack/bit_stream.h"
 #include "scout/unpack/dos_exe.h"
 #include "scout/unpack/unpack.h"
 
@@ -27,6 +28,18 @@ inline Result Unsupported(Result r, std::string why) {
   r.reason = std::move(why);
   r.program.clear();
   return r;
+}
+
+// Runs a family's steps for the file it recognised as `r`.  The steps
+// throw Corrupt where the file is damaged; this is where that becomes the
+// Result, so that no Corrupt leaves the room.
+template <typename Steps>
+Result Attempt(const Result& r, Steps steps) {
+  try {
+    return steps();
+  } catch (const Corrupt& c) {
+    return CorruptAt(r, c.offset);
+  }
 }
 
 // The unpacked EXE with the packed file's overlay (what follows its

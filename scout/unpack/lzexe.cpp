@@ -12,6 +12,7 @@
 // holds the length less one, 0 ends the stream, 1 marks a segment step.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "scout/unpack/bit_stream.h"
 #include "scout/unpack/dos_exe.h"
@@ -68,10 +69,12 @@ std::vector<std::uint8_t> Decode(std::span<const std::uint8_t> file, std::size_t
 
 // 0.91: steps from the last entry; a byte, or 0 and a word; word 0 moves
 // 0xFFF paragraphs on, word 1 ends the table.  Entries are kept
-// normalised (offset below 16), as the decoder patches them.
-bool Table091(std::span<const std::uint8_t> file, std::size_t at, std::size_t end,
-              std::vector<Relocation>& out) {
+// normalised (offset below 16), as the decoder patches them.  Nothing
+// when the table does not fill [at, end) exactly.
+std::optional<std::vector<Relocation>> Table091(std::span<const std::uint8_t> file, std::size_t at,
+                                                std::size_t end) {
   ByteStream s(file, at, end);
+  std::vector<Relocation> out;
   std::uint32_t seg = 0;
   std::uint32_t off = 0;
   try {
@@ -88,13 +91,14 @@ bool Table091(std::span<const std::uint8_t> file, std::size_t at, std::size_t en
       off += step;
       seg += off >> 4;
       off &= 0xF;
-      if (seg > 0xFFFF || out.size() >= 0xFFFF) return false;
+      if (seg > 0xFFFF || out.size() >= 0xFFFF) return std::nullopt;
       out.push_back({static_cast<std::uint16_t>(seg), static_cast<std::uint16_t>(off)});
     }
   } catch (const Corrupt&) {
-    return false;
+    return std::nullopt;
   }
-  return s.Offset() == end;
+  if (s.Offset() != end) return std::nullopt;
+  return out;
 }
 
 // Where the 0.91 decoder reads its relocation table: the offset of its
@@ -109,6 +113,57 @@ std::size_t Table091Offset(std::span<const std::uint8_t> file, std::size_t entry
   return at + 2 <= code.size() ? Word(code, at) : kTable091;
 }
 
+// The version the decoder at `entry` is of, or nothing when it is no
+// LZEXE decoder.  0.90's entry is 0.91's: its table tells it apart.
+const char* EntryVersion(std::span<const std::uint8_t> file, const ExeHeader& h,
+                         std::size_t entry) {
+  if (h.ip != kVarsBytes || entry + sizeof kEntry + 1 > file.size()) return nullptr;
+  if (std::memcmp(&file[entry], kEntry, sizeof kEntry) == 0) return "0.91";
+  if (std::memcmp(&file[entry + 1], kEntry, sizeof kEntry) == 0) return "0.91e";
+  return nullptr;
+}
+
+bool Marked(std::span<const std::uint8_t> file, std::size_t at, const char* mark) {
+  const std::size_t n = std::strlen(mark);
+  return at + n <= file.size() && std::memcmp(&file[at], mark, n) == 0;
+}
+
+// The relocation table between the decoder and `end`.  The author's mark
+// tells 0.90 from 0.91; where it was altered, the table that parses to
+// the decoder's end does, and names the version.  (0.91e's marks are
+// where 0.91's are.)
+std::vector<Relocation> ReadTable(std::span<const std::uint8_t> file, std::size_t vars,
+                                  std::size_t entry, std::size_t end, Result& r) {
+  if (!Marked(file, entry + 269, "*Fabrice BELLARD*")) {
+    // A table read from one byte too far on parses as well when it starts
+    // with a byte step, and then moves every entry: only the offset the
+    // decoder loads is taken.
+    auto table = Table091(file, vars + Table091Offset(file, entry, vars + kTable091), end);
+    if (table) return std::move(*table);
+  }
+  if (!Marked(file, entry + 233, "*FAB*")) {
+    auto table = ReadSegmentTable(file, vars + kTable090, end);
+    if (table) {
+      r.version = "0.90";
+      return std::move(*table);
+    }
+  }
+  throw Corrupt{vars + kTable091};
+}
+
+// The packer grew the minimum allocation by the image's growth, the
+// decoder and a few paragraphs of its stack.
+void SetAllocation(ExeProgram& p, const ExeHeader& h, std::uint16_t growth,
+                   std::uint16_t loaderBytes) {
+  const std::uint32_t grown = growth + Paragraphs(loaderBytes) + 9;
+  p.minAlloc = static_cast<std::uint16_t>(h.minAlloc > grown ? h.minAlloc - grown : 0);
+  p.maxAlloc = h.maxAlloc;
+  if (h.maxAlloc != 0xFFFF) {
+    const std::uint32_t max = h.maxAlloc > grown ? h.maxAlloc - grown : 0;
+    p.maxAlloc = static_cast<std::uint16_t>(std::max<std::uint32_t>(p.minAlloc, max));
+  }
+}
+
 }  // namespace
 
 Result UnpackLzexe(std::span<const std::uint8_t> file) {
@@ -116,62 +171,23 @@ Result UnpackLzexe(std::span<const std::uint8_t> file) {
   if (!h) return {};
   const std::size_t vars = h->imageStart + std::size_t{h->cs} * 16;
   const std::size_t entry = vars + h->ip;
-  if (h->ip != kVarsBytes || entry + sizeof kEntry + 1 > file.size()) return {};
-  std::string version;
-  if (std::memcmp(&file[entry], kEntry, sizeof kEntry) == 0) {
-    version = "0.91";
-  } else if (std::memcmp(&file[entry + 1], kEntry, sizeof kEntry) == 0) {
-    version = "0.91e";
-  } else {
-    return {};
-  }
+  const char* version = EntryVersion(file, *h, entry);
+  if (version == nullptr) return {};
   Result r = Recognised("LZEXE", version);
-  const std::uint16_t loaderBytes = Word(file, vars + 12);
-  const std::size_t end = vars + loaderBytes;
-  if (end > file.size()) return CorruptAt(r, file.size());
-
-  // The author's mark tells 0.90 from 0.91; where it was altered, the
-  // table that parses to the decoder's end does.  (0.91e's marks are
-  // where 0.91's are.)
-  auto marked = [&](std::size_t at, const char* mark) {
-    const std::size_t n = std::strlen(mark);
-    return at + n <= file.size() && std::memcmp(&file[at], mark, n) == 0;
-  };
-  const bool is090 = marked(entry + 269, "*Fabrice BELLARD*");
-  ExeProgram p;
-  bool table = false;
-  if (!is090) {
-    // A table read from one byte too far on parses as well when it starts
-    // with a byte step, and then moves every entry: only the offset the
-    // decoder loads is taken.
-    table =
-        Table091(file, vars + Table091Offset(file, entry, vars + kTable091), end, p.relocations);
-  }
-  if (!table && !marked(entry + 233, "*FAB*")) {
-    p.relocations.clear();
-    table = ReadSegmentTable(file, vars + kTable090, end, p.relocations);
-    if (table) r.version = "0.90";
-  }
-  if (!table) return CorruptAt(r, vars + kTable091);
-  try {
+  return Attempt(r, [&] {
+    const std::uint16_t loaderBytes = Word(file, vars + 12);
+    const std::size_t end = vars + loaderBytes;
+    if (end > file.size()) throw Corrupt{file.size()};
+    ExeProgram p;
+    p.relocations = ReadTable(file, vars, entry, end, r);
     p.image = Decode(file, h->imageStart, vars);
-  } catch (const Corrupt& c) {
-    return CorruptAt(r, c.offset);
-  }
-  p.ip = Word(file, vars);
-  p.cs = Word(file, vars + 2);
-  p.sp = Word(file, vars + 4);
-  p.ss = Word(file, vars + 6);
-  // The packer grew the minimum allocation by the image's growth, the
-  // decoder and a few paragraphs of its stack.
-  const std::uint32_t grown = Word(file, vars + 10) + Paragraphs(loaderBytes) + 9;
-  p.minAlloc = static_cast<std::uint16_t>(h->minAlloc > grown ? h->minAlloc - grown : 0);
-  p.maxAlloc = h->maxAlloc;
-  if (h->maxAlloc != 0xFFFF) {
-    const std::uint32_t max = h->maxAlloc > grown ? h->maxAlloc - grown : 0;
-    p.maxAlloc = static_cast<std::uint16_t>(std::max<std::uint32_t>(p.minAlloc, max));
-  }
-  return Finish(r, p, h->imageStart, file.subspan(h->imageEnd));
+    p.ip = Word(file, vars);
+    p.cs = Word(file, vars + 2);
+    p.sp = Word(file, vars + 4);
+    p.ss = Word(file, vars + 6);
+    SetAllocation(p, *h, Word(file, vars + 10), loaderBytes);
+    return Finish(r, p, h->imageStart, file.subspan(h->imageEnd));
+  });
 }
 
 }  // namespace scout::unpack

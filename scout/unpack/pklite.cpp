@@ -150,26 +150,25 @@ std::string VersionName(unsigned word) {
 
 // The COM form: the decoder copies itself (mov si, mov cx words) and the
 // stream follows what it copies; the stream runs to the end of the file.
-Result UnpackCom(std::span<const std::uint8_t> file, std::size_t base, Result r) {
-  std::optional<unsigned> si, cx;
-  for (std::size_t i = base; i + 3 <= std::min(file.size(), base + 0x30); ++i) {
-    if (file[i] == 0xBE && !si) si = Word(file, i + 1);
-    if (file[i] == 0xB9 && !cx) cx = Word(file, i + 1);
-  }
-  if (!si || !cx || *si + 2 * *cx < 0x100) return CorruptAt(r, base);
-  const std::size_t start = base + *si + 2 * *cx - 0x100;
-  ByteStream bytes(file, start, file.size());
-  try {
+Result UnpackCom(std::span<const std::uint8_t> file, std::size_t base, const Result& r) {
+  return Attempt(r, [&] {
+    std::optional<unsigned> si, cx;
+    for (std::size_t i = base; i + 3 <= std::min(file.size(), base + 0x30); ++i) {
+      if (file[i] == 0xBE && !si) si = Word(file, i + 1);
+      if (file[i] == 0xB9 && !cx) cx = Word(file, i + 1);
+    }
+    if (!si || !cx || *si + 2 * *cx < 0x100) throw Corrupt{base};
+    const std::size_t start = base + *si + 2 * *cx - 0x100;
+    ByteStream bytes(file, start, file.size());
     Output out(0x10000 - 0x100);
     std::vector<std::uint8_t> image = Decode(bytes, {}, out);
     if (bytes.Offset() != file.size()) throw Corrupt{bytes.Offset()};
-    r.com = true;
-    r.program = std::move(image);
-    r.outcome = Outcome::Unpacked;
-  } catch (const Corrupt& c) {
-    return CorruptAt(r, c.offset);
-  }
-  return r;
+    Result com = r;
+    com.com = true;
+    com.program = std::move(image);
+    com.outcome = Outcome::Unpacked;
+    return com;
+  });
 }
 
 bool ComStub(std::span<const std::uint8_t> file, std::size_t at) {
@@ -178,48 +177,41 @@ bool ComStub(std::span<const std::uint8_t> file, std::size_t at) {
          file[at + 6] == 0x3B && file[at + 7] == 0xC4;
 }
 
-}  // namespace
+// A COM file: the stub, and the banner or the stack rounded down to a
+// paragraph (and ax, 0xFFF0).
+Result UnpackComFile(std::span<const std::uint8_t> file) {
+  if (!ComStub(file, 0)) return {};
+  const bool banner = HasBanner(file, 0x2E) || HasBanner(file, 0x30);
+  const std::uint8_t kAnd[] = {0x25, 0xF0, 0xFF};
+  const auto* tail = file.data() + std::min<std::size_t>(file.size(), 0x18);
+  if (!banner && std::search(file.data(), tail, kAnd, kAnd + 3) == tail) return {};
+  return UnpackCom(file, 0, Recognised("PKLITE", ""));
+}
 
-Result UnpackPklite(std::span<const std::uint8_t> file) {
-  const auto h = ReadExeHeader(file);
-  if (!h) {
-    if (!ComStub(file, 0)) return {};
-    // and round the stack down to a paragraph: and ax, 0xFFF0
-    const bool banner = HasBanner(file, 0x2E) || HasBanner(file, 0x30);
-    const std::uint8_t kAnd[] = {0x25, 0xF0, 0xFF};
-    const auto* tail = file.data() + std::min<std::size_t>(file.size(), 0x18);
-    if (!banner && std::search(file.data(), tail, kAnd, kAnd + 3) == tail) return {};
-    return UnpackCom(file, 0, Recognised("PKLITE", ""));
-  }
-  if (h->ip != 0x100 || h->cs != 0xFFF0) return {};
-  const std::uint16_t word = Word(file, 0x1C);
-  const bool banner = HasBanner(file, 0x1E);
-  Result r = Recognised("PKLITE", banner ? VersionName(word) : "");
-  if (ComStub(file, h->imageStart)) {
-    // A COM program packed and then put behind an EXE header.
-    Result com = UnpackCom(file.first(h->imageEnd), h->imageStart, r);
-    return com;
-  }
-
-  // Where the stream starts: the decoder adds it (in paragraphs, past the
-  // PSP) to DS; when that code is scrambled, every paragraph after the
-  // decoder is tried, and the one whose table and registers end exactly
-  // at the end of the image wins.
+// Where the stream may start: the decoder adds it (in paragraphs, past
+// the PSP) to DS; when that code is scrambled, every paragraph after the
+// decoder is tried, and the one whose table and registers end exactly at
+// the end of the image wins.
+std::vector<std::size_t> StreamStarts(std::span<const std::uint8_t> file, const ExeHeader& h) {
   std::vector<std::size_t> starts;
-  const std::size_t look = std::min(h->imageEnd, h->imageStart + 0x100);
-  for (std::size_t i = h->imageStart; i + 6 <= look; ++i) {
+  const std::size_t look = std::min(h.imageEnd, h.imageStart + 0x100);
+  for (std::size_t i = h.imageStart; i + 6 <= look; ++i) {
     if (file[i] == 0x8C && file[i + 1] == 0xDB && file[i + 2] == 0x53 && file[i + 4] == 0xC3) {
       unsigned add = file[i + 3] == 0x83   ? file[i + 5]
                      : file[i + 3] == 0x81 ? Word(file, i + 5)
                                            : 0;
-      if (add > 0x10) starts.push_back(h->imageStart + (add - 0x10) * 16);
+      if (add > 0x10) starts.push_back(h.imageStart + (add - 0x10) * 16);
     }
   }
-  for (std::size_t at = h->imageStart + 0x100; at < h->imageStart + 0x800; at += 16) {
+  for (std::size_t at = h.imageStart + 0x100; at < h.imageStart + 0x800; at += 16) {
     if (std::find(starts.begin(), starts.end(), at) == starts.end()) starts.push_back(at);
   }
-  // The version word names the form; where it was altered (or a private
-  // build used its bits otherwise) the other forms are tried after it.
+  return starts;
+}
+
+// The version word names the form; where it was altered (or a private
+// build used its bits otherwise) the other forms are tried after it.
+std::vector<Form> FormsToTry(bool banner, unsigned word) {
   std::vector<Form> forms = {{false, false}, {true, false}, {false, true}, {true, true}};
   if (banner) {
     const Form named{(word & 0x2000) != 0, (word & 0x1000) != 0};
@@ -227,61 +219,100 @@ Result UnpackPklite(std::span<const std::uint8_t> file) {
       return f.large == named.large && f.extra == named.extra;
     });
   }
+  return forms;
+}
 
-  // The trials share one budget of bytes written and read, so that a
-  // hostile file costs no more than a few images' worth of work.
+// The image, the relocation table and the registers from `bytes`, ending
+// exactly at `end`.
+ExeProgram DecodeExe(ByteStream& bytes, Form form, Output& out, std::size_t end) {
+  ExeProgram p;
+  p.image = Decode(bytes, form, out);
+  p.relocations = form.extra ? LongTable(bytes) : ShortTable(bytes);
+  p.ss = bytes.Word();
+  p.sp = bytes.Word();
+  p.cs = bytes.Word();
+  p.ip = bytes.Word();
+  if (bytes.Offset() != end) throw Corrupt{bytes.Offset()};
+  return p;
+}
+
+// The trials share one budget of bytes written and read, so that a
+// hostile file costs no more than a few images' worth of work.
+struct Trials {
   std::size_t budget = 8 * kMaxImage;
   std::optional<std::size_t> firstFailure;
-  for (std::size_t start : starts) {
-    if (start >= h->imageEnd || budget == 0) break;
-    for (Form form : forms) {
-      ByteStream bytes(file, start, h->imageEnd);
-      Output out(std::min(kMaxImage, budget));
-      try {
-        ExeProgram p;
-        p.image = Decode(bytes, form, out);
-        p.relocations = form.extra ? LongTable(bytes) : ShortTable(bytes);
-        p.ss = bytes.Word();
-        p.sp = bytes.Word();
-        p.cs = bytes.Word();
-        p.ip = bytes.Word();
-        if (bytes.Offset() != h->imageEnd) throw Corrupt{bytes.Offset()};
+};
 
-        // The original header's copy, when it agrees with what was
-        // unpacked, gives the allocation; else what the packed program
-        // asked for, less what the image grew by.
-        const std::size_t copy = h->relocationOffset + 4 * std::size_t{h->relocationCount};
-        bool fromCopy = false;
-        if (copy + 22 <= h->imageStart) {
-          if (Word(file, copy + 4) == p.relocations.size() && Word(file, copy + 12) == p.ss &&
-              Word(file, copy + 14) == p.sp && Word(file, copy + 18) == p.ip &&
-              Word(file, copy + 20) == p.cs) {
-            std::size_t size = std::size_t{Word(file, copy + 2)} * 512;
-            if (Word(file, copy) != 0) size -= 512 - std::min<std::size_t>(Word(file, copy), 512);
-            const std::size_t header = std::size_t{Word(file, copy + 6)} * 16;
-            fromCopy = size > header && size - header == p.image.size();
-          }
-        }
-        if (fromCopy) {
-          p.minAlloc = Word(file, copy + 8);
-          p.maxAlloc = Word(file, copy + 10);
-        } else {
-          const std::uint32_t total =
-              Paragraphs(h->imageEnd - h->imageStart) + std::uint32_t{h->minAlloc};
-          const std::uint32_t image = Paragraphs(p.image.size());
-          p.minAlloc =
-              static_cast<std::uint16_t>(total > image ? std::min(total - image, 0xFFFFU) : 0);
-          p.maxAlloc = h->maxAlloc;
-        }
-        if (form.extra) r.note = "relocation table rewritten by extra compression";
-        if (!fromCopy)
-          r.note +=
-              r.note.empty() ? "minimum allocation estimated" : ", minimum allocation estimated";
-        return Finish(r, p, start, file.subspan(h->imageEnd));
-      } catch (const Corrupt& c) {
-        if (!firstFailure) firstFailure = c.offset;
-        // Input read without output (runs of segment steps) counts too.
-        budget -= std::min(budget, out.Size() + (bytes.Offset() - start));
+std::optional<ExeProgram> Try(std::span<const std::uint8_t> file, const ExeHeader& h,
+                              std::size_t start, Form form, Trials& trials) {
+  ByteStream bytes(file, start, h.imageEnd);
+  Output out(std::min(kMaxImage, trials.budget));
+  try {
+    return DecodeExe(bytes, form, out, h.imageEnd);
+  } catch (const Corrupt& c) {
+    if (!trials.firstFailure) trials.firstFailure = c.offset;
+    // Input read without output (runs of segment steps) counts too.
+    trials.budget -= std::min(trials.budget, out.Size() + (bytes.Offset() - start));
+    return std::nullopt;
+  }
+}
+
+// The original header's copy, when it agrees with what was unpacked,
+// gives the allocation (true); else what the packed program asked for,
+// less what the image grew by (false).
+bool SetAllocation(ExeProgram& p, std::span<const std::uint8_t> file, const ExeHeader& h) {
+  const std::size_t copy = h.relocationOffset + 4 * std::size_t{h.relocationCount};
+  bool fromCopy = false;
+  if (copy + 22 <= h.imageStart) {
+    if (Word(file, copy + 4) == p.relocations.size() && Word(file, copy + 12) == p.ss &&
+        Word(file, copy + 14) == p.sp && Word(file, copy + 18) == p.ip &&
+        Word(file, copy + 20) == p.cs) {
+      std::size_t size = std::size_t{Word(file, copy + 2)} * 512;
+      if (Word(file, copy) != 0) size -= 512 - std::min<std::size_t>(Word(file, copy), 512);
+      const std::size_t header = std::size_t{Word(file, copy + 6)} * 16;
+      fromCopy = size > header && size - header == p.image.size();
+    }
+  }
+  if (fromCopy) {
+    p.minAlloc = Word(file, copy + 8);
+    p.maxAlloc = Word(file, copy + 10);
+    return true;
+  }
+  const std::uint32_t total = Paragraphs(h.imageEnd - h.imageStart) + std::uint32_t{h.minAlloc};
+  const std::uint32_t image = Paragraphs(p.image.size());
+  p.minAlloc = static_cast<std::uint16_t>(total > image ? std::min(total - image, 0xFFFFU) : 0);
+  p.maxAlloc = h.maxAlloc;
+  return false;
+}
+
+Result FinishExe(Result r, ExeProgram& p, Form form, std::size_t start,
+                 std::span<const std::uint8_t> file, const ExeHeader& h) {
+  const bool fromCopy = SetAllocation(p, file, h);
+  if (form.extra) r.note = "relocation table rewritten by extra compression";
+  if (!fromCopy)
+    r.note += r.note.empty() ? "minimum allocation estimated" : ", minimum allocation estimated";
+  return Finish(r, p, start, file.subspan(h.imageEnd));
+}
+
+}  // namespace
+
+Result UnpackPklite(std::span<const std::uint8_t> file) {
+  const auto h = ReadExeHeader(file);
+  if (!h) return UnpackComFile(file);
+  if (h->ip != 0x100 || h->cs != 0xFFF0) return {};
+  const std::uint16_t word = Word(file, 0x1C);
+  const bool banner = HasBanner(file, 0x1E);
+  const Result r = Recognised("PKLITE", banner ? VersionName(word) : "");
+  // A COM program packed and then put behind an EXE header.
+  if (ComStub(file, h->imageStart)) return UnpackCom(file.first(h->imageEnd), h->imageStart, r);
+
+  const std::vector<Form> forms = FormsToTry(banner, word);
+  Trials trials;
+  for (std::size_t start : StreamStarts(file, *h)) {
+    if (start >= h->imageEnd || trials.budget == 0) break;
+    for (Form form : forms) {
+      if (auto p = Try(file, *h, start, form, trials)) {
+        return FinishExe(r, *p, form, start, file, *h);
       }
     }
   }
@@ -291,7 +322,7 @@ Result UnpackPklite(std::span<const std::uint8_t> file) {
   if (banner && (v == 0x10A || v == 0x114)) {
     return Unsupported(r, "PKLITE " + r.version + " (PKWARE's private build) not supported");
   }
-  return CorruptAt(r, firstFailure.value_or(h->imageStart));
+  return CorruptAt(r, trials.firstFailure.value_or(h->imageStart));
 }
 
 }  // namespace scout::unpack

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "scout/unpack/bit_stream.h"
@@ -284,6 +285,117 @@ void Decode(Input& in, Writer& out, bool firstLiteral, std::ptrdiff_t readBase) 
   }
 }
 
+// What the stub says of the block: its size, where it lies and lands,
+// where its decoder and the relocator are.
+struct Block {
+  std::uint32_t paragraphs = 0;
+  std::uint16_t relocSeg = 0, relocOff = 0;
+  std::uint32_t decoderParagraphs = 0;
+  std::size_t decoderEntry = 0;
+  std::size_t blockStart = 0;      // in the image
+  std::size_t start = 0, end = 0;  // in the file
+  std::size_t movedTo = 0;         // in the image, once moved below the stack
+};
+
+Block ReadBlock(std::span<const std::uint8_t> stub, const StubForm& form, const ExeHeader& h) {
+  Block b;
+  b.paragraphs = Word(stub, form.blockParagraphs) + 1U;
+  b.relocSeg = Word(stub, form.relocatorSegment);
+  b.relocOff = form.offsetIsWord ? Word(stub, form.relocatorOffset) : stub[form.relocatorOffset];
+  b.decoderParagraphs = stub[form.decoderParagraphs];
+  b.decoderEntry = stub[form.decoderEntry];
+  b.blockStart = Word(stub, form.blockStart);
+  b.start = h.imageStart + b.blockStart;
+  b.end = b.start + std::size_t{b.paragraphs} * 16;
+  b.movedTo = std::size_t{h.ss} * 16 - std::size_t{b.paragraphs} * 16;
+  return b;
+}
+
+// The block lands just below the stack, above where it was; the
+// decoder's start is within it.
+bool BlockFits(const Block& b, const ExeHeader& h, std::size_t fileSize) {
+  return b.end <= fileSize && b.decoderParagraphs <= b.paragraphs && b.relocOff <= 0xFF &&
+         h.ss >= b.paragraphs && b.movedTo >= b.blockStart;
+}
+
+// The decoder's constants, and its entry the one the stub form says:
+// a literal first, or a bit.
+bool DecoderKnown(std::span<const std::uint8_t> code, std::size_t entry, const StubForm& form) {
+  if (entry + 8 > code.size() || !KnownDecoder(code)) return false;
+  const std::uint8_t* start = &code[entry];
+  const bool literalFirst = start[0] == 0xAD && start[1] == 0x8B && start[2] == 0xE8 &&
+                            start[3] == 0xB7 && start[4] == 0x10 && start[5] == 0x72 &&
+                            start[7] == 0xA4;
+  const bool bitFirst = start[0] == 0xD1 && start[1] == 0xE5 && start[2] == 0xFE;
+  return literalFirst == form.firstLiteral && bitFirst != form.firstLiteral;
+}
+
+// 3.05's mover: push ax; lodsw; xor ax,KEY; stosw (within the stub, not
+// the stream after it).
+bool Scrambled(std::span<const std::uint8_t> stub) {
+  return Contains(stub.first(std::min<std::size_t>(stub.size(), 0x40)), {0x50, 0xAD, 0x35});
+}
+
+// The last of the stub forms known here that the stub matches.
+const StubForm* KnownForm(std::span<const std::uint8_t> stub) {
+  const StubForm* form = nullptr;
+  for (const StubForm& f : kForms) {
+    if (Matches(stub, f.bytes)) form = &f;
+  }
+  return form;
+}
+
+// The program the relocator at the output's end makes of the image
+// before it; nothing when the relocator is not one known here.
+std::optional<ExeProgram> Relocate(const std::vector<std::uint8_t>& memory, const Block& b,
+                                   std::size_t entry) {
+  const std::size_t imageBytes = std::size_t{b.relocSeg} * 16 + b.relocOff;
+  if (imageBytes > memory.size()) throw Corrupt{entry};
+  const auto end = RunRelocator(memory, b.relocSeg, b.relocOff);
+  if (!end) return std::nullopt;
+  ExeProgram p;
+  p.image.assign(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(imageBytes));
+  for (const Relocation& rel : end->relocations) {
+    if (std::size_t{rel.segment} * 16 + rel.offset + 2 > imageBytes) throw Corrupt{entry};
+  }
+  p.relocations = end->relocations;
+  p.cs = end->cs;
+  p.ip = end->ip;
+  p.ss = end->ss;
+  p.sp = end->sp;
+  return p;
+}
+
+// What the packed program asked for, less what the image grew by.
+void SetAllocation(ExeProgram& p, const ExeHeader& h) {
+  const std::uint32_t total = Paragraphs(h.imageEnd - h.imageStart) + std::uint32_t{h.minAlloc};
+  const std::uint32_t used = Paragraphs(p.image.size());
+  p.minAlloc = static_cast<std::uint16_t>(total > used ? std::min(total - used, 0xFFFFU) : 0);
+  p.maxAlloc = h.maxAlloc;
+}
+
+// The block decoded and its relocator run, for a stub of a known form at
+// `entry`.
+Result UnpackBlock(std::span<const std::uint8_t> file, const ExeHeader& h, const StubForm& form,
+                   std::size_t entry, Result& r) {
+  const Block b = ReadBlock(file.subspan(entry), form, h);
+  if (!BlockFits(b, h, file.size())) throw Corrupt{entry};
+  const std::size_t decoder = b.end - std::size_t{b.decoderParagraphs} * 16;
+  const auto code = file.subspan(decoder, b.end - decoder);
+  if (!DecoderKnown(code, b.decoderEntry, form)) {
+    return Unsupported(r, "WWPACK: this decoder is not one known here");
+  }
+  Writer out(kMaxImage, MovesSegments(code));
+  Input in(file, b.start + 1, b.end);
+  Decode(in, out, form.firstLiteral,
+         static_cast<std::ptrdiff_t>(b.movedTo) - static_cast<std::ptrdiff_t>(b.start));
+  auto p = Relocate(out.Data(), b, entry);
+  if (!p) return Unsupported(r, "WWPACK: its relocator is not one known here");
+  SetAllocation(*p, h);
+  r.note = "minimum allocation estimated";
+  return Finish(r, *p, entry, file.subspan(h.imageEnd));
+}
+
 }  // namespace
 
 Result UnpackWwpack(std::span<const std::uint8_t> file) {
@@ -293,79 +405,15 @@ Result UnpackWwpack(std::span<const std::uint8_t> file) {
   const auto stub = file.subspan(std::min(entry, file.size()));
   if (!Matches(stub, {0xB8, kAny, kAny, 0x8C, 0xCA, 0x03, 0xD0, 0x8C})) return {};
   Result r = Recognised("WWPACK", "");
-  // 3.05's mover: push ax; lodsw; xor ax,KEY; stosw (within the stub, not
-  // the stream after it)
-  if (Contains(stub.first(std::min<std::size_t>(stub.size(), 0x40)), {0x50, 0xAD, 0x35})) {
+  if (Scrambled(stub)) {
     r.version = "3.05";
     return Unsupported(
         r, "WWPACK 3.05 (scrambled, decoder behind the debug interrupts) not supported");
   }
-  const StubForm* form = nullptr;
-  for (const StubForm& f : kForms) {
-    if (Matches(stub, f.bytes)) form = &f;
-  }
+  const StubForm* form = KnownForm(stub);
   if (form == nullptr) return Unsupported(r, "WWPACK: this stub is not one known here");
   r.version = std::string(form->version);
-
-  const std::uint32_t paragraphs = Word(stub, form->blockParagraphs) + 1U;
-  const std::uint16_t relocSeg = Word(stub, form->relocatorSegment);
-  const std::uint16_t relocOff =
-      form->offsetIsWord ? Word(stub, form->relocatorOffset) : stub[form->relocatorOffset];
-  const std::uint32_t decoderParagraphs = stub[form->decoderParagraphs];
-  const std::size_t decoderEntry = stub[form->decoderEntry];
-  const std::size_t blockStart = Word(stub, form->blockStart);
-  // The block lands just below the stack, above where it was; the
-  // decoder's start is within it.
-  const std::size_t block = h->imageStart + blockStart;
-  const std::size_t blockEnd = block + std::size_t{paragraphs} * 16;
-  const std::size_t movedTo = std::size_t{h->ss} * 16 - std::size_t{paragraphs} * 16;
-  if (blockEnd > file.size() || decoderParagraphs > paragraphs || relocOff > 0xFF ||
-      h->ss < paragraphs || movedTo < blockStart) {
-    return CorruptAt(r, entry);
-  }
-  const std::size_t decoder = blockEnd - std::size_t{decoderParagraphs} * 16;
-  const auto code = file.subspan(decoder, blockEnd - decoder);
-  if (decoderEntry + 8 > code.size() || !KnownDecoder(code)) {
-    return Unsupported(r, "WWPACK: this decoder is not one known here");
-  }
-  const std::uint8_t* start = &code[decoderEntry];
-  const bool literalFirst = start[0] == 0xAD && start[1] == 0x8B && start[2] == 0xE8 &&
-                            start[3] == 0xB7 && start[4] == 0x10 && start[5] == 0x72 &&
-                            start[7] == 0xA4;
-  const bool bitFirst = start[0] == 0xD1 && start[1] == 0xE5 && start[2] == 0xFE;
-  if (literalFirst != form->firstLiteral || bitFirst == form->firstLiteral) {
-    return Unsupported(r, "WWPACK: this decoder is not one known here");
-  }
-
-  Writer out(kMaxImage, MovesSegments(code));
-  try {
-    Input in(file, block + 1, blockEnd);
-    Decode(in, out, form->firstLiteral,
-           static_cast<std::ptrdiff_t>(movedTo) - static_cast<std::ptrdiff_t>(block));
-  } catch (const Corrupt& c) {
-    return CorruptAt(r, c.offset);
-  }
-  std::vector<std::uint8_t>& memory = out.Data();
-  const std::size_t imageBytes = std::size_t{relocSeg} * 16 + relocOff;
-  if (imageBytes > memory.size()) return CorruptAt(r, entry);
-  const auto end = RunRelocator(memory, relocSeg, relocOff);
-  if (!end) return Unsupported(r, "WWPACK: its relocator is not one known here");
-  ExeProgram p;
-  p.image.assign(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(imageBytes));
-  for (const Relocation& rel : end->relocations) {
-    if (std::size_t{rel.segment} * 16 + rel.offset + 2 > imageBytes) return CorruptAt(r, entry);
-  }
-  p.relocations = end->relocations;
-  p.cs = end->cs;
-  p.ip = end->ip;
-  p.ss = end->ss;
-  p.sp = end->sp;
-  const std::uint32_t total = Paragraphs(h->imageEnd - h->imageStart) + std::uint32_t{h->minAlloc};
-  const std::uint32_t used = Paragraphs(p.image.size());
-  p.minAlloc = static_cast<std::uint16_t>(total > used ? std::min(total - used, 0xFFFFU) : 0);
-  p.maxAlloc = h->maxAlloc;
-  r.note = "minimum allocation estimated";
-  return Finish(r, p, entry, file.subspan(h->imageEnd));
+  return Attempt(r, [&] { return UnpackBlock(file, *h, *form, entry, r); });
 }
 
 }  // namespace scout::unpack
