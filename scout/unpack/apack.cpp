@@ -343,13 +343,6 @@ std::size_t ImageLimit(Model model) {
   return model == Model::Com ? kComLimit : model == Model::Tiny ? 0x10000 : kMaxImage;
 }
 
-Result ComProgram(Result r, std::vector<std::uint8_t> image) {
-  r.outcome = Outcome::Unpacked;
-  r.com = true;
-  r.program = std::move(image);
-  return r;
-}
-
 // What the packed program asked for, less what the image grew by.
 void SetAllocation(ExeProgram& p, const ExeHeader& h) {
   const std::uint32_t total = Paragraphs(h.imageEnd - h.imageStart) + std::uint32_t{h.minAlloc};
@@ -375,7 +368,7 @@ Result UnpackApack(std::span<const std::uint8_t> file) {
     std::vector<std::uint8_t> image = Decode(bytes, exeDecoder, ImageLimit(l->model));
     const std::size_t tail = TurnBack(decoder, *l, image);
     if (tail == kBad) throw Corrupt{bytes.Offset()};
-    if (l->model == Model::Com) return ComProgram(r, std::move(image));
+    if (l->model == Model::Com) return FinishCom(r, std::move(image));
     ExeProgram p;
     if (!Entry(decoder, tail, *l, *h, p)) {
       return Unsupported(r, "aPACK: this decoder's ending is not one known here");

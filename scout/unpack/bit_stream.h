@@ -12,7 +12,8 @@
 
 namespace scout::unpack {
 
-// A damaged stream: where in the file it went wrong.
+// A damaged stream: where in the file it went wrong.  Thrown and caught
+// inside this library only (Attempt in family.h makes it the Result).
 struct Corrupt {
   std::size_t offset;
 };

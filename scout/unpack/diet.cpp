@@ -195,13 +195,6 @@ std::size_t FindMover(std::span<const std::uint8_t> file, std::size_t entry) {
   return mover;
 }
 
-Result ComProgram(Result r, std::vector<std::uint8_t> image) {
-  r.outcome = Outcome::Unpacked;
-  r.com = true;
-  r.program = std::move(image);
-  return r;
-}
-
 }  // namespace
 
 Result UnpackDiet(std::span<const std::uint8_t> file) {
@@ -225,7 +218,7 @@ Result UnpackDiet(std::span<const std::uint8_t> file) {
     std::vector<std::uint8_t> out = Decode(bytes, large);
     if (fromCom) {
       if (out.empty() || out.size() > 0xFF00) throw Corrupt{bytes.Offset()};
-      return ComProgram(r, std::move(out));
+      return FinishCom(r, std::move(out));
     }
     auto p = SplitExe(out);
     if (!p) throw Corrupt{bytes.Offset()};

@@ -1,4 +1,13 @@
 // Helpers the family decoders share when they build a Result.
+//
+// How a family fails: it returns {} (NotPacked) while it is still
+// recognising the file, and Unsupported once it has recognised a form it
+// does not undo; damage found after that is thrown as Corrupt (from the
+// streams of bit_stream.h or from the family's own steps) and made the
+// Result by Attempt alone.  A reading that may simply not fit (a
+// relocation table tried at an offset, a header looked for in the
+// output) answers with an optional, catching the Corrupt of its own
+// stream.
 #pragma once
 
 #include <string>
@@ -16,13 +25,6 @@ inline Result Recognised(std::string family, std::string version) {
   return r;
 }
 
-inline Result CorruptAt(Result r, std::size_t offset) {
-  r.outcome = Outcome::Corrupt;
-  r.reason = "corrupt data at offset " + std::to_string(offset);
-  r.program.clear();
-  return r;
-}
-
 inline Result Unsupported(Result r, std::string why) {
   r.outcome = Outcome::Unsupported;
   r.reason = std::move(why);
@@ -30,27 +32,40 @@ inline Result Unsupported(Result r, std::string why) {
   return r;
 }
 
-// Runs a family's steps for the file it recognised as `r`.  The steps
-// throw Corrupt where the file is damaged; this is where that becomes the
-// Result, so that no Corrupt leaves the room.
+// Runs a family's steps once it has recognised the file as `r` (which
+// the steps may add to).  The steps throw Corrupt where the file is
+// damaged; this is the one place that becomes a Result, so that no
+// Corrupt leaves the room.
 template <typename Steps>
 Result Attempt(const Result& r, Steps steps) {
   try {
     return steps();
   } catch (const Corrupt& c) {
-    return CorruptAt(r, c.offset);
+    Result corrupt = r;
+    corrupt.outcome = Outcome::Corrupt;
+    corrupt.reason = "corrupt data at offset " + std::to_string(c.offset);
+    corrupt.program.clear();
+    return corrupt;
   }
 }
 
 // The unpacked EXE with the packed file's overlay (what follows its
-// image: data the program reads from its own file) after it, or corrupt
-// at `at` when the stream gave no image.
+// image: data the program reads from its own file) after it; Corrupt at
+// `at` when the stream gave no image.
 inline Result Finish(Result r, const ExeProgram& p, std::size_t at,
                      std::span<const std::uint8_t> overlay) {
-  if (p.image.empty()) return CorruptAt(std::move(r), at);
+  if (p.image.empty()) throw Corrupt{at};
   r.outcome = Outcome::Unpacked;
   r.program = WriteExe(p);
   r.program.insert(r.program.end(), overlay.begin(), overlay.end());
+  return r;
+}
+
+// The unpacked COM program.
+inline Result FinishCom(Result r, std::vector<std::uint8_t> image) {
+  r.outcome = Outcome::Unpacked;
+  r.com = true;
+  r.program = std::move(image);
   return r;
 }
 

@@ -163,11 +163,7 @@ Result UnpackCom(std::span<const std::uint8_t> file, std::size_t base, const Res
     Output out(0x10000 - 0x100);
     std::vector<std::uint8_t> image = Decode(bytes, {}, out);
     if (bytes.Offset() != file.size()) throw Corrupt{bytes.Offset()};
-    Result com = r;
-    com.com = true;
-    com.program = std::move(image);
-    com.outcome = Outcome::Unpacked;
-    return com;
+    return FinishCom(r, std::move(image));
   });
 }
 
@@ -285,13 +281,35 @@ bool SetAllocation(ExeProgram& p, std::span<const std::uint8_t> file, const ExeH
   return false;
 }
 
-Result FinishExe(Result r, ExeProgram& p, Form form, std::size_t start,
-                 std::span<const std::uint8_t> file, const ExeHeader& h) {
-  const bool fromCopy = SetAllocation(p, file, h);
+// What the unpacked program cannot have back as it was.
+void NoteChanges(Result& r, Form form, bool fromCopy) {
   if (form.extra) r.note = "relocation table rewritten by extra compression";
   if (!fromCopy)
     r.note += r.note.empty() ? "minimum allocation estimated" : ", minimum allocation estimated";
-  return Finish(r, p, start, file.subspan(h.imageEnd));
+}
+
+// The EXE form: every stream start with every form, until one ends
+// exactly at the end of the image.
+Result UnpackExe(std::span<const std::uint8_t> file, const ExeHeader& h, bool banner, unsigned word,
+                 Result& r) {
+  const std::vector<Form> forms = FormsToTry(banner, word);
+  Trials trials;
+  for (std::size_t start : StreamStarts(file, h)) {
+    if (start >= h.imageEnd || trials.budget == 0) break;
+    for (Form form : forms) {
+      if (auto p = Try(file, h, start, form, trials)) {
+        NoteChanges(r, form, SetAllocation(*p, file, h));
+        return Finish(r, *p, start, file.subspan(h.imageEnd));
+      }
+    }
+  }
+  // PKWARE's own builds, labelled 1.10 and 1.20, use a stream of their
+  // own.
+  const unsigned v = word & 0xFFF;
+  if (banner && (v == 0x10A || v == 0x114)) {
+    return Unsupported(r, "PKLITE " + r.version + " (PKWARE's private build) not supported");
+  }
+  throw Corrupt{trials.firstFailure.value_or(h.imageStart)};
 }
 
 }  // namespace
@@ -302,27 +320,10 @@ Result UnpackPklite(std::span<const std::uint8_t> file) {
   if (h->ip != 0x100 || h->cs != 0xFFF0) return {};
   const std::uint16_t word = Word(file, 0x1C);
   const bool banner = HasBanner(file, 0x1E);
-  const Result r = Recognised("PKLITE", banner ? VersionName(word) : "");
+  Result r = Recognised("PKLITE", banner ? VersionName(word) : "");
   // A COM program packed and then put behind an EXE header.
   if (ComStub(file, h->imageStart)) return UnpackCom(file.first(h->imageEnd), h->imageStart, r);
-
-  const std::vector<Form> forms = FormsToTry(banner, word);
-  Trials trials;
-  for (std::size_t start : StreamStarts(file, *h)) {
-    if (start >= h->imageEnd || trials.budget == 0) break;
-    for (Form form : forms) {
-      if (auto p = Try(file, *h, start, form, trials)) {
-        return FinishExe(r, *p, form, start, file, *h);
-      }
-    }
-  }
-  // PKWARE's own builds, labelled 1.10 and 1.20, use a stream of their
-  // own.
-  const unsigned v = word & 0xFFF;
-  if (banner && (v == 0x10A || v == 0x114)) {
-    return Unsupported(r, "PKLITE " + r.version + " (PKWARE's private build) not supported");
-  }
-  return CorruptAt(r, trials.firstFailure.value_or(h->imageStart));
+  return Attempt(r, [&] { return UnpackExe(file, *h, banner, word, r); });
 }
 
 }  // namespace scout::unpack

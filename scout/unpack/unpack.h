@@ -2,6 +2,11 @@
 // program as it was before packing out (an EXE keeps the packed file's
 // overlay after its image), or why not.  Pure functions: no
 // file system, output bounded by kMaxImage, work bounded by the input.
+//
+// How it fails: one way, the Result.  No call throws, whatever the
+// bytes; a file that is not undone comes back with an outcome other than
+// Unpacked, no program and, but for NotPacked, a reason in words fit to
+// show the user.
 #pragma once
 
 #include <cstddef>
