@@ -14,32 +14,17 @@
 
 #include "scout/unpack/dos_exe.h"
 #include "scout/unpack/unpack.h"
+#include "tests/scout/unpack/mz_file.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using unpack_test::Bytes;
+using unpack_test::Mz;
+using unpack_test::PutWord;
 
-void PutWord(Bytes& b, std::size_t at, unsigned v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-Bytes Mz(const Bytes& image, unsigned cs, unsigned ip) {
-  Bytes f(0x60, 0);
-  f[0] = 'M';
-  f[1] = 'Z';
-  const std::size_t total = f.size() + image.size();
-  PutWord(f, 2, total % 512);
-  PutWord(f, 4, (total + 511) / 512);
-  PutWord(f, 8, 6);
-  PutWord(f, 12, 0xFFFF);
-  PutWord(f, 20, ip);
-  PutWord(f, 22, cs);
-  PutWord(f, 24, 0x1C);
-  f.insert(f.end(), image.begin(), image.end());
-  return f;
-}
+// Header paragraphs of the files built here: room for the copy of the
+// original header that PKLITE keeps after the relocation table.
+constexpr unsigned kHeader = 6;
 
 // LZEXE 0.91: the stream, the variables, the decoder's first bytes, an
 // empty relocation table.
@@ -54,7 +39,7 @@ Bytes Lzexe(Bytes stream) {
   vars.resize(0x158);
   vars.insert(vars.end(), {0x00, 0x01, 0x00});
   stream.insert(stream.end(), vars.begin(), vars.end());
-  return Mz(stream, cs, 0x0E);
+  return Mz(stream, cs, 0x0E, kHeader);
 }
 
 // PKLITE: a decoder's worth of room, then the stream with its table and
@@ -62,7 +47,7 @@ Bytes Lzexe(Bytes stream) {
 Bytes Pklite(const Bytes& stream, std::uint8_t sel) {
   Bytes image(0x100, 0x90);
   image.insert(image.end(), stream.begin(), stream.end());
-  Bytes f = Mz(image, 0xFFF0, 0x100);
+  Bytes f = Mz(image, 0xFFF0, 0x100, kHeader);
   PutWord(f, 0x1C, 0x10F | (sel & 0x30U) << 8);
   std::memcpy(&f[0x1E], "PKLITE", 6);
   return f;
@@ -80,7 +65,7 @@ Bytes Exepack(Bytes stream, std::uint8_t sel) {
   vars.insert(vars.end(), {'R', 'B'});
   vars.resize(0x12 + 283 + 32, 0);
   stream.insert(stream.end(), vars.begin(), vars.end());
-  return Mz(stream, cs, 0x12);
+  return Mz(stream, cs, 0x12, kHeader);
 }
 
 // DIET: the mover naming where the stream starts, the stream, then the
@@ -94,7 +79,7 @@ Bytes Diet(const Bytes& stream, std::uint8_t sel) {
   image.insert(image.end(),
                {0x3A, 0xFB, 0x75, 0xDD, (sel & 8) != 0 ? std::uint8_t{0xE8} : std::uint8_t{0x5D}});
   if ((sel & 16) != 0) image.insert(image.end(), {0xEA, 0x00, 0x01, 0xF0, 0xFF});
-  return Mz(image, 0, 0);
+  return Mz(image, 0, 0, kHeader);
 }
 
 // aPACK: the copying start of a COM program, the decoder's first
@@ -117,7 +102,7 @@ Bytes Apack(const Bytes& stream, std::uint8_t sel) {
                                0xB9, sel,  0x01, 0xF2, 0xAE, 0xE3, 0x07, 0x26, 0x29, 0x3D, 0xAF,
                                0x49, 0xE0, 0xF5, 0x93, 0x07, 0x1F, 0x05, 0x10, 0x00, 0x8E, 0xD0,
                                0xBC, 0x00, 0x02, 0xEA, 0,    0,    0,    0});
-    return Mz(image, 0, 0);
+    return Mz(image, 0, 0, kHeader);
   }
   Bytes f = {0xBE, 0x0D, 0x01, 0xBF, 0x00, 0x7F, 0x8B, 0xCF, 0xFC, 0x57, 0xF3, 0xA4, 0xC3,
              0xBF, 0x00, 0x01, 0x57, 0x57, 0xBE, 0x40, 0x7F, 0xB2, 0x80, 0xBD, 0x5A, 0x7F};
@@ -150,11 +135,7 @@ Bytes Wwpack(const Bytes& stream, std::uint8_t sel) {
   PutWord(image, 16, sel & 0x0FU);
   image.resize(0x50, 0x90);
   image.insert(image.end(), block.begin(), block.end());
-  Bytes f = Mz(image, 0, 1);
-  f.erase(f.begin() + 0x20, f.begin() + 0x60);  // a header of two paragraphs, as the packer's
-  PutWord(f, 4, static_cast<unsigned>((f.size() + 511) / 512));
-  PutWord(f, 2, static_cast<unsigned>(f.size() % 512));
-  PutWord(f, 8, 2);
+  Bytes f = Mz(image, 0, 1, 2);  // a header of two paragraphs, as the packer's
   PutWord(f, 14, 0x8000);
   return f;
 }

@@ -4,28 +4,6 @@
 
 namespace unpack_test {
 
-void PutWord(Bytes& b, std::size_t at, unsigned v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-Bytes Mz(Bytes image, unsigned cs, unsigned ip) {
-  Bytes f(0x20, 0);
-  f[0] = 'M';
-  f[1] = 'Z';
-  const std::size_t total = f.size() + image.size();
-  PutWord(f, 2, total % 512);
-  PutWord(f, 4, (total + 511) / 512);
-  PutWord(f, 8, 2);
-  PutWord(f, 12, 0xFFFF);
-  PutWord(f, 20, ip);
-  PutWord(f, 22, cs);
-  PutWord(f, 24, 0x1C);
-  f.insert(f.end(), image.begin(), image.end());
-  return f;
-}
-
 Bytes Lzexe(Bytes stream, const Bytes& table, bool english) {
   stream.resize((stream.size() + 15) / 16 * 16);
   const unsigned cs = static_cast<unsigned>(stream.size() / 16);

@@ -4,14 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/scout/unpack/mz_file.h"
+
 namespace unpack_test {
-
-using Bytes = std::vector<std::uint8_t>;
-
-void PutWord(Bytes& b, std::size_t at, unsigned v);
-
-// An MZ file around an image: 2 header paragraphs, entry CS:IP.
-Bytes Mz(Bytes image, unsigned cs, unsigned ip);
 
 // LZEXE 0.91: the mark "LZ91", the stream, then at CS:0 the variables
 // (IP 0x1234), the decoder's first bytes, author mark and the load of
