@@ -171,15 +171,6 @@ constexpr std::uint8_t kFarEntry[] = {0x0E, 0x50, 0x6A, 0x00, 0xCB};
 // cmp bx,7Fh: the EXE decoder's length rule
 constexpr std::uint8_t kExeDecoder[] = {0x83, 0xFB, 0x7F};
 
-std::size_t Find(std::span<const std::uint8_t> d, std::size_t from, std::size_t to,
-                 std::span<const std::uint8_t> what) {
-  to = std::min(to, d.size());
-  if (from >= to) return std::string::npos;
-  const auto* e = d.data() + to;
-  const auto* at = std::search(d.data() + from, e, what.begin(), what.end());
-  return at == e ? std::string::npos : static_cast<std::size_t>(at - d.data());
-}
-
 void Fix(std::vector<std::uint8_t>& image, std::size_t at, std::size_t origin) {
   const auto target = static_cast<std::uint16_t>(Word(image, at) - (at + origin));
   image[at] = static_cast<std::uint8_t>(target);
@@ -343,14 +334,6 @@ std::size_t ImageLimit(Model model) {
   return model == Model::Com ? kComLimit : model == Model::Tiny ? 0x10000 : kMaxImage;
 }
 
-// What the packed program asked for, less what the image grew by.
-void SetAllocation(ExeProgram& p, const ExeHeader& h) {
-  const std::uint32_t total = Paragraphs(h.imageEnd - h.imageStart) + std::uint32_t{h.minAlloc};
-  const std::uint32_t used = Paragraphs(p.image.size());
-  p.minAlloc = static_cast<std::uint16_t>(total > used ? std::min(total - used, 0xFFFFU) : 0);
-  p.maxAlloc = h.maxAlloc;
-}
-
 }  // namespace
 
 Result UnpackApack(std::span<const std::uint8_t> file) {
@@ -374,7 +357,8 @@ Result UnpackApack(std::span<const std::uint8_t> file) {
       return Unsupported(r, "aPACK: this decoder's ending is not one known here");
     }
     p.image = std::move(image);
-    SetAllocation(p, *h);
+    p.minAlloc = MinimumLeft(*h, Paragraphs(p.image.size()));
+    p.maxAlloc = h->maxAlloc;
     r.note = "minimum allocation estimated";
     return Finish(r, p, bytes.Offset(), file.subspan(h->imageEnd));
   });

@@ -41,15 +41,6 @@ constexpr std::uint8_t kEndTest[] = {0x3A, 0xFB, 0x75, 0xDD};
 // Where a COM program is entered: jmp far PSP:0100
 constexpr std::uint8_t kComEntry[] = {0xEA, 0x00, 0x01, 0xF0, 0xFF};
 
-std::size_t Find(std::span<const std::uint8_t> d, std::size_t from, std::size_t to,
-                 std::span<const std::uint8_t> what) {
-  to = std::min(to, d.size());
-  if (from >= to) return std::string::npos;
-  const auto* end = d.data() + to;
-  const auto* at = std::search(d.data() + from, end, what.begin(), what.end());
-  return at == end ? std::string::npos : static_cast<std::size_t>(at - d.data());
-}
-
 // 0 1 0: three more high bits of the distance.
 unsigned NearHigh(BitStream& bits) {
   unsigned hi = 0xFF;

@@ -121,10 +121,8 @@ class Expander {
 // The packed program asked for room for the unpacked image and the
 // decoder above it; what is left over was the original's own minimum.
 void SetAllocation(ExeProgram& p, const ExeHeader& h, const Variables& v) {
-  const std::uint32_t total = Paragraphs(h.imageEnd - h.imageStart) + std::uint32_t{h.minAlloc};
-  const std::uint32_t used =
-      Paragraphs(v.destBytes) + static_cast<std::uint32_t>(v.exepackBytes / 16);
-  p.minAlloc = static_cast<std::uint16_t>(total > used ? std::min(total - used, 0xFFFFU) : 0);
+  p.minAlloc =
+      MinimumLeft(h, Paragraphs(v.destBytes) + static_cast<std::uint32_t>(v.exepackBytes / 16));
   p.maxAlloc = h.maxAlloc;
 }
 

@@ -1,4 +1,5 @@
-// Helpers the family decoders share when they build a Result.
+// What the family decoders share: looking for code, the minimum
+// allocation, building the Result, and how they fail.
 //
 // How a family fails: it returns {} (NotPacked) while it is still
 // recognising the file, and Unsupported once it has recognised a form it
@@ -10,6 +11,9 @@
 // stream.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "scout/unpack/bit_stream.h"
@@ -17,6 +21,25 @@
 #include "scout/unpack/unpack.h"
 
 namespace scout::unpack {
+
+// Where `what` first stands in [from, to) of `d`; npos when nowhere.
+inline std::size_t Find(std::span<const std::uint8_t> d, std::size_t from, std::size_t to,
+                        std::span<const std::uint8_t> what) {
+  to = std::min(to, d.size());
+  if (from >= to) return std::string::npos;
+  const auto* end = d.data() + to;
+  const auto* at = std::search(d.data() + from, end, what.begin(), what.end());
+  return at == end ? std::string::npos : static_cast<std::size_t>(at - d.data());
+}
+
+// The packed program's load image and minimum allocation, less the
+// `used` paragraphs (the unpacked image and what stays above it): what
+// it asked for beyond them, taken as the unpacked program's own minimum.
+inline std::uint16_t MinimumLeft(const ExeHeader& packed, std::uint32_t used) {
+  const std::uint32_t total =
+      Paragraphs(packed.imageEnd - packed.imageStart) + std::uint32_t{packed.minAlloc};
+  return static_cast<std::uint16_t>(total > used ? std::min(total - used, 0xFFFFU) : 0);
+}
 
 inline Result Recognised(std::string family, std::string version) {
   Result r;

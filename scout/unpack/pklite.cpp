@@ -274,9 +274,7 @@ bool SetAllocation(ExeProgram& p, std::span<const std::uint8_t> file, const ExeH
     p.maxAlloc = Word(file, copy + 10);
     return true;
   }
-  const std::uint32_t total = Paragraphs(h.imageEnd - h.imageStart) + std::uint32_t{h.minAlloc};
-  const std::uint32_t image = Paragraphs(p.image.size());
-  p.minAlloc = static_cast<std::uint16_t>(total > image ? std::min(total - image, 0xFFFFU) : 0);
+  p.minAlloc = MinimumLeft(h, Paragraphs(p.image.size()));
   p.maxAlloc = h.maxAlloc;
   return false;
 }

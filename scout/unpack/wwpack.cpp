@@ -366,14 +366,6 @@ std::optional<ExeProgram> Relocate(const std::vector<std::uint8_t>& memory, cons
   return p;
 }
 
-// What the packed program asked for, less what the image grew by.
-void SetAllocation(ExeProgram& p, const ExeHeader& h) {
-  const std::uint32_t total = Paragraphs(h.imageEnd - h.imageStart) + std::uint32_t{h.minAlloc};
-  const std::uint32_t used = Paragraphs(p.image.size());
-  p.minAlloc = static_cast<std::uint16_t>(total > used ? std::min(total - used, 0xFFFFU) : 0);
-  p.maxAlloc = h.maxAlloc;
-}
-
 // The block decoded and its relocator run, for a stub of a known form at
 // `entry`.
 Result UnpackBlock(std::span<const std::uint8_t> file, const ExeHeader& h, const StubForm& form,
@@ -391,7 +383,8 @@ Result UnpackBlock(std::span<const std::uint8_t> file, const ExeHeader& h, const
          static_cast<std::ptrdiff_t>(b.movedTo) - static_cast<std::ptrdiff_t>(b.start));
   auto p = Relocate(out.Data(), b, entry);
   if (!p) return Unsupported(r, "WWPACK: its relocator is not one known here");
-  SetAllocation(*p, h);
+  p->minAlloc = MinimumLeft(h, Paragraphs(p->image.size()));
+  p->maxAlloc = h.maxAlloc;
   r.note = "minimum allocation estimated";
   return Finish(r, *p, entry, file.subspan(h.imageEnd));
 }
