@@ -68,55 +68,37 @@ std::vector<Relocation> FindTable(std::span<const std::uint8_t> file, std::size_
 }
 
 // The packed image undone in place, from its end: `src` and `dst` count
-// down through `buf`; `base` is where `buf` starts in the file.
-class Expander {
- public:
-  Expander(std::span<const std::uint8_t> packed, std::size_t destBytes, std::size_t base)
-      : buf_(std::max(destBytes, packed.size()), 0),
-        src_(packed.size()),
-        dst_(destBytes),
-        destBytes_(destBytes),
-        base_(base) {
-    std::copy(packed.begin(), packed.end(), buf_.begin());
-  }
-
-  std::vector<std::uint8_t> Run() {
-    for (int i = 0; i < 16 && src_ > 0 && buf_[src_ - 1] == 0xFF; ++i) --src_;
-    while (Record()) {
-    }
-    if (src_ > dst_) throw Corrupt{base_ + src_};
-    buf_.resize(destBytes_);
-    return std::move(buf_);
-  }
-
- private:
-  // One record, read backwards; false after the last.
-  bool Record() {
-    if (src_ < 3) throw Corrupt{base_ + src_};
-    const std::uint8_t command = buf_[--src_];
-    const std::size_t length = buf_[src_ - 2] | buf_[src_ - 1] << 8;
-    src_ -= 2;
+// down through `buf`; `base` is where `packed` starts in the file.
+std::vector<std::uint8_t> Expand(std::span<const std::uint8_t> packed, std::size_t destBytes,
+                                 std::size_t base) {
+  std::vector<std::uint8_t> buf(std::max(destBytes, packed.size()), 0);
+  std::copy(packed.begin(), packed.end(), buf.begin());
+  std::size_t src = packed.size();
+  std::size_t dst = destBytes;
+  for (int i = 0; i < 16 && src > 0 && buf[src - 1] == 0xFF; ++i) --src;
+  for (;;) {
+    if (src < 3) throw Corrupt{base + src};
+    const std::uint8_t command = buf[--src];
+    const std::size_t length = buf[src - 2] | buf[src - 1] << 8;
+    src -= 2;
     if ((command & 0xFE) == 0xB0) {
-      if (src_ < 1 || length > dst_) throw Corrupt{base_ + src_};
-      const std::uint8_t fill = buf_[--src_];
-      std::fill_n(buf_.begin() + static_cast<std::ptrdiff_t>(dst_ - length), length, fill);
-      dst_ -= length;
+      if (src < 1 || length > dst) throw Corrupt{base + src};
+      const std::uint8_t fill = buf[--src];
+      std::fill_n(buf.begin() + static_cast<std::ptrdiff_t>(dst - length), length, fill);
+      dst -= length;
     } else if ((command & 0xFE) == 0xB2) {
-      if (length > src_ || length > dst_) throw Corrupt{base_ + src_};
+      if (length > src || length > dst) throw Corrupt{base + src};
       // Backwards, byte by byte: source and destination may overlap.
-      for (std::size_t k = 0; k < length; ++k) buf_[--dst_] = buf_[--src_];
+      for (std::size_t k = 0; k < length; ++k) buf[--dst] = buf[--src];
     } else {
-      throw Corrupt{base_ + src_ + 2};
+      throw Corrupt{base + src + 2};
     }
-    return (command & 1) == 0;
+    if ((command & 1) != 0) break;  // the last record
   }
-
-  std::vector<std::uint8_t> buf_;
-  std::size_t src_;
-  std::size_t dst_;
-  std::size_t destBytes_;
-  std::size_t base_;
-};
+  if (src > dst) throw Corrupt{base + src};
+  buf.resize(destBytes);
+  return buf;
+}
 
 // The packed program asked for room for the unpacked image and the
 // decoder above it; what is left over was the original's own minimum.
@@ -141,7 +123,7 @@ Result UnpackExepack(std::span<const std::uint8_t> file) {
     p.relocations = FindTable(file, entry, vars + v.exepackBytes);
     if (v.destBytes > kMaxImage) throw Corrupt{vars + 12};
     const std::size_t packedBytes = vars - h->imageStart - (v.skip - 1) * 16;
-    p.image = Expander(file.subspan(h->imageStart, packedBytes), v.destBytes, h->imageStart).Run();
+    p.image = Expand(file.subspan(h->imageStart, packedBytes), v.destBytes, h->imageStart);
     SetAllocation(p, *h, v);
     return Finish(r, p, vars + 12, file.subspan(h->imageEnd));
   });
