@@ -319,6 +319,7 @@ std::optional<Layout> FarLayout(std::span<const std::uint8_t> file, std::size_t 
                 image + Word(file, mover - 2) * 16, 0};
 }
 
+// An EXE program, entered at its image's first byte: tiny or far.
 std::optional<Layout> ExeLayout(std::span<const std::uint8_t> file, const ExeHeader& h) {
   const std::size_t image = h.imageStart;
   const std::size_t entry = image + std::size_t{h.cs} * 16 + h.ip;
