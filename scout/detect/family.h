@@ -16,8 +16,8 @@
 // and the entry-point code published for each compressor's loader.
 //
 // Adding a family that needs no new kind of rule: a file under families/
-// with its rules and proofs, a line in families.cpp and in
-// scout/CMakeLists.txt, and its sample.
+// with its rules and proofs, a line in families.cpp, and its sample.  PE
+// families are the same, under pe_families/ (pe_family.h).
 #pragma once
 
 #include <span>

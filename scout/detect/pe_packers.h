@@ -1,6 +1,7 @@
 // PE packers, named from the section names they write into the section
 // table and from the code they put at the entry point (and, for those
-// whose entry point is one jump, at the jump's target).
+// whose entry point is one jump, at the jump's target).  The knowledge is
+// in the families (pe_family.h, one file a family under pe_families/).
 #pragma once
 
 #include <cstdint>
@@ -13,27 +14,6 @@ namespace scout {
 
 class Source;
 struct PeHeaders;
-
-// Where a PE row looks.
-enum class PeWhere : std::uint8_t {
-  Section,        // a section's name is the pattern text
-  SectionPrefix,  // a section's name starts with it
-  Entry,          // byte pattern at the entry point
-  JumpTarget,     // byte pattern where the jump at the entry point lands
-  Header,         // byte pattern at the start of the file (the MZ header)
-};
-
-struct PeSignature {
-  Packer packer;
-  const char* version;  // fixed version text, may be ""
-  PeWhere where;
-  const char* pattern;  // a name, or a byte pattern (signatures.h syntax)
-  const char* note = "";
-};
-
-// The table, entry-point rows first: the code that runs first names the
-// outermost packer when several have left their section names.
-std::span<const PeSignature> PeSignatureTable();
 
 struct PeMatch {
   Packer packer = Packer::None;

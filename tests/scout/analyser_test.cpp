@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "scout/detect/packed_evidence.h"
-#include "scout/detect/pe_packers.h"
+#include "scout/detect/pe_family.h"
 #include "scout/detect/signatures.h"
 #include "tests/scout/samples.h"
 
@@ -456,15 +456,8 @@ TEST(Signatures, TableIsWellFormed) {
     EXPECT_NE(sig.packer, Packer::None);
     hasRow[static_cast<int>(sig.packer)] = true;
   }
-  for (const auto& sig : scout::PeSignatureTable()) {
-    SCOPED_TRACE(sig.pattern);
-    if (sig.where == scout::PeWhere::Entry || sig.where == scout::PeWhere::JumpTarget ||
-        sig.where == scout::PeWhere::Header) {
-      EXPECT_NO_THROW(scout::Pattern{sig.pattern});
-    }
-    EXPECT_NE(sig.packer, Packer::None);
-    hasRow[static_cast<int>(sig.packer)] = true;
-  }
+  for (const scout::PeFamily* f : scout::PeFamilies())
+    if (!f->rules.empty()) hasRow[static_cast<int>(f->packer)] = true;
   for (int p = 1; p < scout::kPackerCount; ++p) {
     SCOPED_TRACE(scout::PackerName(static_cast<Packer>(p)));
     // leXem has no signature we know of; the unidentified verdict comes

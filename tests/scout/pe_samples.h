@@ -53,6 +53,7 @@ Bytes Noise(std::size_t n, std::uint32_t seed = 1);
 Bytes PlainCode(std::size_t n);
 
 struct PeCase {
+  std::string file;  // its name among the generated samples
   std::string what;
   Bytes bytes;
   scout::Packer packer;
