@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -304,34 +306,44 @@ PackedEvidence CoffEvidence(const Source& src, std::span<const CoffSection> sect
   return e;
 }
 
-PackedEvidence PeEvidence(const Source& src, std::span<const std::uint8_t> head,
-                          const PeHeaders& pe) {
+namespace {
+
+// "N% of WHAT high-entropy", and the shape that made the data worth
+// sampling.
+PackedEvidence HighEntropy(const Sampled& s, std::string_view what,
+                           const std::vector<std::string>& shape) {
   PackedEvidence e;
-  // .NET assemblies run no native code of their own at the entry point
-  if (!pe.optionalHeader || pe.clr) return e;
-  std::vector<std::string> shape;
-  // the headers packers squeeze: a PE header inside the MZ header, code
-  // with no section table at all, a section table running past the
-  // headers' size
+  e.packed = true;
+  e.text = std::to_string(s.Percent()) + "% of " + std::string(what) + " high-entropy";
+  for (const auto& t : shape) e.text += ", " + t;
+  return e;
+}
+
+// The headers packers squeeze: a PE header inside the MZ header, a
+// section table running past the headers' size.
+void PeHeaderShape(const PeHeaders& pe, std::vector<std::string>& shape) {
   constexpr std::uint32_t kMzHeader = 0x40;
   if (pe.peOffset < kMzHeader) shape.push_back("PE header inside the MZ header");
-  if (pe.sections.empty()) {
-    if (pe.entryRva == 0) return e;
-    shape.push_back("no section table");
-    // the loader maps the file as one piece, as far as the image's (or the
-    // headers') size goes; data appended after it is no part of it
-    const std::uint64_t mapped = std::max(pe.sizeOfImage, pe.sizeOfHeaders);
-    const Sampled s =
-        SampleEntropy(src, head, {{0, std::min<std::uint64_t>(pe.fileSize, mapped)}}, kNearlyAll);
-    if (!NearlyAll(s, kNearlyAll)) return e;
-    e.packed = true;
-    e.text = std::to_string(s.Percent()) + "% of the file high-entropy";
-    for (const auto& t : shape) e.text += ", " + t;
-    return e;
-  }
-  if (pe.sectionTableEnd > pe.sizeOfHeaders)
+  if (!pe.sections.empty() && pe.sectionTableEnd > pe.sizeOfHeaders)
     shape.push_back("section table past the end of the headers");
-  const PeSection* es = pe.SectionOf(pe.entryRva);
+}
+
+// Code with no section table at all: the loader maps the file as one
+// piece, as far as the image's (or the headers') size goes; data appended
+// after it is no part of it.
+PackedEvidence TablelessPeEvidence(const Source& src, std::span<const std::uint8_t> head,
+                                   const PeHeaders& pe, std::vector<std::string> shape) {
+  if (pe.entryRva == 0) return {};
+  shape.push_back("no section table");
+  const std::uint64_t mapped = std::max(pe.sizeOfImage, pe.sizeOfHeaders);
+  const Sampled s =
+      SampleEntropy(src, head, {{0, std::min<std::uint64_t>(pe.fileSize, mapped)}}, kNearlyAll);
+  if (!NearlyAll(s, kNearlyAll)) return {};
+  return HighEntropy(s, "the file", shape);
+}
+
+// Where the entry point is, and code that has no data in the file.
+void PeEntryShape(const PeHeaders& pe, const PeSection* es, std::vector<std::string>& shape) {
   if (pe.entryRva == 0) {
     // no entry point at all (a library of resources)
   } else if (es == nullptr) {
@@ -348,11 +360,12 @@ PackedEvidence PeEvidence(const Source& src, std::span<const std::uint8_t> head,
       break;
     }
   }
-  if (shape.empty()) return e;
+}
 
-  // the sections' file data, resources left out: icons stay uncompressed,
-  // and plain programs carry pictures there; a packer that merges
-  // everything into the entry point's section keeps that one in
+// The sections' file data, resources left out: icons stay uncompressed,
+// and plain programs carry pictures there; a packer that merges
+// everything into the entry point's section keeps that one in.
+std::vector<Range> PeSampledRanges(const PeHeaders& pe, const PeSection* es) {
   const PeSection* resources = pe.resourcesRva != 0 ? pe.SectionOf(pe.resourcesRva) : nullptr;
   if (resources == es) resources = nullptr;
   std::vector<Range> ranges;
@@ -361,12 +374,24 @@ PackedEvidence PeEvidence(const Source& src, std::span<const std::uint8_t> head,
     ranges.push_back({s.rawOffset, std::min<std::uint64_t>(std::uint64_t{s.rawOffset} + s.rawSize,
                                                            pe.fileSize)});
   }
-  const Sampled s = SampleEntropy(src, head, ranges, kNearlyAll);
-  if (!NearlyAll(s, kNearlyAll)) return e;
-  e.packed = true;
-  e.text = std::to_string(s.Percent()) + "% of the section data high-entropy";
-  for (const auto& t : shape) e.text += ", " + t;
-  return e;
+  return ranges;
+}
+
+}  // namespace
+
+PackedEvidence PeEvidence(const Source& src, std::span<const std::uint8_t> head,
+                          const PeHeaders& pe) {
+  // .NET assemblies run no native code of their own at the entry point
+  if (!pe.optionalHeader || pe.clr) return {};
+  std::vector<std::string> shape;
+  PeHeaderShape(pe, shape);
+  if (pe.sections.empty()) return TablelessPeEvidence(src, head, pe, std::move(shape));
+  const PeSection* es = pe.SectionOf(pe.entryRva);
+  PeEntryShape(pe, es, shape);
+  if (shape.empty()) return {};
+  const Sampled s = SampleEntropy(src, head, PeSampledRanges(pe, es), kNearlyAll);
+  if (!NearlyAll(s, kNearlyAll)) return {};
+  return HighEntropy(s, "the section data", shape);
 }
 
 }  // namespace scout
