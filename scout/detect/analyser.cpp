@@ -13,6 +13,7 @@
 #include "scout/detect/packed_evidence.h"
 #include "scout/detect/pe_headers.h"
 #include "scout/detect/pe_packers.h"
+#include "scout/detect/rule_matcher.h"
 
 namespace scout {
 
@@ -28,13 +29,15 @@ std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t off) {
          (static_cast<std::uint32_t>(b[off + 3]) << 24);
 }
 
-const std::vector<Pattern>& CompiledPatterns() {
-  static const std::vector<Pattern> patterns = [] {
-    std::vector<Pattern> v;
-    for (const auto& sig : SignatureTable()) v.emplace_back(sig.pattern);
-    return v;
+// Every DOS family's rules in one matcher, compiled once.
+const RuleMatcher& SignatureMatcher() {
+  static const RuleMatcher matcher = [] {
+    std::vector<MatchRule> rules;
+    for (const Signature& sig : SignatureTable())
+      rules.push_back({sig.target, sig.anchor, sig.offset, sig.search, sig.pattern, sig.hook});
+    return RuleMatcher(rules);
   }();
-  return patterns;
+  return matcher;
 }
 
 Verdict Damaged(Verdict v, std::string what) {
@@ -70,52 +73,7 @@ bool ReadEntryWindow(const Source& src, std::uint64_t entry, ByteBuffer& win, Im
   return true;
 }
 
-bool TargetFits(Target row, Target image) {
-  return row == image ||
-         (row == Target::AnyDos && (image == Target::DosExe || image == Target::DosCom));
-}
-
-// Where a row's offset counts from in this image; -1 when the image has no
-// such place (no bytes after an EXE's image).
-std::int64_t AnchorBase(Anchor a, const Image& img) {
-  switch (a) {
-    case Anchor::Header:
-      return 0;
-    case Anchor::Entry:
-      return static_cast<std::int64_t>(img.entry);
-    case Anchor::Image:
-      return static_cast<std::int64_t>(img.image);
-    case Anchor::Overlay:
-      return img.tail.empty() ? -1 : static_cast<std::int64_t>(img.tailStart);
-  }
-  return -1;
-}
-
-// Where a pattern matches whose hook (if any) accepts it, or -1; a search
-// goes on past a match the hook rejects.
-std::int64_t FindRow(const Signature& sig, const Pattern& pat, const Image& img,
-                     std::int64_t base) {
-  auto accepted = [&](std::int64_t off) { return !sig.hook || !sig.hook(img, off).reject; };
-  if (sig.search == 0) {
-    // most rows fail on their first byte: no call for those
-    if (pat.Lead() >= 0 && (base < 0 || img.At(static_cast<std::uint64_t>(base)) != pat.Lead()))
-      return -1;
-    return pat.MatchAt(img, base) && accepted(base) ? base : -1;
-  }
-  const std::int64_t last = base + sig.search;
-  for (std::int64_t from = base; from <= last;) {
-    const std::int64_t off = pat.Search(img, from, static_cast<int>(last - from));
-    if (off < 0) return -1;
-    if (accepted(off)) return off;
-    from = off + 1;
-  }
-  return -1;
-}
-
-struct Hit {
-  std::size_t row;
-  std::int64_t at;
-};
+using Hit = RuleHit;
 
 std::string HexOffset(std::uint64_t off) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -151,17 +109,8 @@ std::string WhatMatched(const Signature& sig, const Image& img, std::int64_t at)
 
 // Every rule that applies to the target and matches, in table order.
 std::vector<Hit> MatchingRules(const Image& img, Target target) {
-  const auto table = SignatureTable();
-  const auto& patterns = CompiledPatterns();
   std::vector<Hit> hits;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const Signature& sig = table[i];
-    if (!TargetFits(sig.target, target)) continue;
-    const std::int64_t base = AnchorBase(sig.anchor, img);
-    if (base < 0 && sig.anchor == Anchor::Overlay) continue;
-    const std::int64_t at = FindRow(sig, patterns[i], img, base + sig.offset);
-    if (at >= 0) hits.push_back({i, at});
-  }
+  SignatureMatcher().Match(img, target, hits);
   return hits;
 }
 
@@ -170,12 +119,12 @@ std::vector<Hit> MatchingRules(const Image& img, Target target) {
 void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit> mine, Verdict& v) {
   const auto table = SignatureTable();
   std::stable_sort(mine.begin(), mine.end(), [&](const Hit& a, const Hit& b) {
-    return table[a.row].trust > table[b.row].trust;
+    return table[a.rule].trust > table[b.rule].trust;
   });
   std::vector<std::string> notes;
   bool hasMark = false;
   for (const Hit& h : mine) {
-    const Signature& sig = table[h.row];
+    const Signature& sig = table[h.rule];
     if (sig.strength == Strength::Mark || sig.strength == Strength::Hint) hasMark = true;
     VersionInfo info{sig.version, "", false};
     if (sig.hook) {
@@ -211,34 +160,33 @@ void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
   const auto table = SignatureTable();
   const std::vector<Hit> hits = MatchingRules(img, target);
   auto winner = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) {
-    const Strength st = table[h.row].strength;
+    const Strength st = table[h.rule].strength;
     return st == Strength::Code || st == Strength::Frame || (marks && st == Strength::Mark);
   });
   if (winner == hits.end()) return;
-  v.packer = table[winner->row].packer;
-  v.evidence = WhatMatched(table[winner->row], img, winner->at);
+  v.packer = table[winner->rule].packer;
+  v.evidence = WhatMatched(table[winner->rule], img, winner->at);
   std::vector<Hit> mine;
   for (const Hit& h : hits)
-    if (table[h.row].packer == v.packer) mine.push_back(h);
+    if (table[h.rule].packer == v.packer) mine.push_back(h);
   TakeVersionAndNotes(img, target, std::move(mine), v);
 }
 
 // Self-extracting archives: the archive right after the extractor's image,
 // or the extractor's banner where it puts it.
 void DetectSfx(const Image& img, Target target, Verdict& v) {
-  static const std::vector<Pattern> patterns = [] {
-    std::vector<Pattern> p;
-    for (const auto& m : SfxTable()) p.emplace_back(m.pattern);
-    return p;
+  static const RuleMatcher matcher = [] {
+    std::vector<MatchRule> rules;
+    for (const SfxMark& m : SfxTable())
+      rules.push_back({m.target, m.anchor, m.offset, m.search, m.pattern});
+    return RuleMatcher(rules);
   }();
   const auto table = SfxTable();
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const SfxMark& m = table[i];
-    if (!TargetFits(m.target, target)) continue;
+  std::vector<RuleHit> hits;
+  matcher.Match(img, target, hits);
+  for (const RuleHit& h : hits) {
+    const SfxMark& m = table[h.rule];
     if (m.needsOverlay && img.tail.empty()) continue;
-    const std::int64_t base = AnchorBase(m.anchor, img);
-    if (base < 0) continue;
-    if (patterns[i].Search(img, base + m.offset, m.search) < 0) continue;
     v.sfx = m.archive;
     if (v.Compressed()) {
       // the extractor itself may be packed; the file is still an archive

@@ -70,6 +70,8 @@ enum class Target : std::uint8_t {
   Lc,      // DOS/32A's LC image; the entry point is its header
 };
 
+inline constexpr std::size_t kTargetCount = static_cast<std::size_t>(Target::Lc) + 1;
+
 // Where a row's offset is counted from.
 enum class Anchor : std::uint8_t {
   Header,   // offset from the start of the file

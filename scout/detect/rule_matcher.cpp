@@ -1,0 +1,207 @@
+#include "scout/detect/rule_matcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace scout {
+
+namespace {
+
+// The byte values a rule may start with: its lead, or every one.
+template <typename Add>
+void ForEachStart(int lead, Add add) {
+  if (lead >= 0) {
+    add(static_cast<std::size_t>(lead));
+    return;
+  }
+  for (std::size_t b = 0; b < 256; ++b) add(b);
+}
+
+// Calls `run(start, bytes)` for the bytes read in file offsets [from, to],
+// in order, each offset from the buffer Image::At takes it from (the head
+// first, then the entry window, then the tail).
+template <typename Run>
+void ForEachRun(const Image& img, std::uint64_t from, std::uint64_t to, Run run) {
+  const std::uint64_t headEnd = img.head.size(), winEnd = img.winStart + img.win.size(),
+                      tailEnd = img.tailStart + img.tail.size();
+  for (std::uint64_t off = from; off <= to;) {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t start = 0, end = 0;
+    if (off < headEnd) {
+      bytes = img.head, end = headEnd;
+    } else if (off >= img.winStart && off < winEnd) {
+      bytes = img.win, start = img.winStart, end = winEnd;
+    } else if (off >= img.tailStart && off < tailEnd) {
+      bytes = img.tail, start = img.tailStart, end = tailEnd;
+      if (!img.win.empty() && img.winStart > off) end = std::min(end, img.winStart);
+    } else {  // not read: on to the next bytes that were
+      std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
+      if (!img.win.empty() && img.winStart > off) next = img.winStart;
+      if (!img.tail.empty() && img.tailStart > off) next = std::min(next, img.tailStart);
+      off = next;
+      continue;
+    }
+    end = std::min(end, to + 1);
+    run(off,
+        bytes.subspan(static_cast<std::size_t>(off - start), static_cast<std::size_t>(end - off)));
+    off = end;
+  }
+}
+
+// Calls `found(i)` for every index i of `bytes` that holds `lead` (any
+// index for -1), in order, until it returns false.
+template <typename Found>
+void ForEachByte(std::span<const std::uint8_t> bytes, int lead, Found found) {
+  if (lead < 0) {
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      if (!found(i)) return;
+    return;
+  }
+  const std::uint8_t* const begin = bytes.data();
+  const std::uint8_t* const end = begin + bytes.size();
+  for (const std::uint8_t* p = begin; p < end; ++p) {
+    p = static_cast<const std::uint8_t*>(std::memchr(p, lead, static_cast<std::size_t>(end - p)));
+    if (p == nullptr || !found(static_cast<std::size_t>(p - begin))) return;
+  }
+}
+
+}  // namespace
+
+bool TargetFits(Target rule, Target image) {
+  return rule == image ||
+         (rule == Target::AnyDos && (image == Target::DosExe || image == Target::DosCom));
+}
+
+std::int64_t AnchorBase(Anchor a, const Image& img) {
+  switch (a) {
+    case Anchor::Header:
+      return 0;
+    case Anchor::Entry:
+      return static_cast<std::int64_t>(img.entry);
+    case Anchor::Image:
+      return static_cast<std::int64_t>(img.image);
+    case Anchor::Overlay:
+      return img.tail.empty() ? -1 : static_cast<std::int64_t>(img.tailStart);
+  }
+  return -1;
+}
+
+RuleMatcher::RuleMatcher(std::span<const MatchRule> rules) : rules_(rules.begin(), rules.end()) {
+  for (const MatchRule& r : rules_) patterns_.emplace_back(r.pattern);
+  for (std::size_t ti = 0; ti < kTargetCount; ++ti) {
+    ForTarget& t = targets_[ti];
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+      if (!TargetFits(rules_[i].target, static_cast<Target>(ti))) continue;
+      const auto rule = static_cast<std::uint16_t>(i);
+      const int lead = patterns_[i].Lead();
+      if (rules_[i].search == 0) {
+        AddProbe(t, rule, lead);
+        continue;
+      }
+      const auto slot = static_cast<std::uint16_t>(t.searchers.size());
+      t.searchers.push_back(rule);
+      auto g = std::find_if(t.groups.begin(), t.groups.end(),
+                            [&](const LeadGroup& lg) { return lg.lead == lead; });
+      if (g == t.groups.end()) g = t.groups.insert(g, LeadGroup{lead, {}});
+      g->slots.push_back(slot);
+    }
+    if (t.searchers.size() > kMostSearchers) throw std::length_error("too many searching rules");
+  }
+}
+
+void RuleMatcher::ByLead::Add(std::size_t byte, std::uint16_t rule) {
+  if (index_[byte] == 0) {
+    index_[byte] = static_cast<std::uint16_t>(lists_.size());
+    lists_.emplace_back();
+  }
+  lists_[index_[byte]].push_back(rule);
+}
+
+void RuleMatcher::AddProbe(ForTarget& t, std::uint16_t rule, int lead) {
+  const MatchRule& r = rules_[rule];
+  auto probe = std::find_if(t.probes.begin(), t.probes.end(), [&](const Probe& p) {
+    return p.anchor == r.anchor && p.offset == r.offset;
+  });
+  if (probe == t.probes.end()) probe = t.probes.insert(probe, Probe{r.anchor, r.offset, {}});
+  ForEachStart(lead, [&](std::size_t b) { probe->byLead.Add(b, rule); });
+}
+
+bool RuleMatcher::Accepted(std::size_t rule, const Image& img, std::int64_t at) const {
+  return patterns_[rule].MatchAt(img, at) &&
+         (rules_[rule].hook == nullptr || !rules_[rule].hook(img, at).reject);
+}
+
+void RuleMatcher::Match(const Image& img, Target target, std::vector<RuleHit>& hits) const {
+  hits.clear();
+  const ForTarget& t = targets_[static_cast<std::size_t>(target)];
+  MatchProbes(t, img, hits);
+  if (!t.searchers.empty()) MatchWindows(t, img, hits);
+  std::sort(hits.begin(), hits.end(),
+            [](const RuleHit& a, const RuleHit& b) { return a.rule < b.rule; });
+}
+
+void RuleMatcher::MatchProbes(const ForTarget& t, const Image& img,
+                              std::vector<RuleHit>& hits) const {
+  for (const Probe& p : t.probes) {
+    const std::int64_t base = AnchorBase(p.anchor, img);
+    if (base < 0 || base + p.offset < 0) continue;
+    const std::int64_t at = base + p.offset;
+    const int b = img.At(static_cast<std::uint64_t>(at));
+    if (b < 0) continue;
+    for (const std::uint16_t rule : p.byLead[static_cast<std::size_t>(b)])
+      if (Accepted(rule, img, at)) hits.push_back({rule, at});
+  }
+}
+
+void RuleMatcher::MatchWindows(const ForTarget& t, const Image& img,
+                               std::vector<RuleHit>& hits) const {
+  Windows windows;
+  for (std::size_t slot = 0; slot < t.searchers.size(); ++slot) {
+    const MatchRule& r = rules_[t.searchers[slot]];
+    const std::int64_t base = AnchorBase(r.anchor, img);
+    windows[slot] = {std::max<std::int64_t>(base + r.offset, 0), base + r.offset + r.search};
+    if (base < 0) windows[slot] = {0, -1};  // no such place in this image
+  }
+  Firsts first;
+  first.fill(-1);
+  for (const LeadGroup& g : t.groups) ScanGroup(g, t, img, windows, first);
+  for (std::size_t slot = 0; slot < t.searchers.size(); ++slot)
+    if (first[slot] >= 0) hits.push_back({t.searchers[slot], first[slot]});
+}
+
+void RuleMatcher::ScanGroup(const LeadGroup& g, const ForTarget& t, const Image& img,
+                            const Windows& windows, Firsts& first) const {
+  // the union of the group's windows, each offset once
+  Windows merged;
+  std::size_t n = 0;
+  for (const std::uint16_t slot : g.slots)
+    if (windows[slot].to >= windows[slot].from) merged[n++] = windows[slot];
+  std::sort(merged.begin(), merged.begin() + static_cast<long>(n),
+            [](const Window& a, const Window& b) { return a.from < b.from; });
+  std::size_t left = n, runs = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (runs > 0 && merged[i].from <= merged[runs - 1].to + 1)
+      merged[runs - 1].to = std::max(merged[runs - 1].to, merged[i].to);
+    else
+      merged[runs++] = merged[i];
+  }
+  auto tryAt = [&](std::int64_t at) {
+    for (const std::uint16_t slot : g.slots) {
+      if (first[slot] >= 0 || at < windows[slot].from || at > windows[slot].to) continue;
+      if (Accepted(t.searchers[slot], img, at)) first[slot] = at, --left;
+    }
+    return left > 0;
+  };
+  for (std::size_t i = 0; i < runs && left > 0; ++i)
+    ForEachRun(
+        img, static_cast<std::uint64_t>(merged[i].from), static_cast<std::uint64_t>(merged[i].to),
+        [&](std::uint64_t start, std::span<const std::uint8_t> bytes) {
+          if (left == 0) return;
+          ForEachByte(bytes, g.lead,
+                      [&](std::size_t k) { return tryAt(static_cast<std::int64_t>(start + k)); });
+        });
+}
+
+}  // namespace scout

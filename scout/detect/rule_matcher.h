@@ -1,0 +1,99 @@
+// One pass over an image's bytes for every rule of a table.  The rules
+// fixed at one place are told apart by the byte there (first-byte
+// dispatch); the windows the others search are scanned once for each
+// first byte they want (memchr), and every rule starting with that byte
+// is tried where it occurs.  Compiled once
+// per table, the matcher yields for each rule the first offset where it
+// matches and its hook accepts, as searching for that rule alone would.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "scout/detect/signatures.h"
+
+namespace scout {
+
+// What the matcher needs of a rule (a family's Signature, an SfxMark).
+struct MatchRule {
+  Target target = Target::DosExe;
+  Anchor anchor = Anchor::Header;
+  int offset = 0;
+  int search = 0;  // 0: at offset; N: anywhere in [offset, offset+N]
+  const char* pattern = "";
+  VersionHook hook = nullptr;  // a match it rejects is no match
+};
+
+struct RuleHit {
+  std::size_t rule;  // index in the table
+  std::int64_t at;   // file offset of the match
+};
+
+// Does a rule for `rule` apply to an image of kind `image`?
+bool TargetFits(Target rule, Target image);
+
+// Where an anchor's offsets count from in this image; -1 when the image
+// has no such place (no bytes after an EXE's image).
+std::int64_t AnchorBase(Anchor a, const Image& img);
+
+class RuleMatcher {
+ public:
+  explicit RuleMatcher(std::span<const MatchRule> rules);
+
+  // Every rule for `target` that matches, in table order.
+  void Match(const Image& img, Target target, std::vector<RuleHit>& hits) const;
+
+ private:
+  using RuleList = std::vector<std::uint16_t>;  // indices in table order
+  // Lists of rules by the byte they start with; most bytes share the
+  // empty list.
+  class ByLead {
+   public:
+    void Add(std::size_t byte, std::uint16_t rule);
+    const RuleList& operator[](std::size_t byte) const { return lists_[index_[byte]]; }
+
+   private:
+    std::array<std::uint16_t, 256> index_{};
+    std::vector<RuleList> lists_ = std::vector<RuleList>(1);
+  };
+  // Rules that sit at one place.
+  struct Probe {
+    Anchor anchor;
+    int offset;
+    ByLead byLead;
+  };
+  // Searching rules that start with the same byte (-1: any byte): one
+  // scan of their windows finds the places all of them may match at.
+  struct LeadGroup {
+    int lead;
+    RuleList slots;  // places in ForTarget::searchers
+  };
+  // What one kind of image is matched with.
+  struct ForTarget {
+    std::vector<Probe> probes;
+    RuleList searchers;  // rules that search a window
+    std::vector<LeadGroup> groups;
+  };
+  struct Window {
+    std::int64_t from, to;  // first and last offset a match may start at
+  };
+  static constexpr std::size_t kMostSearchers = 32;
+  using Windows = std::array<Window, kMostSearchers>;
+  using Firsts = std::array<std::int64_t, kMostSearchers>;
+
+  void AddProbe(ForTarget& t, std::uint16_t rule, int lead);
+  bool Accepted(std::size_t rule, const Image& img, std::int64_t at) const;
+  void MatchProbes(const ForTarget& t, const Image& img, std::vector<RuleHit>& hits) const;
+  void MatchWindows(const ForTarget& t, const Image& img, std::vector<RuleHit>& hits) const;
+  void ScanGroup(const LeadGroup& g, const ForTarget& t, const Image& img, const Windows& windows,
+                 Firsts& first) const;
+
+  std::vector<MatchRule> rules_;
+  std::vector<Pattern> patterns_;
+  std::array<ForTarget, kTargetCount> targets_;
+};
+
+}  // namespace scout
