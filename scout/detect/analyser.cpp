@@ -248,19 +248,23 @@ std::string ElfUpxTrailerVersion(const Source& src) {
   return "";
 }
 
-bool StubNames(std::span<const std::uint8_t> stub, std::string_view text) {
-  return std::search(stub.begin(), stub.end(), text.begin(), text.end()) != stub.end();
-}
-
 // The DOS extender an MZ stub loads, by the name it carries (DOS/4G's stub
 // looks for DOS4GW.EXE and reads the DOS4G variable; PMODE/W's stub is the
-// extender itself and says so).
+// extender itself and says so).  Every "DOS" in the stub is looked at
+// once.
 std::string ExtenderOfStub(std::span<const std::uint8_t> stub) {
-  if (StubNames(stub, "PMODE/W")) return "PMODE/W";
-  // DOS/32A's stub answers to DOS/4G's names too
-  if (StubNames(stub, "DOS/32A")) return "DOS/32A";
-  if (StubNames(stub, "DOS4G") || StubNames(stub, "DOS/4G")) return "DOS/4G";
-  return "";
+  if (FindText(stub, "PMODE/W") >= 0) return "PMODE/W";
+  bool dos4g = false;
+  for (std::int64_t at = FindText(stub, "DOS"); at >= 0;) {
+    const std::string_view rest(reinterpret_cast<const char*>(stub.data()) + at + 3,
+                                stub.size() - static_cast<std::size_t>(at) - 3);
+    // DOS/32A's stub answers to DOS/4G's names too
+    if (rest.starts_with("/32A")) return "DOS/32A";
+    dos4g = dos4g || rest.starts_with("4G") || rest.starts_with("/4G");
+    const std::int64_t next = FindText(stub.subspan(static_cast<std::size_t>(at) + 1), "DOS");
+    at = next < 0 ? -1 : at + 1 + next;
+  }
+  return dos4g ? "DOS/4G" : "";
 }
 
 // LE and LX: the kind, the extender behind a DOS stub, and UPX's pack

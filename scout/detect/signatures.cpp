@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -94,14 +93,6 @@ std::uint16_t Le16(const Image& img, std::uint64_t off, bool& ok) {
   return static_cast<std::uint16_t>(lo | (hi << 8));
 }
 
-// Finds `needle` in a byte span; returns its index or -1.
-std::int64_t FindBytes(std::span<const std::uint8_t> hay, std::string_view needle) {
-  if (needle.empty() || hay.size() < needle.size()) return -1;
-  // glibc's memmem scans a word at a time; this runs over every header read
-  const void* hit = memmem(hay.data(), hay.size(), needle.data(), needle.size());
-  return hit ? static_cast<const std::uint8_t*>(hit) - hay.data() : -1;
-}
-
 bool LooksLikeVersion(std::span<const std::uint8_t> s) {
   // "d.dd" as UPX writes it
   return s.size() == 4 && std::isdigit(s[0]) && s[1] == '.' && std::isdigit(s[2]) &&
@@ -137,6 +128,20 @@ std::span<const Signature> SignatureTable() {
 }
 
 std::span<const SfxMark> SfxTable() { return kSfxTable; }
+
+std::int64_t FindText(std::span<const std::uint8_t> bytes, std::string_view text) {
+  if (text.empty() || bytes.size() < text.size()) return -1;
+  const std::uint8_t* const begin = bytes.data();
+  const std::uint8_t* const last = begin + (bytes.size() - text.size());
+  const auto first = static_cast<unsigned char>(text[0]);
+  for (const std::uint8_t* p = begin; p <= last; ++p) {
+    p = static_cast<const std::uint8_t*>(
+        std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
+    if (p == nullptr) return -1;
+    if (std::memcmp(p + 1, text.data() + 1, text.size() - 1) == 0) return p - begin;
+  }
+  return -1;
+}
 
 int Image::At(std::uint64_t off) const {
   if (off < head.size()) return head[off];
@@ -264,9 +269,9 @@ VersionInfo PkliteHeaderVersion(const Image& img, std::int64_t) {
   std::uint16_t w = Le16(img, 0x1C, ok);
   const unsigned major = (w >> 8) & 0x0Fu, minor = w & 0xFFu;
   if (!ok || major < 1 || major > 2 || minor > 99) return {};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%u.%02u", major, minor);
-  VersionInfo v{buf, "", false};
+  VersionInfo v{std::to_string(major) + '.' + static_cast<char>('0' + minor / 10) +
+                    static_cast<char>('0' + minor % 10),
+                "", false};
   constexpr unsigned kExtra = 0x1000, kLarge = 0x2000;
   if (w & kLarge) v.note = "large";
   if (w & kExtra) v.note += v.note.empty() ? "extra compression" : ", extra compression";
@@ -306,14 +311,14 @@ std::string UpxReleaseRange(int headerVersion) {
 
 std::string UpxVersionText(const Image& img) {
   for (auto part : {img.head, img.win}) {
-    std::int64_t i = FindBytes(part, "$Id: UPX ");
+    std::int64_t i = FindText(part, "$Id: UPX ");
     if (i >= 0 && static_cast<std::size_t>(i) + 13 <= part.size()) {
       auto s = part.subspan(static_cast<std::size_t>(i) + 9, 4);
       if (LooksLikeVersion(s)) return std::string(s.begin(), s.end());
     }
   }
   for (auto part : {img.head, img.win}) {
-    std::int64_t i = FindBytes(part, "UPX!");
+    std::int64_t i = FindText(part, "UPX!");
     if (i >= 5 && part[static_cast<std::size_t>(i) - 1] == 0) {
       auto s = part.subspan(static_cast<std::size_t>(i) - 5, 4);
       if (LooksLikeVersion(s)) return std::string(s.begin(), s.end());

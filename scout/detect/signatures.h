@@ -176,6 +176,10 @@ class Pattern {
   std::vector<std::int16_t> ops_;
 };
 
+// The first index of `text` in `bytes`, or -1: memchr finds the places
+// its first byte is at, so a long span costs little.
+std::int64_t FindText(std::span<const std::uint8_t> bytes, std::string_view text);
+
 // Version hooks shared by rows (also used directly by the analyser).
 VersionInfo PkliteHeaderVersion(const Image& img, std::int64_t at);
 VersionInfo ExepackLoaderVariant(const Image& img, std::int64_t at);

@@ -15,7 +15,8 @@ namespace {
 VersionInfo StubVersion(const Image& img, std::int64_t) {
   static constexpr std::string_view kName = "DOS/32A";
   constexpr long kVersionBefore = 4;
-  const auto at = std::search(img.head.begin(), img.head.end(), kName.begin(), kName.end());
+  const std::int64_t found = FindText(img.head, kName);
+  const auto at = found < 0 ? img.head.end() : img.head.begin() + found;
   if (at - img.head.begin() < kVersionBefore) return {};
   const unsigned minor = *(at - kVersionBefore), major = *(at - kVersionBefore + 1);
   if (major < 1 || major > 20 || minor > 99) return {};

@@ -15,7 +15,8 @@ namespace {
 
 VersionInfo BannerVersion(const Image& img, std::int64_t) {
   static constexpr std::string_view kBanner = "PMODE/W v";
-  const auto at = std::search(img.head.begin(), img.head.end(), kBanner.begin(), kBanner.end());
+  const std::int64_t found = FindText(img.head, kBanner);
+  const auto at = found < 0 ? img.head.end() : img.head.begin() + found;
   if (at == img.head.end()) return {};
   std::string v;
   for (auto p = at + static_cast<long>(kBanner.size()); p != img.head.end() && v.size() < 6; ++p) {

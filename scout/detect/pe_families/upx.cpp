@@ -25,10 +25,11 @@ VersionInfo UpxPeVersion(std::span<const std::uint8_t> head, std::span<const std
   img.winStart = head.size();
   std::string text = UpxVersionText(img);
   if (!text.empty()) return {text, "", false};
-  for (auto at = head.begin();
-       (at = std::search(at, head.end(), kMagic.begin(), kMagic.end())) != head.end(); ++at) {
-    const VersionInfo info = UpxPackHeader(img, at - head.begin(), kFormats);
+  for (std::int64_t at = FindText(head, kMagic); at >= 0;) {
+    const VersionInfo info = UpxPackHeader(img, at, kFormats);
     if (!info.reject) return {info.version, "", false};
+    const std::int64_t next = FindText(head.subspan(static_cast<std::size_t>(at) + 1), kMagic);
+    at = next < 0 ? -1 : at + 1 + next;
   }
   return {};
 }

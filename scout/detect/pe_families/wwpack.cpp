@@ -15,7 +15,8 @@ namespace {
 
 VersionInfo Wwpack32Version(std::span<const std::uint8_t>, std::span<const std::uint8_t> entry) {
   static constexpr std::string_view kText = "decompression routine version ";
-  const auto at = std::search(entry.begin(), entry.end(), kText.begin(), kText.end());
+  const std::int64_t found = FindText(entry, kText);
+  const auto at = found < 0 ? entry.end() : entry.begin() + found;
   if (at == entry.end()) return {};
   std::string v;
   for (auto p = at + static_cast<long>(kText.size()); p != entry.end() && v.size() < 5; ++p) {
