@@ -19,9 +19,11 @@ void ForEachStart(int lead, Add add) {
   for (std::size_t b = 0; b < 256; ++b) add(b);
 }
 
-// Calls `run(start, bytes)` for the bytes read in file offsets [from, to],
-// in order, each offset from the buffer Image::At takes it from (the head
-// first, then the entry window, then the tail).
+// Calls `run(start, bytes, length)` for the bytes read in file offsets
+// [from, to], in order, each offset from the buffer Image::At takes it
+// from (the head first, then the entry window, then the tail): `bytes`
+// are what At gives from `start` on, as far as that buffer goes, and the
+// first `length` of them lie in [from, to].
 template <typename Run>
 void ForEachRun(const Image& img, std::uint64_t from, std::uint64_t to, Run run) {
   const std::uint64_t headEnd = img.head.size(), winEnd = img.winStart + img.win.size(),
@@ -43,10 +45,11 @@ void ForEachRun(const Image& img, std::uint64_t from, std::uint64_t to, Run run)
       off = next;
       continue;
     }
-    end = std::min(end, to + 1);
+    const std::uint64_t stop = std::min(end, to + 1);
     run(off,
-        bytes.subspan(static_cast<std::size_t>(off - start), static_cast<std::size_t>(end - off)));
-    off = end;
+        bytes.subspan(static_cast<std::size_t>(off - start), static_cast<std::size_t>(end - off)),
+        static_cast<std::size_t>(stop - off));
+    off = stop;
   }
 }
 
@@ -187,21 +190,27 @@ void RuleMatcher::ScanGroup(const LeadGroup& g, const ForTarget& t, const Image&
     else
       merged[runs++] = merged[i];
   }
-  auto tryAt = [&](std::int64_t at) {
+  // `bytes` from `at` on, as Image::At gives them
+  auto tryAt = [&](std::int64_t at, std::span<const std::uint8_t> bytes) {
     for (const std::uint16_t slot : g.slots) {
       if (first[slot] >= 0 || at < windows[slot].from || at > windows[slot].to) continue;
+      const auto prefix = patterns_[t.searchers[slot]].Prefix();
+      if (prefix.size() <= bytes.size() &&
+          std::memcmp(bytes.data(), prefix.data(), prefix.size()) != 0)
+        continue;
       if (Accepted(t.searchers[slot], img, at)) first[slot] = at, --left;
     }
     return left > 0;
   };
   for (std::size_t i = 0; i < runs && left > 0; ++i)
-    ForEachRun(
-        img, static_cast<std::uint64_t>(merged[i].from), static_cast<std::uint64_t>(merged[i].to),
-        [&](std::uint64_t start, std::span<const std::uint8_t> bytes) {
-          if (left == 0) return;
-          ForEachByte(bytes, g.lead,
-                      [&](std::size_t k) { return tryAt(static_cast<std::int64_t>(start + k)); });
-        });
+    ForEachRun(img, static_cast<std::uint64_t>(merged[i].from),
+               static_cast<std::uint64_t>(merged[i].to),
+               [&](std::uint64_t start, std::span<const std::uint8_t> bytes, std::size_t length) {
+                 if (left == 0) return;
+                 ForEachByte(bytes.first(length), g.lead, [&](std::size_t k) {
+                   return tryAt(static_cast<std::int64_t>(start + k), bytes.subspan(k));
+                 });
+               });
 }
 
 }  // namespace scout

@@ -179,6 +179,10 @@ Pattern::Pattern(std::string_view text) {
     }
   }
   if (ops_.empty()) throw std::invalid_argument("empty pattern");
+  for (const std::int16_t op : ops_) {
+    if (op < 0) break;
+    prefix_.push_back(static_cast<std::uint8_t>(op));
+  }
 }
 
 bool Pattern::MatchAt(const Image& img, std::int64_t off) const {

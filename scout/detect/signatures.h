@@ -171,9 +171,14 @@ class Pattern {
   // First file offset in [from, from+span] where it matches, or -1.
   std::int64_t Search(const Image& img, std::int64_t from, int span) const;
 
+  // The bytes a match starts with, up to the first that may be any byte
+  // or a jump: a match needs them, so their absence rules one out cheaply.
+  std::span<const std::uint8_t> Prefix() const { return prefix_; }
+
  private:
   enum : std::int16_t { kAny = -1, kJump8 = -2, kJump16 = -3 };
   std::vector<std::int16_t> ops_;
+  std::vector<std::uint8_t> prefix_;
 };
 
 // The first index of `text` in `bytes`, or -1: memchr finds the places
