@@ -30,6 +30,7 @@ namespace scout {
 
 // Where a PE rule looks.
 enum class PeWhere : std::uint8_t {
+  // the places code rules look at, in this order (pe_packers.cpp counts on it)
   Entry,          // byte pattern at the entry point
   JumpTarget,     // byte pattern where the jump at the entry point lands
   Header,         // byte pattern at the start of the file (the MZ header)

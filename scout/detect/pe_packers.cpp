@@ -1,7 +1,9 @@
 #include "scout/detect/pe_packers.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "scout/base/source.h"
@@ -21,20 +23,36 @@ struct PeCompiledRule {
 };
 
 // Every family's rules in the order they are tried: code and layout
-// first, then section names, each pass in the families' order.
-const std::vector<PeCompiledRule>& CompiledRules() {
-  static const std::vector<PeCompiledRule> rules = [] {
-    std::vector<PeCompiledRule> v;
+// first, then section names, each pass in the families' order; and, for
+// the code rules, which of them may match by the first byte of each place
+// they look at (one bit a rule, so that the candidates come in order).
+struct PeRules {
+  std::vector<PeCompiledRule> rules;
+  std::size_t codeRules = 0;
+  std::array<std::array<std::uint64_t, 256>, 3> byLead{};  // Entry, JumpTarget, Header
+};
+
+const PeRules& CompiledRules() {
+  static const PeRules compiled = [] {
+    PeRules c;
     for (const bool code : {true, false})
       for (const PeFamily* f : PeFamilies())
         for (const PeRule& r : f->rules) {
           if (LooksAtCode(r.where) != code) continue;
-          v.push_back({f->packer, &r, std::nullopt});
-          if (code) v.back().pattern.emplace(r.pattern);
+          c.rules.push_back({f->packer, &r, std::nullopt});
+          if (code) c.rules.back().pattern.emplace(r.pattern);
         }
-    return v;
+    for (; c.codeRules < c.rules.size() && c.rules[c.codeRules].pattern; ++c.codeRules) {
+      if (c.codeRules >= 64) throw std::length_error("more PE code rules than bits");
+      auto& place = c.byLead[static_cast<std::size_t>(c.rules[c.codeRules].rule->where)];
+      const int lead = c.rules[c.codeRules].pattern->Lead();
+      for (std::size_t b = 0; b < 256; ++b)
+        if (lead < 0 || static_cast<std::size_t>(lead) == b)
+          place[b] |= std::uint64_t{1} << c.codeRules;
+    }
+    return c;
   }();
-  return rules;
+  return compiled;
 }
 
 bool ReadCode(const Source& src, const PeHeaders& pe, std::uint32_t rva, ByteBuffer& out,
@@ -129,12 +147,20 @@ PeMatch DetectPePacker(const Source& src, const PeHeaders& pe, std::span<const s
     if (const auto t = JumpTarget(pe.entryRva, entry)) ReadCode(src, pe, *t, target, readError);
   }
   const PeBytes bytes{head, entry, target};
-  for (const PeCompiledRule& c : CompiledRules()) {
-    std::optional<std::string> evidence =
-        c.pattern ? CodeMatches(c, bytes) : NameMatches(*c.rule, pe);
-    if (!evidence) continue;
-    if (auto m = Accepted(c, bytes, std::move(*evidence))) return std::move(*m);
+  const PeRules& c = CompiledRules();
+  // the code rules whose first byte is where they look, in order
+  std::uint64_t candidates = 0;
+  const std::span<const std::uint8_t> places[] = {entry, target, head};
+  for (std::size_t w = 0; w < std::size(places); ++w)
+    if (!places[w].empty()) candidates |= c.byLead[w][places[w][0]];
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const PeCompiledRule& rule = c.rules[static_cast<std::size_t>(__builtin_ctzll(candidates))];
+    if (std::optional<std::string> evidence = CodeMatches(rule, bytes))
+      if (auto m = Accepted(rule, bytes, std::move(*evidence))) return std::move(*m);
   }
+  for (std::size_t i = c.codeRules; i < c.rules.size(); ++i)
+    if (std::optional<std::string> evidence = NameMatches(*c.rules[i].rule, pe))
+      if (auto m = Accepted(c.rules[i], bytes, std::move(*evidence))) return std::move(*m);
   return {};
 }
 
