@@ -1,10 +1,11 @@
-// One pass over an image's bytes for every rule of a table.  The rules
-// fixed at one place are told apart by the byte there (first-byte
-// dispatch); the windows the others search are scanned once for each
-// first byte they want (memchr), and every rule starting with that byte
-// is tried where it occurs.  Compiled once
-// per table, the matcher yields for each rule the first offset where it
-// matches and its hook accepts, as searching for that rule alone would.
+// One matcher for every rule of a table, compiled once.  The rules fixed
+// at one place are told apart by the byte there (first-byte dispatch);
+// the searching rules are grouped by the byte they start with, and each
+// group scans the union of its windows once (memchr), trying every rule
+// of the group where the byte occurs.  For each rule it yields the first
+// offset where the rule matches and its hook accepts, as searching for
+// that rule alone would.  (One 16-byte vector scan testing every first
+// byte at once cost more: the windows are short and memchr is fast.)
 #pragma once
 
 #include <array>
@@ -32,7 +33,7 @@ struct RuleHit {
   std::int64_t at;   // file offset of the match
 };
 
-// Does a rule for `rule` apply to an image of kind `image`?
+// Does a rule written for `rule` images apply to an image of kind `image`?
 bool TargetFits(Target rule, Target image);
 
 // Where an anchor's offsets count from in this image; -1 when the image
