@@ -73,4 +73,4 @@ T send-keys -t m Escape
 echo "bytes written at start-up:       $start"
 echo "bytes written per switch toggle: $toggles"
 awk -v t="$((t1 - t0))" -v w="$((w1 - w0))" -v s0="$s0" -v s1="$s1" \
-  'BEGIN { d = s1 - s0; printf "idle CPU over %.1f s:           %.3f %% of a core (%.1f ms; %.0f wakeups a second, %.1f us each)\n", d, 100 * t / 1e9 / d, t / 1e6, w / d, t / 1e3 / (w > 0 ? w : 1) }'
+  'BEGIN { d = s1 - s0; printf "idle CPU over %.1f s:           %.3f %% of a core (%.1f ms; %d wakeups in all, %.0f a second, %.1f us each)\n", d, 100 * t / 1e9 / d, t / 1e6, w, w / d, t / 1e3 / (w > 0 ? w : 1) }'

@@ -26,14 +26,15 @@ build_packages="g++ cmake make pkg-config libncurses-dev libarchive-dev liblzma-
 # terminal; xvfb, xterm, stterm, imagemagick, xdotool and xfonts-base for
 # the colours as pixels; nasm, loadlin, clamav-testfiles, file and the mingw
 # runtime for real programs; dosbox runs packed and unpacked DOS programs;
-# the archive and image tools build archives; time and procps measure;
+# the archive and image tools build archives; time, procps and strace
+# measure (strace records the checker's calls for bench/scout/goals.sh);
 # groff-base and man-db read the manuals; python3-distributed runs
 # scripts/dask_scan.py on a local cluster.
 test_packages="googletest libgtest-dev libbenchmark-dev tmux
   xvfb xterm stterm imagemagick xdotool xfonts-base
   nasm loadlin clamav-testfiles file gcc-mingw-w64-i686-win32-runtime dosbox
   zip libarchive-tools jlha-utils p7zip-full dosfstools mtools genisoimage gcab
-  time procps groff-base man-db python3-distributed"
+  time procps strace groff-base man-db python3-distributed"
 
 # What .ci/run adds: a second compiler, its sanitizer and fuzzer runtime,
 # and the style tools.
