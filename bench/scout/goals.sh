@@ -124,6 +124,9 @@ record() {  # TREE: the plan of the checker's calls over it
     python3 "$here/replay_plan.py" "$work/$1.trace" "$work/$1" > "$work/$1.plan" 2> "$work/$1.summary"
     rm -f "$work/$1.trace"
     echo "  $1: $(find "$work/$1" -type f | wc -l) files; $(cat "$work/$1.summary")"
+    if grep -q "^left out" "$work/$1.summary"; then
+        echo "  WARNING: the replay does not make the calls left out: the floor is below the checker's reads"
+    fi
 }
 echo "machine: $(nproc --all) cores ($(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')), $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) memory, kernel $(uname -r)"
 echo "checker: $pakscout ($(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo '?'))"

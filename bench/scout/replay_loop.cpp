@@ -48,7 +48,7 @@ namespace {
 constexpr std::size_t kAhead = 1024;
 
 struct Ref {
-  enum class Kind { kCwd, kHandle, kRaw } kind = Kind::kCwd;
+  enum class Kind { Cwd, Handle, Raw } kind = Kind::Cwd;
   int value = 0;
 };
 
@@ -102,7 +102,7 @@ class PlanReader {
       pos_ += 2;  // "wd"
       return r;
     }
-    r.kind = c == 'h' ? Ref::Kind::kHandle : Ref::Kind::kRaw;
+    r.kind = c == 'h' ? Ref::Kind::Handle : Ref::Kind::Raw;
     r.value = static_cast<int>(Number());
     return r;
   }
@@ -214,7 +214,7 @@ class Replay {
     // a folder is closed after the walk's close and every file opened in it
     for (int h = 0; h < plan.handles; ++h) uses_[static_cast<std::size_t>(h)] = 1;
     for (const Task& t : plan.tasks)
-      if (t.base.kind == Ref::Kind::kHandle) ++uses_[static_cast<std::size_t>(t.base.value)];
+      if (t.base.kind == Ref::Kind::Handle) ++uses_[static_cast<std::size_t>(t.base.value)];
   }
 
   double Run() {
@@ -244,13 +244,13 @@ class Replay {
 
  private:
   int Fd(const Ref& r) const {
-    if (r.kind == Ref::Kind::kCwd) return AT_FDCWD;
-    if (r.kind == Ref::Kind::kRaw) return r.value;
+    if (r.kind == Ref::Kind::Cwd) return AT_FDCWD;
+    if (r.kind == Ref::Kind::Raw) return r.value;
     return fds_[static_cast<std::size_t>(r.value)];
   }
 
   void Release(const Ref& r) {
-    if (r.kind != Ref::Kind::kHandle) return;
+    if (r.kind != Ref::Kind::Handle) return;
     const auto h = static_cast<std::size_t>(r.value);
     if (uses_[h].fetch_sub(1) == 1) ::close(fds_[h]);
   }
@@ -296,7 +296,8 @@ class Replay {
           Count(::write(fd, spaces.data(), static_cast<std::size_t>(c.a)));
           break;
         case 'K':
-          ::readlink(c.name.c_str(), buf.data(), static_cast<std::size_t>(c.a));
+          // a folder on the way is no link: it fails, as recorded
+          static_cast<void>(::readlink(c.name.c_str(), buf.data(), static_cast<std::size_t>(c.a)));
           break;
         case 'C':
           Release(c.base);
