@@ -128,7 +128,7 @@ record() {  # TREE: the plan of the checker's calls over it
         echo "  WARNING: the replay does not make the calls left out: the floor is below the checker's reads"
     fi
 }
-echo "machine: $(nproc --all) cores ($(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')), $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) memory, kernel $(uname -r), load $(cut -d" " -f1-3 /proc/loadavg)"
+echo "machine: $(nproc --all) cores ($(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')), $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) memory, kernel $(uname -r), load $(cut -d" " -f1-3 /proc/loadavg)$(sed -n 's/^some avg10=\([0-9.]*\).*/, some task stalled on I\/O \1 % of the last 10 s/p' /proc/pressure/io 2> /dev/null)"
 echo "checker: $pakscout ($(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo '?'))"
 echo "recorded (strace of pakscout /A /L /T with one reader):"
 for tree in "${trees[@]}"; do record "$tree"; done
