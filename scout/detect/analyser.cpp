@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "scout/detect/byte_buffer.h"
+#include "scout/base/byte_buffer.h"
 #include "scout/detect/head_cache.h"
 #include "scout/detect/packed_evidence.h"
 #include "scout/detect/pe_headers.h"

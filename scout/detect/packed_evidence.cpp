@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "scout/base/byte_buffer.h"
 #include "scout/detect/analyser.h"
-#include "scout/detect/byte_buffer.h"
 #include "scout/detect/pe_headers.h"
 
 namespace scout {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "scout/base/byte_buffer.h"
 #include "scout/detect/analyser.h"
-#include "scout/detect/byte_buffer.h"
 
 namespace scout {
 

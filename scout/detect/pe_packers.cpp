@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "scout/base/byte_buffer.h"
 #include "scout/base/source.h"
-#include "scout/detect/byte_buffer.h"
 #include "scout/detect/pe_family.h"
 #include "scout/detect/pe_headers.h"
 

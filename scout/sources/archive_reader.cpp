@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "scout/base/byte_buffer.h"
 #include "scout/base/memory_budget.h"
 #include "scout/sources/fat_image.h"
 #include "scout/sources/iso_census.h"
@@ -165,8 +166,7 @@ class StreamSource final : public MemberSource {
   }
 
  private:
-  static std::size_t Copy(const std::vector<std::uint8_t>& from, std::uint64_t at,
-                          std::span<std::uint8_t> to) {
+  static std::size_t Copy(const ByteBuffer& from, std::uint64_t at, std::span<std::uint8_t> to) {
     const std::size_t n =
         std::min<std::size_t>(to.size(), from.size() - static_cast<std::size_t>(at));
     std::memcpy(to.data(), from.data() + at, n);
@@ -227,7 +227,8 @@ class StreamSource final : public MemberSource {
     const std::uint64_t ask = std::clamp<std::uint64_t>(need, kMinPull, kChunk);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(ask, size_ - pos_));
     if (!DecoderRoom(want)) return false;
-    std::vector<std::uint8_t>& to = RoomToKeep(want) ? kept_ : window_;
+    // grown unzeroed: the pull writes over what it gives, and no more is kept
+    ByteBuffer& to = RoomToKeep(want) ? kept_ : window_;
     if (&to == &window_ && window_.empty()) winStart_ = pos_;
     const std::size_t old = to.size();
     to.resize(old + want);
@@ -250,9 +251,9 @@ class StreamSource final : public MemberSource {
   EntryStream& in_;
   std::uint64_t size_;
   std::uint64_t reach_;
-  mutable std::vector<std::uint8_t> kept_;     // bytes [0, kept_.size())
-  mutable std::vector<std::uint8_t> window_;   // bytes [winStart_, pos_), past kept_
-  mutable std::vector<std::uint8_t> scratch_;  // what is skipped passes through here
+  mutable ByteBuffer kept_;     // bytes [0, kept_.size())
+  mutable ByteBuffer window_;   // bytes [winStart_, pos_), past kept_
+  mutable ByteBuffer scratch_;  // what is skipped passes through here
   mutable std::uint64_t winStart_ = 0;
   mutable std::uint64_t pos_ = 0;
   bool decoderWeighed_;
