@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
   // ... and large blocks (a member kept whole) go back when freed, not
   // kept in a heap that the next walk cannot use
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // With TZ unset the C library looks at /etc/localtime again on every
+  // local time it converts (libarchive converts one for each ZIP member):
+  // named, the same zone is read once.  Set before any thread starts.
+  ::setenv("TZ", ":/etc/localtime", 0);
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   // a line at a time on a terminal, so that it shows as it is found;
