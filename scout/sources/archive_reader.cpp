@@ -519,6 +519,23 @@ class ArchiveWalk {
     return true;
   }
 
+  // One archive as libarchive reads it.
+  struct Reading {
+    archive* a;
+    const XzStream* xz;     // set: libarchive reads this XZ stream's output
+    ZipNulNames* zipNames;  // set: a ZIP read by its directory
+    const std::string& name;
+    int depth;
+    bool decodersWeighed;
+
+    // libarchive's message, unless the XZ decoder has its own
+    std::string Why(const char* otherwise) const {
+      if (xz && !xz->Error().empty()) return "archive not readable: " + xz->Error();
+      const char* e = archive_error_string(a);
+      return std::string("archive not readable: ") + (e ? e : otherwise);
+    }
+  };
+
   Outcome Libarchive(Input& in, const std::string& name, int depth, std::string& why) {
     in.st = &st_;
     const std::span<const std::uint8_t> head = in.Peek();
@@ -534,12 +551,10 @@ class ArchiveWalk {
       }
       decoders = m.need;
     }
-    // XZ is decoded here, within the limit (see xz_stream.h)
-    std::optional<XzStream> xz;
-    if (IsXz(head)) {
+    const bool isXz = IsXz(head);
+    if (isXz) {
       weighed = true;
       decoders = kDecoderLimit;
-      xz.emplace([&in](std::uint8_t* to, std::size_t n) { return in.Raw(to, n); }, kDecoderLimit);
     }
     const Holding held(st_.share, decoders);
     if (!held.Held()) {
@@ -547,26 +562,36 @@ class ArchiveWalk {
             " MiB, more than is left of what one archive may hold";
       return Outcome::Failed;
     }
-    if (xz) {
-      // the decoder is given the bytes looked at, then the rest
-      Unprime(in);
-      if (in.stream) {
-        auto rest = std::make_shared<std::vector<std::uint8_t>>(head.begin(), head.end());
-        xz.emplace(
-            [&in, rest, at = std::size_t{0}](std::uint8_t* to, std::size_t n) mutable -> long long {
-              if (at < rest->size()) {
-                const std::size_t k = std::min(n, rest->size() - at);
-                std::memcpy(to, rest->data() + at, k);
-                at += k;
-                return static_cast<long long>(k);
-              }
-              return in.Raw(to, n);
-            },
-            kDecoderLimit);
-      }
-      in.xz = &*xz;
-    }
+    std::optional<XzStream> xz;
+    if (isXz) StartXz(in, head, xz);
+    return ReadArchive(in, name, depth, xz ? &*xz : nullptr, weighed, why);
+  }
 
+  // XZ is decoded here, within the limit (see xz_stream.h): the decoder
+  // is given the bytes looked at, then the rest.
+  static void StartXz(Input& in, std::span<const std::uint8_t> head, std::optional<XzStream>& xz) {
+    Unprime(in);
+    if (in.src) {
+      xz.emplace([&in](std::uint8_t* to, std::size_t n) { return in.Raw(to, n); }, kDecoderLimit);
+    } else {
+      auto rest = std::make_shared<std::vector<std::uint8_t>>(head.begin(), head.end());
+      xz.emplace(
+          [&in, rest, at = std::size_t{0}](std::uint8_t* to, std::size_t n) mutable -> long long {
+            if (at < rest->size()) {
+              const std::size_t k = std::min(n, rest->size() - at);
+              std::memcpy(to, rest->data() + at, k);
+              at += k;
+              return static_cast<long long>(k);
+            }
+            return in.Raw(to, n);
+          },
+          kDecoderLimit);
+    }
+    in.xz = &*xz;
+  }
+
+  Outcome ReadArchive(Input& in, const std::string& name, int depth, XzStream* xz, bool weighed,
+                      std::string& why) {
     // libarchive holds a ZIP's directory some four times over
     constexpr std::uint64_t kMaxZipDirectory = 4 * kMiB;
     const std::uint64_t directory = in.src && !xz ? ZipDirectorySpan(*in.src) : 0;
@@ -579,54 +604,52 @@ class ArchiveWalk {
       why = std::string(kFormatNotSupported);
       return Outcome::Failed;
     }
-    archive_read_set_callback_data(a, &in);
-    archive_read_set_read_callback(a, InputRead);
-    if (in.src && !xz) {
-      archive_read_set_skip_callback(a, InputSkip);
-      archive_read_set_seek_callback(a, InputSeek);
-    }
-    if (archive_read_open1(a) != ARCHIVE_OK) {
-      // libarchive's "unrecognized archive format" (its errno for
-      // file-format errors is EILSEQ where EFTYPE does not exist)
-      const bool unknown = archive_errno(a) == EILSEQ;
-      const char* e = archive_error_string(a);
-      why = std::string("archive not readable: ") + (e ? e : "cannot be opened");
-      if (xz && !xz->Error().empty()) why = "archive not readable: " + xz->Error();
-      archive_read_free(a);
-      return unknown && !xz ? Outcome::NotRecognized : Outcome::Failed;
-    }
-    Outcome out = Outcome::Opened;
-    archive_entry* e = nullptr;
-    while (st_.Going()) {
-      const int r = archive_read_next_header(a, &e);
-      if (r == ARCHIVE_EOF) break;
-      if (r == ARCHIVE_FATAL || r == ARCHIVE_RETRY) {
-        const char* msg = archive_error_string(a);
-        why = std::string("archive not readable: ") + (msg ? msg : "unreadable entry");
-        if (xz && !xz->Error().empty()) why = "archive not readable: " + xz->Error();
-        out = Outcome::Failed;
-        break;
-      }
-      if (!CountMember()) break;
-      if (r == ARCHIVE_FAILED) continue;  // this entry is lost, the next may be good
-      EntryStream stream(a, st_, !xz);
-      std::string fatal;
-      if (archive_entry_filetype(e) == AE_IFREG && !archive_entry_hardlink(e))
-        fatal =
-            Entry(e, stream, name, depth,
-                  zipNames && (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP
-                      ? &*zipNames
-                      : nullptr,
-                  weighed);
-      if (fatal.empty()) fatal = PassRest(a, e, stream, !xz);
-      if (!fatal.empty()) {
-        why = fatal;
-        out = Outcome::Failed;
-        break;
-      }
-    }
+    const Reading r{a, xz, zipNames ? &*zipNames : nullptr, name, depth, weighed};
+    Outcome out = Open(in, r, why);
+    if (out == Outcome::Opened) out = Entries(r, why);
     archive_read_free(a);
     return out;
+  }
+
+  static Outcome Open(Input& in, const Reading& r, std::string& why) {
+    archive_read_set_callback_data(r.a, &in);
+    archive_read_set_read_callback(r.a, InputRead);
+    if (in.src && !r.xz) {
+      archive_read_set_skip_callback(r.a, InputSkip);
+      archive_read_set_seek_callback(r.a, InputSeek);
+    }
+    if (archive_read_open1(r.a) == ARCHIVE_OK) return Outcome::Opened;
+    // libarchive's "unrecognized archive format" (its errno for
+    // file-format errors is EILSEQ where EFTYPE does not exist)
+    const bool unknown = archive_errno(r.a) == EILSEQ;
+    why = r.Why("cannot be opened");
+    return unknown && !r.xz ? Outcome::NotRecognized : Outcome::Failed;
+  }
+
+  Outcome Entries(const Reading& r, std::string& why) {
+    archive_entry* e = nullptr;
+    while (st_.Going()) {
+      const int got = archive_read_next_header(r.a, &e);
+      if (got == ARCHIVE_EOF) break;
+      if (got == ARCHIVE_FATAL || got == ARCHIVE_RETRY) {
+        why = r.Why("unreadable entry");
+        return Outcome::Failed;
+      }
+      if (!CountMember()) break;
+      if (got == ARCHIVE_FAILED) continue;  // this entry is lost, the next may be good
+      EntryStream stream(r.a, st_, !r.xz);
+      std::string fatal;
+      if (archive_entry_filetype(e) == AE_IFREG && !archive_entry_hardlink(e)) {
+        const bool zip = (archive_format(r.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+        fatal = Entry(e, stream, r, zip ? r.zipNames : nullptr);
+      }
+      if (fatal.empty()) fatal = PassRest(r.a, e, stream, !r.xz);
+      if (!fatal.empty()) {
+        why = fatal;
+        return Outcome::Failed;
+      }
+    }
+    return Outcome::Opened;
   }
 
   // What of an entry was not read is decompressed all the same where the
@@ -660,57 +683,71 @@ class ArchiveWalk {
 
   // One file of a libarchive archive; returns why the archive cannot go
   // on, or nothing.
-  std::string Entry(archive_entry* e, EntryStream& stream, const std::string& name, int depth,
-                    ZipNulNames* zipNames, bool decodersWeighed) {
+  std::string Entry(archive_entry* e, EntryStream& stream, const Reading& r,
+                    ZipNulNames* zipNames) {
     const char* p = archive_entry_pathname(e);
     if (!p) p = archive_entry_pathname_utf8(e);
     const std::string stored = zipNames && p ? zipNames->Whole(p) : p ? p : "?";
-    const std::string full = name + ":" + stored;
-    const bool sized = archive_entry_size_is_set(e) != 0 && archive_entry_size(e) >= 0;
-    const std::uint64_t size = sized ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
-
+    const std::string full = r.name + ":" + stored;
     if (ArchiveName(stored)) {
-      if (!MayNest(full, depth)) return {};
-      if (archive_entry_is_encrypted(e)) {
-        st_.visitor.Failed(full, "encrypted");
-      } else if (Holding held(st_.share, sized && size <= st_.lim.nestedInMemory ? size : 0);
-                 sized && size <= st_.lim.nestedInMemory && held.Held()) {
-        // small enough to hold: then it can be read at any offset,
-        // as 7z, ISO 9660 and disk images need
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-        std::size_t got = 0;
-        long long n = 1;
-        while (got < data.size() && (n = stream.Pull(data.data() + got, data.size() - got)) > 0)
-          got += static_cast<std::size_t>(n);
-        if (n < 0) {
-          st_.visitor.Failed(full, st_.abort.empty() ? stream.Error() : st_.abort);
-        } else {
-          data.resize(got);
-          MemSource mem(data);
-          Container(mem, full, depth + 1);
-        }
-      } else {
-        Streamed(stream, full, depth + 1);
-      }
-      return stream.Fatal() ? "archive not readable: " + stream.Error() : std::string();
+      if (MayNest(full, r.depth)) Nested(e, stream, full, r.depth);
+    } else if (st_.visitor.Wants(stored)) {
+      Offer(e, stream, full, stored, r.decodersWeighed);
     }
+    return stream.Fatal() ? "archive not readable: " + stream.Error() : std::string();
+  }
 
-    if (!st_.visitor.Wants(stored)) return {};
+  static std::optional<std::uint64_t> RecordedSize(archive_entry* e) {
+    if (archive_entry_size_is_set(e) == 0 || archive_entry_size(e) < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(archive_entry_size(e));
+  }
+
+  // An archive inside: held in memory when small enough, as 7z, ISO 9660
+  // and disk images need it (read at any offset), else read as it comes.
+  void Nested(archive_entry* e, EntryStream& stream, const std::string& full, int depth) {
+    if (archive_entry_is_encrypted(e)) {
+      st_.visitor.Failed(full, "encrypted");
+      return;
+    }
+    const std::optional<std::uint64_t> size = RecordedSize(e);
+    const bool fits = size && *size <= st_.lim.nestedInMemory;
+    const Holding held(st_.share, fits ? *size : 0);
+    if (!fits || !held.Held()) {
+      Streamed(stream, full, depth + 1);
+      return;
+    }
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(*size));
+    std::size_t got = 0;
+    long long n = 1;
+    while (got < data.size() && (n = stream.Pull(data.data() + got, data.size() - got)) > 0)
+      got += static_cast<std::size_t>(n);
+    if (n < 0) {
+      st_.visitor.Failed(full, st_.abort.empty() ? stream.Error() : st_.abort);
+      return;
+    }
+    data.resize(got);
+    MemSource mem(data);
+    Container(mem, full, depth + 1);
+  }
+
+  // A member offered to the visitor, to be read as it streams.
+  void Offer(archive_entry* e, EntryStream& stream, const std::string& full,
+             const std::string& stored, bool decodersWeighed) {
+    const std::optional<std::uint64_t> size = RecordedSize(e);
     Member m;
     m.name = full;
     m.stored = stored;
-    m.size = size;
+    m.size = size.value_or(0);
     m.mtime.tv_sec = archive_entry_mtime(e);
     m.mtime.tv_nsec = archive_entry_mtime_nsec(e);
-    StreamSource src(stream, size, st_.lim.maxMemberReach, decodersWeighed);
+    StreamSource src(stream, m.size, st_.lim.maxMemberReach, decodersWeighed);
     if (archive_entry_is_encrypted(e))
       m.unreadable = "encrypted";
-    else if (!sized)
+    else if (!size)
       m.unreadable = "size not recorded in the archive";
     else
       m.source = &src;
     if (!st_.visitor.OnMember(m)) st_.stopped = true;
-    return stream.Fatal() ? "archive not readable: " + stream.Error() : std::string();
   }
 
   Outcome Fat(const Source& src, const std::string& name, int depth, std::string& why) {
