@@ -273,47 +273,68 @@ class FatCensus::Reader {
   void Folder(const std::string& prefix, const Runs& runs,
               std::vector<std::pair<std::string, Runs>>& found) {
     std::vector<std::uint8_t> sector(g_.sectorBytes);
-    std::vector<std::uint16_t> longName;
-    int longSum = -1;
+    LongName longName;
     for (const auto& [first, count] : runs)
       for (std::uint64_t s = first; s < first + count; ++s) {
         if (c_.image_->Read(c_.offset_ + s * g_.sectorBytes, sector) !=
             static_cast<long long>(sector.size()))
           return;  // past the image's end: its files are the library's to report
-        for (std::size_t i = 0; i < g_.sectorBytes / kEntryBytes; ++i) {
-          const std::uint8_t* e = sector.data() + i * kEntryBytes;
-          if (e[0] == 0) return;  // the end of the folder
-          if (e[0] == 0xE5) {     // deleted
-            longSum = -1;
-            continue;
-          }
-          if ((e[11] & 0x3F) == kAttrLongName) {
-            LongNamePart(e, longName, longSum);
-            continue;
-          }
-          const int sum = longSum;
-          longSum = -1;
-          if (e[11] & kAttrVolume) continue;
-          const std::string shortName = ShortName(e);
-          if (shortName == "." || shortName == "..") continue;
-          if (c_.entries_.size() >= kMostEntries) {
-            full_ = true;
-            return;
-          }
-          FatEntry entry;
-          entry.path = prefix + (sum == ShortNameSum(e) && !longName.empty() ? Utf16ToUtf8(longName)
-                                                                             : shortName);
-          entry.key = (s - g_.rootStart) * (g_.sectorBytes / kEntryBytes) + 3 + i;
-          entry.folder = e[11] & kAttrFolder;
-          entry.size = entry.folder ? 0 : Le(e + 28, 4);
-          entry.mtime = DosTime(static_cast<std::uint16_t>(Le(e + 24, 2)),
-                                static_cast<std::uint16_t>(Le(e + 22, 2)));
-          entry.firstCluster = Le(e + 26, 2) | (g_.bits == 32 ? Le(e + 20, 2) << 16 : 0);
-          Check(entry, found);
-          c_.byKey_[entry.key] = c_.entries_.size();
-          c_.entries_.push_back(std::move(entry));
-        }
+        if (!FolderSector(prefix, sector, s, longName, found)) return;
       }
+  }
+
+  // The long name being gathered from the entries before a short one.
+  struct LongName {
+    std::vector<std::uint16_t> units;
+    int sum = -1;  // the short name's checksum it is for; -1: none
+  };
+
+  // The entries in sector `s` of a folder; false at the folder's end, or
+  // once the census holds the most entries.
+  bool FolderSector(const std::string& prefix, const std::vector<std::uint8_t>& sector,
+                    std::uint64_t s, LongName& longName,
+                    std::vector<std::pair<std::string, Runs>>& found) {
+    const std::size_t perSector = g_.sectorBytes / kEntryBytes;
+    for (std::size_t i = 0; i < perSector; ++i) {
+      const std::uint8_t* e = sector.data() + i * kEntryBytes;
+      if (e[0] == 0) return false;  // the end of the folder
+      if (e[0] == 0xE5) {           // deleted
+        longName.sum = -1;
+        continue;
+      }
+      if ((e[11] & 0x3F) == kAttrLongName) {
+        LongNamePart(e, longName.units, longName.sum);
+        continue;
+      }
+      const int sum = longName.sum;
+      longName.sum = -1;
+      if (e[11] & kAttrVolume) continue;
+      const std::string shortName = ShortName(e);
+      if (shortName == "." || shortName == "..") continue;
+      if (c_.entries_.size() >= kMostEntries) {
+        full_ = true;
+        return false;
+      }
+      const bool hasLong = sum == ShortNameSum(e) && !longName.units.empty();
+      FatEntry entry = MakeEntry(e, prefix + (hasLong ? Utf16ToUtf8(longName.units) : shortName),
+                                 (s - g_.rootStart) * perSector + 3 + i);
+      Check(entry, found);
+      c_.byKey_[entry.key] = c_.entries_.size();
+      c_.entries_.push_back(std::move(entry));
+    }
+    return true;
+  }
+
+  FatEntry MakeEntry(const std::uint8_t* e, std::string path, std::uint64_t key) const {
+    FatEntry entry;
+    entry.path = std::move(path);
+    entry.key = key;
+    entry.folder = e[11] & kAttrFolder;
+    entry.size = entry.folder ? 0 : Le(e + 28, 4);
+    entry.mtime = DosTime(static_cast<std::uint16_t>(Le(e + 24, 2)),
+                          static_cast<std::uint16_t>(Le(e + 22, 2)));
+    entry.firstCluster = Le(e + 26, 2) | (g_.bits == 32 ? Le(e + 20, 2) << 16 : 0);
+    return entry;
   }
 
   void Check(FatEntry& entry, std::vector<std::pair<std::string, Runs>>& found) {

@@ -98,22 +98,7 @@ bool IsoStreamCensus::Feed(const std::uint8_t* p, std::size_t n) {
 void IsoStreamCensus::Sector() {
   if (index_ < kFirstDescriptor) return;
   if (!descriptorsDone_) {
-    const std::uint8_t* vd = sector_.data();
-    if (vd[1] != 'C' || vd[2] != 'D' || vd[3] != '0' || vd[4] != '0' || vd[5] != '1' ||
-        index_ >= kFirstDescriptor + kMaxDescriptors) {
-      active_ = index_ > kFirstDescriptor;  // no descriptor at all: not an image
-      descriptorsDone_ = true;
-    } else if (vd[0] == kTerminator) {
-      descriptorsDone_ = true;
-    } else if (vd[0] == kPrimary || vd[0] == kSupplementary) {
-      const std::uint8_t* root = vd + kRootRecord;
-      const int tree = static_cast<int>(entries_.size());
-      entries_.push_back(0);
-      bytes_.push_back(0);
-      seen_.push_back({Le32(root + 2)});
-      pending_.insert({Le32(root + 2), {Le32(root + 10), tree}});
-    }
-    if (descriptorsDone_ && pending_.empty()) active_ = false;
+    Descriptor();
     return;
   }
   for (auto it = pending_.begin(); it != pending_.end() && it->first <= index_;) {
@@ -122,34 +107,58 @@ void IsoStreamCensus::Sector() {
   }
   for (std::size_t i = 0; i < reading_.size();) {
     Extent& e = reading_[i];
-    if ((bytes_[static_cast<std::size_t>(e.tree)] += kSector) > kMaxFolderBytes) {
+    if (!FolderSector(e)) {
       over_ = true;
       return;
     }
-    const std::uint64_t got = std::min<std::uint64_t>(kSector, e.left);
-    for (std::size_t at = 0; at + kMinRecord <= got && sector_[at] >= kMinRecord;) {
-      const std::size_t len = sector_[at];
-      if (at + len > got) break;
-      const std::uint8_t* r = sector_.data() + at;
-      const bool selfOrParent = r[32] == 1 && r[33] <= 1;
-      if (!selfOrParent) {
-        if (++entries_[static_cast<std::size_t>(e.tree)] > cap_) {
-          over_ = true;
-          return;
-        }
-        if ((r[25] & kFolderFlag) && Le32(r + 2) > index_ &&
-            seen_[static_cast<std::size_t>(e.tree)].insert(Le32(r + 2)).second)
-          pending_.insert({Le32(r + 2), {Le32(r + 10), e.tree}});
-      }
-      at += len;
-    }
-    e.left -= got;
     if (e.left == 0)
       reading_.erase(reading_.begin() + static_cast<std::ptrdiff_t>(i));
     else
       ++i;
   }
   if (reading_.empty() && pending_.empty()) active_ = false;
+}
+
+// A sector of the volume descriptors: each tree found starts at its root.
+void IsoStreamCensus::Descriptor() {
+  const std::uint8_t* vd = sector_.data();
+  if (vd[1] != 'C' || vd[2] != 'D' || vd[3] != '0' || vd[4] != '0' || vd[5] != '1' ||
+      index_ >= kFirstDescriptor + kMaxDescriptors) {
+    active_ = index_ > kFirstDescriptor;  // no descriptor at all: not an image
+    descriptorsDone_ = true;
+  } else if (vd[0] == kTerminator) {
+    descriptorsDone_ = true;
+  } else if (vd[0] == kPrimary || vd[0] == kSupplementary) {
+    const std::uint8_t* root = vd + kRootRecord;
+    const int tree = static_cast<int>(entries_.size());
+    entries_.push_back(0);
+    bytes_.push_back(0);
+    seen_.push_back({Le32(root + 2)});
+    pending_.insert({Le32(root + 2), {Le32(root + 10), tree}});
+  }
+  if (descriptorsDone_ && pending_.empty()) active_ = false;
+}
+
+// The records of the folder extent `e` in this sector: each counted, each
+// folder not met before awaited; false once its tree is past a limit.
+bool IsoStreamCensus::FolderSector(Extent& e) {
+  const auto tree = static_cast<std::size_t>(e.tree);
+  if ((bytes_[tree] += kSector) > kMaxFolderBytes) return false;
+  const std::uint64_t got = std::min<std::uint64_t>(kSector, e.left);
+  for (std::size_t at = 0; at + kMinRecord <= got && sector_[at] >= kMinRecord;) {
+    const std::size_t len = sector_[at];
+    if (at + len > got) break;
+    const std::uint8_t* r = sector_.data() + at;
+    const bool selfOrParent = r[32] == 1 && r[33] <= 1;
+    if (!selfOrParent) {
+      if (++entries_[tree] > cap_) return false;
+      if ((r[25] & kFolderFlag) && Le32(r + 2) > index_ && seen_[tree].insert(Le32(r + 2)).second)
+        pending_.insert({Le32(r + 2), {Le32(r + 10), e.tree}});
+    }
+    at += len;
+  }
+  e.left -= got;
+  return true;
 }
 
 }  // namespace scout

@@ -39,6 +39,8 @@ class IsoStreamCensus {
     int tree;
   };
   void Sector();
+  void Descriptor();
+  bool FolderSector(Extent& e);
 
   std::uint64_t cap_;
   std::array<std::uint8_t, 2048> sector_{};
