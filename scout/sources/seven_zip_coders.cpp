@@ -147,6 +147,40 @@ bool ReadFolder(Reader& r, Folder& f) {
   return r.Ok();
 }
 
+bool ReadPackInfo(Reader& r, StreamsInfo& s) {
+  s.packPos = r.Number();
+  const std::uint64_t n = r.Number();
+  if (n > kMostFolders) return false;
+  for (std::uint64_t id = r.Number(); r.Ok() && id != kEnd; id = r.Number()) {
+    if (id == kSize) {
+      s.packSizes.resize(static_cast<std::size_t>(n));
+      for (auto& size : s.packSizes) size = r.Number();
+    } else if (id == kCrc) {
+      r.Digests(n);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadUnpackInfo(Reader& r, StreamsInfo& s) {
+  if (r.Number() != kFolder) return false;
+  const std::uint64_t n = r.Number();
+  if (n > kMostFolders || r.Byte() != 0) return false;  // folders kept elsewhere: none such
+  s.folders.resize(static_cast<std::size_t>(n));
+  for (auto& f : s.folders)
+    if (!ReadFolder(r, f)) return false;
+  if (r.Number() != kCodersUnpackSize) return false;
+  for (auto& f : s.folders)
+    for (auto& size : f.unpackSizes) size = r.Number();
+  for (std::uint64_t id = r.Number(); r.Ok() && id != kEnd; id = r.Number()) {
+    if (id != kCrc) return false;
+    r.Digests(n);
+  }
+  return true;
+}
+
 bool ReadStreamsInfo(Reader& r, StreamsInfo& s) {
   while (r.Ok()) {
     switch (r.Number()) {
@@ -155,38 +189,12 @@ bool ReadStreamsInfo(Reader& r, StreamsInfo& s) {
         return r.Ok();
       case kEnd:
         return r.Ok();
-      case kPackInfo: {
-        s.packPos = r.Number();
-        const std::uint64_t n = r.Number();
-        if (n > kMostFolders) return false;
-        for (std::uint64_t id = r.Number(); r.Ok() && id != kEnd; id = r.Number()) {
-          if (id == kSize) {
-            s.packSizes.resize(static_cast<std::size_t>(n));
-            for (auto& size : s.packSizes) size = r.Number();
-          } else if (id == kCrc) {
-            r.Digests(n);
-          } else {
-            return false;
-          }
-        }
+      case kPackInfo:
+        if (!ReadPackInfo(r, s)) return false;
         break;
-      }
-      case kUnpackInfo: {
-        if (r.Number() != kFolder) return false;
-        const std::uint64_t n = r.Number();
-        if (n > kMostFolders || r.Byte() != 0) return false;  // folders kept elsewhere: none such
-        s.folders.resize(static_cast<std::size_t>(n));
-        for (auto& f : s.folders)
-          if (!ReadFolder(r, f)) return false;
-        if (r.Number() != kCodersUnpackSize) return false;
-        for (auto& f : s.folders)
-          for (auto& size : f.unpackSizes) size = r.Number();
-        for (std::uint64_t id = r.Number(); r.Ok() && id != kEnd; id = r.Number()) {
-          if (id != kCrc) return false;
-          r.Digests(n);
-        }
+      case kUnpackInfo:
+        if (!ReadUnpackInfo(r, s)) return false;
         break;
-      }
       default:
         return false;
     }
@@ -323,10 +331,14 @@ std::string CountsPastTheHeader(Reader& r, const StreamsInfo& s, std::size_t hea
   return "";
 }
 
-CoderMemory SevenZipCoderMemory(const Source& src, std::uint64_t limit) {
-  CoderMemory m;
+namespace {
+
+// The archive's header, where its signature header says it is; nothing
+// when it says something impossible.
+std::optional<std::vector<std::uint8_t>> HeaderBytes(const Source& src) {
   std::uint8_t sig[kSignatureHeader];
-  if (src.Read(0, sig) != static_cast<long long>(sizeof sig) || !IsSevenZip(sig)) return m;
+  if (src.Read(0, sig) != static_cast<long long>(sizeof sig) || !IsSevenZip(sig))
+    return std::nullopt;
   std::uint64_t off = 0, size = 0;
   for (int i = 7; i >= 0; --i) {
     off = off << 8 | sig[12 + i];
@@ -334,12 +346,45 @@ CoderMemory SevenZipCoderMemory(const Source& src, std::uint64_t limit) {
   }
   if (size == 0 || size > kMostHeaderBytes || off > src.Size() ||
       size > src.Size() - std::min(src.Size(), kSignatureHeader + off))
-    return m;
+    return std::nullopt;
   std::vector<std::uint8_t> header(static_cast<std::size_t>(size));
-  if (src.Read(kSignatureHeader + off, header) != static_cast<long long>(size)) return m;
+  if (src.Read(kSignatureHeader + off, header) != static_cast<long long>(size)) return std::nullopt;
+  return header;
+}
+
+// The parts of a plain header, after its id, up to the main streams.
+void WeighHeader(Reader& r, std::size_t headerBytes, std::uint64_t limit, CoderMemory& m) {
+  for (std::uint64_t part = r.Number(); r.Ok() && part != kEnd; part = r.Number()) {
+    if (part == kArchiveProperties) {
+      for (std::uint64_t t = r.Number(); r.Ok() && t != kEnd; t = r.Number()) r.Skip(r.Number());
+    } else if (part == kAdditionalStreamsInfo || part == kMainStreamsInfo) {
+      StreamsInfo s;
+      const bool read = ReadStreamsInfo(r, s);
+      Weigh(s.folders, limit, m);
+      if (read && part == kMainStreamsInfo && m.refusal.empty())
+        m.refusal = CountsPastTheHeader(r, s, headerBytes);
+      if (!read || part == kMainStreamsInfo) return;
+    } else if (part == kFilesInfo) {
+      const std::uint64_t files = r.Number();
+      if (r.Ok() && files > headerBytes)
+        m.refusal = "7z header declares " + std::to_string(files) + " files, more than its " +
+                    std::to_string(headerBytes) + " bytes hold";
+      return;
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+CoderMemory SevenZipCoderMemory(const Source& src, std::uint64_t limit) {
+  CoderMemory m;
+  std::optional<std::vector<std::uint8_t>> header = HeaderBytes(src);
+  if (!header) return m;
   // an encoded header is decoded by a coder of its own, weighed first
   for (int round = 0; round < 4; ++round) {
-    Reader r(header);
+    Reader r(*header);
     const std::uint64_t id = r.Number();
     if (id == kEncodedHeader) {
       StreamsInfo s;
@@ -351,27 +396,7 @@ CoderMemory SevenZipCoderMemory(const Source& src, std::uint64_t limit) {
       header = std::move(*decoded);
       continue;
     }
-    if (id != kHeader) return m;
-    for (std::uint64_t part = r.Number(); r.Ok() && part != kEnd; part = r.Number()) {
-      if (part == kArchiveProperties) {
-        for (std::uint64_t t = r.Number(); r.Ok() && t != kEnd; t = r.Number()) r.Skip(r.Number());
-      } else if (part == kAdditionalStreamsInfo || part == kMainStreamsInfo) {
-        StreamsInfo s;
-        const bool read = ReadStreamsInfo(r, s);
-        Weigh(s.folders, limit, m);
-        if (read && part == kMainStreamsInfo && m.refusal.empty())
-          m.refusal = CountsPastTheHeader(r, s, header.size());
-        if (!read || part == kMainStreamsInfo) return m;
-      } else if (part == kFilesInfo) {
-        const std::uint64_t files = r.Number();
-        if (r.Ok() && files > header.size())
-          m.refusal = "7z header declares " + std::to_string(files) + " files, more than its " +
-                      std::to_string(header.size()) + " bytes hold";
-        return m;
-      } else {
-        return m;
-      }
-    }
+    if (id == kHeader) WeighHeader(r, header->size(), limit, m);
     return m;
   }
   return m;
