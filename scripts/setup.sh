@@ -16,11 +16,12 @@ set -eu
 
 # The programs: a C++20 compiler, CMake, ncurses' terminfo library; the
 # checker reads archives through libarchive (and liblzma, which weighs XZ
-# and 7z dictionaries first), disk images through The Sleuth Kit, and
-# writes --json with nlohmann's JSON library (all optional: without them
-# it builds, and says what it lacks).
-build_packages="g++ cmake make pkg-config libncurses-dev libarchive-dev liblzma-dev libtsk-dev
-  nlohmann-json3-dev"
+# and 7z dictionaries first; libdeflate decompresses small ZIP members
+# whole), disk images through The Sleuth Kit, and writes --json with
+# nlohmann's JSON library (all optional: without them it builds, and says
+# what it lacks).
+build_packages="g++ cmake make pkg-config libncurses-dev libarchive-dev liblzma-dev libdeflate-dev
+  libtsk-dev nlohmann-json3-dev"
 
 # The tests: GoogleTest and Google Benchmark; tmux for the programs in a
 # terminal; xvfb, xterm, stterm, imagemagick, xdotool and xfonts-base for

@@ -18,6 +18,7 @@
 #include "scout/sources/seven_zip_coders.h"
 #include "scout/sources/xz_stream.h"
 #include "scout/sources/zip_names.h"
+#include "scout/sources/zip_raw_members.h"
 
 namespace scout {
 
@@ -91,6 +92,7 @@ class EntryStream {
       }
       n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
     }
+    if (raw_) return PullRaw(buf, n);
     la_ssize_t r = archive_read_data(a_, buf, n);
     if (r < 0) {
       const char* e = archive_error_string(a_);
@@ -104,15 +106,30 @@ class EntryStream {
     return r;
   }
 
+  // The entry's bytes, decompressed already: libarchive is not asked for
+  // them (it passes over them as over any not read).
+  void Serve(std::optional<std::span<const std::uint8_t>> raw) { raw_ = raw; }
+
   const std::string& Error() const { return error_; }
   bool Fatal() const { return fatal_; }
   std::uint64_t Pulled() const { return pulled_; }
   WalkShare& Share() const { return st_.share; }
 
  private:
+  long long PullRaw(std::uint8_t* buf, std::size_t n) {
+    const std::size_t r = std::min(n, raw_->size() - rawAt_);
+    std::memcpy(buf, raw_->data() + rawAt_, r);
+    rawAt_ += r;
+    if (counted_) st_.expanded += r;
+    pulled_ += r;
+    return static_cast<long long>(r);
+  }
+
   archive* a_;
   WalkState& st_;
   bool counted_;
+  std::optional<std::span<const std::uint8_t>> raw_;
+  std::size_t rawAt_ = 0;
   std::uint64_t pulled_ = 0;
   std::string error_;
   bool fatal_ = false;
@@ -524,6 +541,7 @@ class ArchiveWalk {
     archive* a;
     const XzStream* xz;     // set: libarchive reads this XZ stream's output
     ZipNulNames* zipNames;  // set: a ZIP read by its directory
+    ZipRawMembers* raw;     // ... and its small members, decompressed whole
     const std::string& name;
     int depth;
     bool decodersWeighed;
@@ -598,13 +616,23 @@ class ArchiveWalk {
     const Holding dirHeld(st_.share, directory <= kMaxZipDirectory ? 4 * directory : 0);
     const bool byDirectory = in.src && !xz && directory <= kMaxZipDirectory && dirHeld.Held();
     std::optional<ZipNulNames> zipNames;
-    if (byDirectory && directory > 0) zipNames.emplace(*in.src, directory);
+    std::optional<ZipRawMembers> raw;
+    if (byDirectory && directory > 0) {
+      zipNames.emplace(*in.src, directory);
+      raw.emplace(*in.src, directory, st_.share);
+    }
     archive* a = NewReader(byDirectory);
     if (!a) {
       why = std::string(kFormatNotSupported);
       return Outcome::Failed;
     }
-    const Reading r{a, xz, zipNames ? &*zipNames : nullptr, name, depth, weighed};
+    const Reading r{.a = a,
+                    .xz = xz,
+                    .zipNames = zipNames ? &*zipNames : nullptr,
+                    .raw = raw ? &*raw : nullptr,
+                    .name = name,
+                    .depth = depth,
+                    .decodersWeighed = weighed};
     Outcome out = Open(in, r, why);
     if (out == Outcome::Opened) out = Entries(r, why);
     archive_read_free(a);
@@ -635,14 +663,18 @@ class ArchiveWalk {
         why = r.Why("unreadable entry");
         return Outcome::Failed;
       }
+      const bool zip = (archive_format(r.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+      const std::optional<std::span<const std::uint8_t>> bytes =
+          r.raw && zip ? r.raw->Next(static_cast<std::uint64_t>(archive_filter_bytes(r.a, 0)),
+                                     RecordedSize(e).value_or(0))
+                       : std::nullopt;
       if (!CountMember()) break;
       if (got == ARCHIVE_FAILED) continue;  // this entry is lost, the next may be good
       EntryStream stream(r.a, st_, !r.xz);
+      stream.Serve(bytes);
       std::string fatal;
-      if (archive_entry_filetype(e) == AE_IFREG && !archive_entry_hardlink(e)) {
-        const bool zip = (archive_format(r.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+      if (archive_entry_filetype(e) == AE_IFREG && !archive_entry_hardlink(e))
         fatal = Entry(e, stream, r, zip ? r.zipNames : nullptr);
-      }
       if (fatal.empty()) fatal = PassRest(r.a, e, stream, !r.xz);
       if (!fatal.empty()) {
         why = fatal;

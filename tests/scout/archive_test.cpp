@@ -390,6 +390,56 @@ TEST_F(HostileArchives, HugeMembersAreReadOnlyAsFarAsTheVerdictNeeds) {
   EXPECT_EQ(h.opened.size() + h.failed.size(), 1u);
 }
 
+// Small ZIP members are decompressed whole outside libarchive only where
+// libarchive would give the same bytes: a member whose recorded sizes or
+// deflated bytes do not add up is not given a verdict from what it holds.
+TEST_F(HostileArchives, SmallZipMembersThatDoNotAddUpAreNotReadable) {
+  if (!sample::HaveProgram("zip")) GTEST_SKIP() << "zip not installed";
+  sample::TempDir t;
+  sample::WriteFile(t / "A.EXE", hostile::LzexeProgram());
+  sample::WriteFile(t / "B.EXE", hostile::LzexeProgram());
+  ASSERT_EQ(Sh("cd " + t.Path().string() + " && zip -q -9 IN.ZIP A.EXE B.EXE"), 0);
+  const Bytes zip = hostile::ReadBytes(t / "IN.ZIP");
+  // A.EXE's local header is first; its directory record where the end
+  // record (no comment) says the directory starts
+  auto le32 = [&](std::size_t at) {
+    return std::uint32_t{zip[at]} | std::uint32_t{zip[at + 1]} << 8 |
+           std::uint32_t{zip[at + 2]} << 16 | std::uint32_t{zip[at + 3]} << 24;
+  };
+  const std::size_t central = le32(zip.size() - 22 + 16);
+  const std::size_t data = 30 + (zip[26] | zip[27] << 8) + (zip[28] | zip[29] << 8);
+  ASSERT_EQ(le32(0), 0x04034B50u);
+  ASSERT_EQ(le32(central), 0x02014B50u);
+  ASSERT_EQ(zip[8], 8) << "A.EXE deflated";
+  struct Case {
+    const char* what;
+    int packedBy, sizeBy;  // added to both recorded sizes
+    bool damage;           // the first block's type made the reserved one
+  };
+  for (const Case& c :
+       {Case{"sizes as recorded", 0, 0, false}, Case{"one byte more than recorded", 0, -1, false},
+        Case{"one byte less than recorded", 0, 1, false},
+        Case{"deflated bytes past the stream's end", 1, 0, false},
+        Case{"a damaged first block", 0, 0, true}}) {
+    SCOPED_TRACE(c.what);
+    Bytes b = zip;
+    for (const std::size_t at : {std::size_t{18}, central + 20})
+      sample::Put32(b, at, le32(at) + static_cast<std::uint32_t>(c.packedBy));
+    for (const std::size_t at : {std::size_t{22}, central + 24})
+      sample::Put32(b, at, le32(at) + static_cast<std::uint32_t>(c.sizeBy));
+    if (c.damage) b[data] |= 0x06;
+    sample::WriteFile(t / "OUT.ZIP", b);
+    Walked w = WalkFile(t / "OUT.ZIP");
+    // libarchive goes no further than a damaged block
+    if (!c.damage) EXPECT_EQ(w.verdicts["OUT.ZIP:B.EXE"], LzexeVerdict());
+    const std::string& a = w.verdicts["OUT.ZIP:A.EXE"];
+    if (c.packedBy == 0 && c.sizeBy == 0 && !c.damage)
+      EXPECT_EQ(a, LzexeVerdict());
+    else
+      EXPECT_EQ(a.rfind("not readable", 0), 0u) << a;
+  }
+}
+
 TEST_F(HostileArchives, NestingEndsAtTheDepthLimitAndTheArchiveLimit) {
   Walked w = WalkFile(At("L6.ZIP"));
   ASSERT_EQ(w.failed.size(), 1u) << w.Failures();

@@ -1,0 +1,16 @@
+// Built without libdeflate: every member is read through libarchive.
+#include "scout/sources/zip_raw_members.h"
+
+namespace scout {
+
+ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t /*span*/, WalkShare& share)
+    : zip_(zip), share_(share) {}
+
+ZipRawMembers::~ZipRawMembers() = default;
+
+std::optional<std::span<const std::uint8_t>> ZipRawMembers::Next(std::uint64_t /*dataAt*/,
+                                                                  std::uint64_t /*size*/) {
+  return std::nullopt;
+}
+
+}  // namespace scout
