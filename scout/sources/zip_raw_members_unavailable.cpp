@@ -9,7 +9,7 @@ ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t /*span*/, WalkShar
 ZipRawMembers::~ZipRawMembers() = default;
 
 std::optional<std::span<const std::uint8_t>> ZipRawMembers::Next(std::uint64_t /*dataAt*/,
-                                                                  std::uint64_t /*size*/) {
+                                                                 std::uint64_t /*size*/) {
   return std::nullopt;
 }
 
