@@ -431,12 +431,15 @@ TEST_F(HostileArchives, SmallZipMembersThatDoNotAddUpAreNotReadable) {
     sample::WriteFile(t / "OUT.ZIP", b);
     Walked w = WalkFile(t / "OUT.ZIP");
     // libarchive goes no further than a damaged block
-    if (!c.damage) EXPECT_EQ(w.verdicts["OUT.ZIP:B.EXE"], LzexeVerdict());
+    if (!c.damage) {
+      EXPECT_EQ(w.verdicts["OUT.ZIP:B.EXE"], LzexeVerdict());
+    }
     const std::string& a = w.verdicts["OUT.ZIP:A.EXE"];
-    if (c.packedBy == 0 && c.sizeBy == 0 && !c.damage)
+    if (c.packedBy == 0 && c.sizeBy == 0 && !c.damage) {
       EXPECT_EQ(a, LzexeVerdict());
-    else
+    } else {
       EXPECT_EQ(a.rfind("not readable", 0), 0u) << a;
+    }
   }
 }
 
