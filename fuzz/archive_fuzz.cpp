@@ -37,8 +37,8 @@ class Check final : public scout::ArchiveVisitor {
     if (name.empty()) std::abort();
     ++ends;
   }
-  void Failed(const std::string& name, const std::string& why) override {
-    if (name.empty() || why.empty()) std::abort();
+  void OnProblem(const scout::Problem& p) override {
+    if (p.path.empty() || p.reason.empty() || p.of != scout::Problem::Of::Archive) std::abort();
     ++ends;
   }
   int ends = 0;

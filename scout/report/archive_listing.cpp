@@ -10,9 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <set>
-#include <sstream>
 
 #include "scout/base/escape.h"
 #include "scout/base/memory_budget.h"
@@ -22,18 +20,25 @@ namespace scout {
 
 namespace {
 
+// What one archive gave; archives are read at once by the readers, and
+// their results put together in the folder's order.
+struct ArchiveResult {
+  bool opened = false;  // else rows[0] is the archive's own row, not readable
+  std::vector<ListedRow> rows;
+  std::uint64_t archivesOpened = 0;
+  std::vector<Problem> problems;  // those told, in the walk's order
+  std::uint64_t unshown = 0;      // ... and those past them
+};
+
 class ListMembers final : public ArchiveVisitor {
  public:
   ListMembers(const Options& opt, const std::vector<std::string>* patterns, std::string path,
-              std::string name, std::vector<ListedRow>& rows, Totals& totals, std::ostream& err,
-              VerdictTexts& texts)
+              std::string name, ArchiveResult& result, VerdictTexts& texts)
       : opt_(opt),
         patterns_(patterns),
         path_(std::move(path)),
         name_(std::move(name)),
-        rows_(rows),
-        totals_(totals),
-        err_(err),
+        result_(result),
         texts_(texts) {}
 
   // inside an archive, names are chosen as in a folder: *.COM and *.EXE,
@@ -55,27 +60,20 @@ class ListMembers final : public ArchiveVisitor {
       row.archive = path_;
       row.member = m.name.substr(std::min(m.name.size(), name_.size() + 1));
     }
-    rows_.push_back(Listed(std::move(row), opt_, texts_));
+    result_.rows.push_back(Listed(std::move(row), opt_, texts_));
     return true;
   }
 
-  void Opened(const std::string&) override { ++totals_.archivesOpened; }
+  void Opened(const std::string&) override { ++result_.archivesOpened; }
 
-  void Failed(const std::string& name, const std::string& why) override {
-    ++totals_.archivesUnreadable;
-    allRead_ = false;
-    if (++messages_ <= kMostMessages)
-      err_ << "pakscout: " << EscapeName(PathOf(name)) << ": " << EscapeName(why) << '\n';
-  }
-
-  bool AllRead() const { return allRead_; }
-
-  // One archive's messages, however many of its archives fail, end in a
-  // count of those not shown.
-  void EndMessages() {
-    if (messages_ > kMostMessages)
-      err_ << "pakscout: " << EscapeName(path_) << ": " << messages_ - kMostMessages
-           << " more messages about this archive not shown\n";
+  // One archive's problems, however many of its archives fail, are told
+  // up to kMostMessages, then counted.
+  void OnProblem(const Problem& p) override {
+    if (result_.problems.size() == kMostMessages) {
+      ++result_.unshown;
+      return;
+    }
+    result_.problems.push_back({path_, p.member, p.reason, p.of});
   }
 
  private:
@@ -86,14 +84,10 @@ class ListMembers final : public ArchiveVisitor {
   const std::vector<std::string>* patterns_;  // null: every name chosen as by default
   std::string path_;
   std::string name_;
-  static constexpr std::uint64_t kMostMessages = 16;
+  static constexpr std::size_t kMostMessages = 16;
 
-  std::vector<ListedRow>& rows_;
-  Totals& totals_;
-  std::ostream& err_;
+  ArchiveResult& result_;
   VerdictTexts& texts_;
-  std::uint64_t messages_ = 0;
-  bool allRead_ = true;
 };
 
 }  // namespace
@@ -121,16 +115,6 @@ Row ExamineMember(const Member& m) {
 
 namespace {
 
-// What one archive gave; archives are read at once by the readers, and
-// their results put together in the folder's order.
-struct ArchiveResult {
-  bool opened = false;  // else rows[0] is the archive's own row, not readable
-  std::vector<ListedRow> rows;
-  Totals counts;
-  std::ostringstream messages;
-  bool allRead = true;
-};
-
 void ReadArchive(const Batch& batch, const WalkItem& item, const Options& opt, VerdictTexts& texts,
                  ArchiveResult& r) {
   const std::string path = batch.PathOf(item);
@@ -153,11 +137,9 @@ void ReadArchive(const Batch& batch, const WalkItem& item, const Options& opt, V
   // shows its members as by default; one met on the way, those the
   // patterns match
   const std::vector<std::string>* patterns = item.membersByPattern ? &batch.patterns : nullptr;
-  ListMembers members(opt, patterns, path, item.name, r.rows, r.counts, r.messages, texts);
+  ListMembers members(opt, patterns, path, item.name, r, texts);
   WalkArchive(FdSource(fd.Get(), static_cast<std::uint64_t>(st.st_size)), item.name,
               ArchiveLimits{}, members);
-  members.EndMessages();
-  r.allRead = members.AllRead();
 }
 
 // Puts the archives' results in the folder's order as they come, each
@@ -167,12 +149,12 @@ void ReadArchive(const Batch& batch, const WalkItem& item, const Options& opt, V
 class InOrder {
  public:
   InOrder(const Batch& batch, const std::vector<std::size_t>& archives,
-          std::vector<ListedRow>& rows, Totals& totals, std::ostream& err)
+          std::vector<ListedRow>& rows, Totals& totals, ProblemReport& problems)
       : batch_(batch),
         archives_(archives),
         rows_(rows),
         totals_(totals),
-        err_(err),
+        problems_(problems),
         results_(archives.size()) {
     out_.reserve(rows.size());
   }
@@ -206,11 +188,10 @@ class InOrder {
     turn_.notify_all();
   }
 
-  // What is left after the last archive; false when one could not be read.
-  bool Finish() {
+  // What is left after the last archive.
+  void Finish() {
     for (; copied_ < rows_.size(); ++copied_) out_.push_back(std::move(rows_[copied_]));
     rows_ = std::move(out_);
-    return allRead_;
   }
 
  private:
@@ -224,19 +205,19 @@ class InOrder {
       // full, what the archives after say is not told either (they may
       // not even have been read)
       members_ = kMostMembersInFolder;
-      err_ << "pakscout: " << EscapeName(batch_.PathOf(batch_.items[i]))
-           << ": the archives of one folder may show " << kMostMembersInFolder
-           << " members at most: its members are not listed\n";
-      ++totals_.archivesUnreadable;
-      allRead_ = false;
+      problems_.Tell({batch_.PathOf(batch_.items[i]),
+                      {},
+                      "the archives of one folder may show " +
+                          std::to_string(kMostMembersInFolder) +
+                          " members at most: its members are not listed",
+                      Problem::Of::Archive});
       return;
     }
-    err_ << r.messages.str();
-    allRead_ = allRead_ && r.allRead;
+    for (const Problem& p : r.problems) problems_.Tell(p);
+    if (r.unshown > 0) problems_.TellUnshown(batch_.PathOf(batch_.items[i]), r.unshown);
     if (r.opened) members_ += r.rows.size();
     for (ListedRow& row : r.rows) out_.push_back(std::move(row));
-    totals_.archivesOpened += r.counts.archivesOpened;
-    totals_.archivesUnreadable += r.counts.archivesUnreadable;
+    totals_.archivesOpened += r.archivesOpened;
   }
 
   static constexpr std::size_t kMostMembersInFolder = 4 * 16384;
@@ -245,7 +226,7 @@ class InOrder {
   const std::vector<std::size_t>& archives_;
   std::vector<ListedRow>& rows_;
   Totals& totals_;
-  std::ostream& err_;
+  ProblemReport& problems_;
   std::vector<std::unique_ptr<ArchiveResult>> results_;
   std::vector<ListedRow> out_;
   std::size_t copied_ = 0;  // rows_ before this are in out_ or given way
@@ -254,27 +235,27 @@ class InOrder {
   std::condition_variable turn_;
   std::set<std::size_t> done_;
   std::size_t next_ = 0;  // the next archive to put in
-  bool allRead_ = true;
 };
 
 }  // namespace
 
-bool ExpandArchives(const Batch& batch, const Options& opt, std::vector<ListedRow>& rows,
-                    Totals& totals, std::ostream& err, WorkerPool& readers, VerdictTexts& texts) {
+void ExpandArchives(const Batch& batch, const Options& opt, std::vector<ListedRow>& rows,
+                    Totals& totals, ProblemReport& problems, WorkerPool& readers,
+                    VerdictTexts& texts) {
   // a file that could not be read stays the row it is
   std::vector<std::size_t> archives;
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (ArchiveName(batch.items[i].name) && rows[i].kind != Kind::Unreadable) archives.push_back(i);
-  if (archives.empty()) return true;
+  if (archives.empty()) return;
 
-  InOrder order(batch, archives, rows, totals, err);
+  InOrder order(batch, archives, rows, totals, problems);
   readers.ForEach(archives.size(), [&](std::size_t j) {
     order.WaitTurn(j);
     ArchiveResult& r = order.Result(j);
     if (!order.Full()) ReadArchive(batch, batch.items[archives[j]], opt, texts, r);
     order.Done(j);
   });
-  return order.Finish();
+  order.Finish();
 }
 
 }  // namespace scout

@@ -2,11 +2,11 @@
 // their members, "GAMES.ZIP:SETUP/INSTALL.EXE", in place of themselves.
 #pragma once
 
-#include <iosfwd>
 #include <vector>
 
 #include "scout/base/parallel.h"
 #include "scout/report/listing.h"
+#include "scout/report/problem_report.h"
 #include "scout/sources/archive_reader.h"
 #include "scout/sources/walker.h"
 
@@ -17,11 +17,12 @@ Row ExamineMember(const Member& m);
 
 // rows[i] is the row of batch.items[i].  Every row of an archive (by its
 // name) that could be opened is replaced by the rows of its members, of
-// the archives inside it too; the archives are counted in `totals`.  An
-// archive that cannot be read, in whole or in part, is reported on `err`.
-// Returns false when one could not.  The archives are read by `readers`
-// at once; rows and messages come in the folder's order all the same.
-bool ExpandArchives(const Batch& batch, const Options& opt, std::vector<ListedRow>& rows,
-                    Totals& totals, std::ostream& err, WorkerPool& readers, VerdictTexts& texts);
+// the archives inside it too; the archives opened are counted in
+// `totals`.  An archive that cannot be read, in whole or in part, is told
+// to `problems`.  The archives are read by `readers` at once; rows and
+// problems come in the folder's order all the same.
+void ExpandArchives(const Batch& batch, const Options& opt, std::vector<ListedRow>& rows,
+                    Totals& totals, ProblemReport& problems, WorkerPool& readers,
+                    VerdictTexts& texts);
 
 }  // namespace scout

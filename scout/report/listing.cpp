@@ -21,6 +21,7 @@
 #include "scout/base/unique_fd.h"
 #include "scout/report/archive_listing.h"
 #include "scout/report/json_lines.h"
+#include "scout/report/problem_report.h"
 #include "scout/report/progress_line.h"
 #include "scout/report/unpack_output.h"
 #include "scout/sources/files_from.h"
@@ -154,11 +155,11 @@ bool ExecutableKind(Kind k) {
 }  // namespace
 
 void Totals::Add(const ListedRow& row) {
-  ++lookedAt;
   if (row.kind == Kind::Unreadable) {
-    ++unreadable;
+    Add(Problem::Of::Entry);
     return;
   }
+  ++lookedAt;
   if (row.misnamed) ++misnamed;
   if (row.kind == Kind::Damaged) {
     ++damaged;
@@ -172,6 +173,15 @@ void Totals::Add(const ListedRow& row) {
   } else {
     ++uncompressed;
   }
+}
+
+void Totals::Add(Problem::Of of, std::uint64_t count) {
+  if (of == Problem::Of::Archive) {
+    archivesUnreadable += count;
+    return;
+  }
+  lookedAt += count;
+  unreadable += count;
 }
 
 const std::string* VerdictTexts::Keep(std::string text) {
@@ -229,6 +239,7 @@ ListedRow Listed(Row row, const Options& opt, VerdictTexts& texts) {
   if (opt.json && !opt.totalsOnly) l.json = texts.Keep(JsonLine(JsonEntryOf(row)));
   if (!row.unpacked.empty()) l.unpacked = texts.Keep(std::move(row.unpacked));
   l.name = std::move(row.name);
+  if (l.kind == Kind::Unreadable) l.reason = texts.Keep(std::move(row.verdict.detail));
   if (opt.redirect || l.kind == Kind::Unreadable) l.path = std::move(row.path);
   return l;
 }
@@ -442,7 +453,7 @@ unsigned ReadersFor(const Terminal& term) { return term.readers == 0 ? 1 : term.
 
 // One run of the listing: what its folders share, and a named step for
 // each thing done with a folder's batch.
-class ListingRun {
+class ListingRun final : public WalkVisitor {
  public:
   ListingRun(const Options& opt, std::ostream& out, std::ostream& err, const Terminal& term,
              ProgressLine& progress)
@@ -450,6 +461,7 @@ class ListingRun {
         progress_(progress),
         out_(out),
         err_(err),
+        problems_(err, totals_),
         pager_(out, opt.pause && !opt.json && term.stdoutIsTty, term.readKey),
         readers_(ReadersFor(term)),
         unpackOutput_(opt.unpackFolder) {}
@@ -461,12 +473,10 @@ class ListingRun {
   }
 
   // One folder's files; false stops the walk.
-  bool OnBatch(const Batch& batch) {
-    TellErrors();
+  bool OnBatch(const Batch& batch) override {
     if (!out_) return false;  // nowhere to write: stop looking
     ExamineBatch(batch);
-    if (opt_.archives && !ExpandArchives(batch, opt_, rows_, totals_, err_, readers_, texts_))
-      allRead_ = false;
+    if (opt_.archives) ExpandArchives(batch, opt_, rows_, totals_, problems_, readers_, texts_);
     if (opt_.unpack) NoteMembers();
     KeepWanted();
     if (opt_.totalsOnly) {
@@ -479,21 +489,15 @@ class ListingRun {
     return opt_.redirect ? ListRedirected() : ListFolder(batch);
   }
 
-  // What the walk could not get at, told as it comes and counted as a
-  // file that could not be read is.
-  void TellErrors() {
-    for (; errorsTold_ < errors_.size(); ++errorsTold_) {
-      const WalkError& e = errors_[errorsTold_];
-      err_ << "pakscout: " << EscapeName(e.path) << ": not readable: " << e.reason << '\n';
-      if (opt_.json && !opt_.totalsOnly) {
-        JsonEntry entry;
-        entry.path = e.path;
-        entry.error = e.reason;
-        pager_.Line(JsonLine(entry));
-      }
-      ++totals_.lookedAt;
-      ++totals_.unreadable;
-      allRead_ = false;
+  // What the walk could not get at, told as it comes; with --json an
+  // object of its own, as no row stands for it.
+  void OnProblem(const Problem& p) override {
+    problems_.Tell(p);
+    if (opt_.json && !opt_.totalsOnly) {
+      JsonEntry entry;
+      entry.path = p.path;
+      entry.error = p.reason;
+      pager_.Line(JsonLine(entry));
     }
   }
 
@@ -510,11 +514,9 @@ class ListingRun {
            << (e ? std::strerror(e) : "write error") << '\n';
       return kWriteFailed;
     }
-    if (!allRead_) return kNotAllRead;
+    if (!problems_.AllRead()) return kNotAllRead;
     return totals_.listed > 0 ? kListed : kNothingMatched;
   }
-
-  std::vector<WalkError>& Errors() { return errors_; }
 
  private:
   // Every file of the batch, by the readers at once; rows in the batch's order.
@@ -565,10 +567,7 @@ class ListingRun {
   void KeepWanted() {
     std::size_t kept = 0;
     for (ListedRow& row : rows_) {
-      if (row.kind == Kind::Unreadable) {
-        err_ << "pakscout: " << EscapeName(row.path) << ": " << *row.verdict << '\n';
-        allRead_ = false;
-      }
+      if (row.kind == Kind::Unreadable) problems_.TellListed({row.path, {}, *row.reason});
       if (Wanted(row, opt_)) {
         if (&rows_[kept] != &row) rows_[kept] = std::move(row);
         ++kept;
@@ -620,13 +619,11 @@ class ListingRun {
   ProgressLine& progress_;
   std::ostream& out_;
   std::ostream& err_;
+  Totals totals_;
+  ProblemReport problems_;
   Pager pager_;
   WorkerPool readers_;
   UnpackOutput unpackOutput_;
-  Totals totals_;
-  bool allRead_ = true;
-  std::vector<WalkError> errors_;
-  std::size_t errorsTold_ = 0;
   // the batch being looked at, then those of it that are listed
   std::vector<ListedRow> rows_;
   VerdictTexts texts_;  // the rows' verdict texts
@@ -646,11 +643,7 @@ int Run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
   wo.recurse = opt.recurse;
   wo.archives = opt.archives;
   // an empty --files-from list names nothing, not the current folder
-  if (opt.filesFrom.empty() || !opt.patterns.empty())
-    Walk(
-        opt.patterns, wo, [&](const Batch& batch) { return listing.OnBatch(batch); },
-        listing.Errors());
-  listing.TellErrors();
+  if (opt.filesFrom.empty() || !opt.patterns.empty()) Walk(opt.patterns, wo, listing);
   progress.Stop();  // gone before the totals
   return listing.Finish(term);
 }

@@ -18,6 +18,7 @@
 
 #include "scout/detect/analyser.h"
 #include "scout/report/listing_options.h"
+#include "scout/sources/problem.h"
 
 namespace scout {
 
@@ -60,6 +61,7 @@ struct ListedRow {
   const std::string* verdict = nullptr;   // the escaped verdict text, in a VerdictTexts
   const std::string* unpacked = nullptr;  // with /X, Row::unpacked, in the same
   const std::string* json = nullptr;      // with --json, its object, in the same
+  const std::string* reason = nullptr;    // not readable: why, raw, in the same
   std::uint64_t size = 0;
   timespec mtime{};
   Kind kind = Kind::NotExecutable;
@@ -103,7 +105,10 @@ struct Totals {
   std::uint64_t archivesOpened = 0;  // with /Z
   std::uint64_t archivesUnreadable = 0;
 
+  // A row as it is listed or filtered out.
   void Add(const ListedRow& row);
+  // Problems that no row stands for.
+  void Add(Problem::Of of, std::uint64_t count = 1);
 };
 
 // The printed forms; names and paths escaped, so no line holds a control

@@ -55,6 +55,13 @@ struct WalkState {
 
   bool Going() const { return !stopped && abort.empty(); }
 
+  // The archive `name` ("GAMES.ZIP:INNER.ZIP") could not be read as one.
+  void Fail(const std::string& name, std::string why) {
+    std::string member = name.size() > top.size() ? name.substr(top.size() + 1) : std::string();
+    visitor.OnProblem({top, std::move(member), std::move(why), Problem::Of::Archive});
+  }
+  std::string top;  // the archive the walk was given, as it is listed
+
   // Counts `n` bytes more decompressed; false, with the walk aborted,
   // past the limit.
   bool Expand(std::uint64_t n) {
@@ -462,7 +469,7 @@ class ArchiveWalk {
     // ARJ: neither libarchive nor another library on hand reads it
     std::uint8_t magic[2] = {};
     if (src.Read(0, magic) == 2 && magic[0] == 0x60 && magic[1] == 0xEA) {
-      st_.visitor.Failed(name, std::string(kFormatNotSupported));
+      st_.Fail(name, std::string(kFormatNotSupported));
       return;
     }
     // an ISO 9660 image is counted first: libarchive would hold all
@@ -509,9 +516,9 @@ class ArchiveWalk {
     if (o == Outcome::Opened)
       st_.visitor.Opened(name);
     else if (o == Outcome::NotRecognized)
-      st_.visitor.Failed(name, std::string(kFormatNotSupported));
+      st_.Fail(name, std::string(kFormatNotSupported));
     else
-      st_.visitor.Failed(name, why);
+      st_.Fail(name, why);
   }
 
   // Counts an entry against the limit; false once it is reached.
@@ -525,7 +532,7 @@ class ArchiveWalk {
   // May an archive inside be opened?  Reports it when not.
   bool MayNest(const std::string& name, int depth) {
     if (depth >= st_.lim.maxDepth) {
-      st_.visitor.Failed(name, "archives nested deeper than " + std::to_string(st_.lim.maxDepth));
+      st_.Fail(name, "archives nested deeper than " + std::to_string(st_.lim.maxDepth));
       return false;
     }
     if (++st_.nested > st_.lim.maxArchives) {
@@ -738,7 +745,7 @@ class ArchiveWalk {
   // and disk images need it (read at any offset), else read as it comes.
   void Nested(archive_entry* e, EntryStream& stream, const std::string& full, int depth) {
     if (archive_entry_is_encrypted(e)) {
-      st_.visitor.Failed(full, "encrypted");
+      st_.Fail(full, "encrypted");
       return;
     }
     const std::optional<std::uint64_t> size = RecordedSize(e);
@@ -754,7 +761,7 @@ class ArchiveWalk {
     while (got < data.size() && (n = stream.Pull(data.data() + got, data.size() - got)) > 0)
       got += static_cast<std::size_t>(n);
     if (n < 0) {
-      st_.visitor.Failed(full, st_.abort.empty() ? stream.Error() : st_.abort);
+      st_.Fail(full, st_.abort.empty() ? stream.Error() : st_.abort);
       return;
     }
     data.resize(got);
@@ -782,18 +789,25 @@ class ArchiveWalk {
     if (!st_.visitor.OnMember(m)) st_.stopped = true;
   }
 
-  Outcome Fat(const Source& src, const std::string& name, int depth, std::string& why) {
-    auto visit = [&](const FatFile& f) {
-      if (!CountMember()) return false;
-      const std::string full = name + ":" + f.path;
+  // The files of a disk image as members; what the image could not give
+  // as a whole is the image's failure, told when its walk ends.
+  class FatMembers final : public FatVisitor {
+   public:
+    FatMembers(ArchiveWalk& walk, const std::string& name, int depth, std::string& why)
+        : walk_(walk), name_(name), depth_(depth), why_(why) {}
+
+    bool OnFile(const FatFile& f) override {
+      WalkState& st = walk_.st_;
+      if (!walk_.CountMember()) return false;
+      const std::string full = name_ + ":" + f.path;
       // an entry the image cannot give: a line of its own, for a folder
       // whatever the names chosen (it may hold any)
       const bool lost = !f.unreadable.empty();
       if (!lost && ArchiveName(f.path)) {
-        if (MayNest(full, depth)) Container(*f.source, full, depth + 1);
-        return st_.Going();
+        if (walk_.MayNest(full, depth_)) walk_.Container(*f.source, full, depth_ + 1);
+        return st.Going();
       }
-      if (!(lost && f.folder) && !st_.visitor.Wants(f.path)) return true;
+      if (!(lost && f.folder) && !st.visitor.Wants(f.path)) return true;
       Member m;
       m.name = full;
       m.stored = f.path;
@@ -801,10 +815,27 @@ class ArchiveWalk {
       m.mtime = f.mtime;
       m.source = f.source;
       m.unreadable = f.unreadable;
-      if (!st_.visitor.OnMember(m)) st_.stopped = true;
-      return st_.Going();
-    };
-    switch (WalkFatImage(src, visit, why)) {
+      if (!st.visitor.OnMember(m)) st.stopped = true;
+      return st.Going();
+    }
+
+    // the first file system that could not be read tells why
+    void OnProblem(const Problem& p) override {
+      if (!told_) why_ = p.reason;
+      told_ = true;
+    }
+
+   private:
+    ArchiveWalk& walk_;
+    const std::string& name_;
+    int depth_;
+    std::string& why_;
+    bool told_ = false;
+  };
+
+  Outcome Fat(const Source& src, const std::string& name, int depth, std::string& why) {
+    FatMembers members(*this, name, depth, why);
+    switch (WalkFatImage(src, members)) {
       case FatResult::Done:
         return Outcome::Opened;
       case FatResult::Stopped:
@@ -826,6 +857,7 @@ bool WalkArchive(const Source& src, const std::string& name, const ArchiveLimits
                  ArchiveVisitor& visitor) {
   WalkShare share;
   WalkState st(limits, visitor, share);
+  st.top = name;
   ArchiveWalk walk(st);
   walk.Container(src, name, 1);
   return !st.stopped;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "scout/base/source.h"
+#include "scout/sources/problem.h"
 
 namespace scout {
 
@@ -44,16 +45,18 @@ struct Member {
   std::string unreadable;                // why the member cannot be read ("encrypted")
 };
 
-class ArchiveVisitor {
+// What a walk of an archive yields, in its order: members (one that
+// cannot be read is a member all the same, with why), and archives met,
+// nested ones too, each of which ends in Opened() or in a Problem of an
+// archive: its path the archive WalkArchive was given, its member the
+// path of the nested one inside it ("INNER.ZIP", "INNER.ZIP:DEEP.ZIP").
+class ArchiveVisitor : public ProblemSink {
  public:
-  virtual ~ArchiveVisitor() = default;
   // Is a member with this stored path to be looked at?
   virtual bool Wants(std::string_view stored) = 0;
   // Returns false to stop the walk.
   virtual bool OnMember(const Member& m) = 0;
-  // Each archive met, nested ones too, ends in one of these two.
   virtual void Opened(const std::string& name) = 0;
-  virtual void Failed(const std::string& name, const std::string& why) = 0;
 };
 
 // Names of archive and image files: .ZIP .LZH .LHA .ARJ .RAR .7Z .CAB .ISO

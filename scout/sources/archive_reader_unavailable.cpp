@@ -7,7 +7,7 @@ namespace scout {
 
 bool WalkArchive(const Source&, const std::string& name, const ArchiveLimits&,
                  ArchiveVisitor& visitor) {
-  visitor.Failed(name, kNoArchiveSupport);
+  visitor.OnProblem({name, {}, std::string(kNoArchiveSupport), Problem::Of::Archive});
   return true;
 }
 

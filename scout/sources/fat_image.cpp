@@ -70,16 +70,20 @@ class FatFileSource final : public MemberSource {
 };
 
 struct WalkContext {
-  const FatVisitor* visit;
+  FatVisitor* visitor;
   std::string prefix;  // "PART2/" for the second file system
   bool stopped = false;
   const FatCensus* census = nullptr;          // the file system's own record, when it could be read
   std::unordered_set<std::uint64_t> offered;  // entries offered, by the library's number
 
   bool Offer(const FatFile& f) {
-    if ((*visit)(f)) return true;
+    if (visitor->OnFile(f)) return true;
     stopped = true;
     return false;
+  }
+  // A file system, or the image, that could not be read.
+  void Damaged(std::string why) {
+    visitor->OnProblem({{}, {}, std::move(why), Problem::Of::Archive});
   }
   // An entry that cannot be followed.
   bool Lost(const std::string& path, const std::string& why, bool folder) {
@@ -139,8 +143,7 @@ void OfferTheRest(const FatCensus& census, WalkContext& ctx) {
 }
 
 // Walks one file system; false when there is none at `offset`.
-FatResult WalkFs(const Source& image, TSK_IMG_INFO* img, TSK_OFF_T offset, WalkContext& ctx,
-                 std::string& error) {
+FatResult WalkFs(const Source& image, TSK_IMG_INFO* img, TSK_OFF_T offset, WalkContext& ctx) {
   TSK_FS_INFO* fs = Tsk().fsOpenImg(img, offset, TSK_FS_TYPE_FAT_DETECT);
   if (!fs) {
     Tsk().errorReset();
@@ -153,7 +156,7 @@ FatResult WalkFs(const Source& image, TSK_IMG_INFO* img, TSK_OFF_T offset, WalkC
       TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE | TSK_FS_DIR_WALK_FLAG_NOORPHAN);
   const bool failed = Tsk().fsDirWalk(fs, fs->root_inum, flags, OnFile, &ctx) != 0;
   Tsk().fsClose(fs);
-  if (failed) error = "damaged disk image: " + TskMessage();
+  if (failed) ctx.Damaged("damaged disk image: " + TskMessage());
   if (ctx.census && !ctx.stopped) OfferTheRest(census, ctx);
   ctx.census = nullptr;
   if (ctx.stopped) return FatResult::Stopped;
@@ -194,21 +197,46 @@ TSK_WALK_RET_ENUM OnPartition(TSK_VS_INFO* vs, const TSK_VS_PART_INFO* part, voi
   return TSK_WALK_CONT;
 }
 
-}  // namespace
+// The file systems of a DOS partition table, when the image has no file
+// system of its own; the second and later ones' files under "PARTn/".
+FatResult WalkPartitions(const Source& image, TSK_IMG_INFO* img, WalkContext& ctx) {
+  PartitionList parts;
+  if (TSK_VS_INFO* vs = Tsk().vsOpen(img, 0, TSK_VS_TYPE_DOS)) {
+    if (vs->part_count > 0)
+      Tsk().vsPartWalk(vs, 0, vs->part_count - 1, TSK_VS_PART_FLAG_ALLOC, OnPartition, &parts);
+    Tsk().vsClose(vs);
+  } else {
+    PrimaryPartitions(image, parts);  // the library refuses a table for one bad entry
+  }
+  Tsk().errorReset();
+  FatResult r = FatResult::NotFat;
+  int found = 0;
+  for (TSK_OFF_T start : parts.starts) {
+    ctx.prefix = found == 0 ? "" : "PART" + std::to_string(found + 1) + "/";
+    const FatResult pr = WalkFs(image, img, start, ctx);
+    if (pr == FatResult::NotFat) continue;
+    ++found;
+    // a damaged file system does not hide the next one
+    if (r != FatResult::Damaged) r = pr;
+    if (pr == FatResult::Stopped) break;
+  }
+  ctx.prefix.clear();
+  if (found > 0 && r != FatResult::Stopped)
+    for (const std::string& bad : parts.outside)
+      if (!ctx.Lost(bad, "starts outside the image", true)) r = FatResult::Stopped;
+  return r;
+}
 
-FatResult WalkFatImage(const Source& image, const FatVisitor& visit, std::string& error) {
-  if (image.Size() < kSectorSize) return FatResult::NotFat;
-  std::uint8_t mark[2] = {};
-  if (image.Read(kSectorSize - 2, mark) != 2 || !std::equal(mark, mark + 2, kBootMark))
-    return FatResult::NotFat;
+// The image as the library reads it, or null with the problem told.
+TSK_IMG_INFO* OpenImage(const Source& image, WalkContext& ctx) {
   if (!LoadedTskLibrary()) {
-    error = kTskMissing;
-    return FatResult::Damaged;
+    ctx.Damaged(std::string(kTskMissing));
+    return nullptr;
   }
   void* mem = Tsk().imgMalloc(sizeof(SourceImage));
   if (!mem) {
-    error = "out of memory";
-    return FatResult::Damaged;
+    ctx.Damaged("out of memory");
+    return nullptr;
   }
   auto* si = static_cast<SourceImage*>(mem);
   si->src = &image;
@@ -216,43 +244,25 @@ FatResult WalkFatImage(const Source& image, const FatVisitor& visit, std::string
                                             ImageRead, ImageClose, ImageStat);
   if (!img) {
     Tsk().imgFree(mem);
-    error = TskMessage();
-    return FatResult::Damaged;
+    ctx.Damaged(TskMessage());
   }
+  return img;
+}
 
+}  // namespace
+
+FatResult WalkFatImage(const Source& image, FatVisitor& visitor) {
+  if (image.Size() < kSectorSize) return FatResult::NotFat;
+  std::uint8_t mark[2] = {};
+  if (image.Read(kSectorSize - 2, mark) != 2 || !std::equal(mark, mark + 2, kBootMark))
+    return FatResult::NotFat;
   WalkContext ctx;
-  ctx.visit = &visit;
+  ctx.visitor = &visitor;
+  TSK_IMG_INFO* img = OpenImage(image, ctx);
+  if (!img) return FatResult::Damaged;
   // a floppy: the file system fills the image
-  FatResult r = WalkFs(image, img, 0, ctx, error);
-  if (r == FatResult::NotFat) {
-    PartitionList parts;
-    if (TSK_VS_INFO* vs = Tsk().vsOpen(img, 0, TSK_VS_TYPE_DOS)) {
-      if (vs->part_count > 0)
-        Tsk().vsPartWalk(vs, 0, vs->part_count - 1, TSK_VS_PART_FLAG_ALLOC, OnPartition, &parts);
-      Tsk().vsClose(vs);
-    } else {
-      PrimaryPartitions(image, parts);  // the library refuses a table for one bad entry
-    }
-    Tsk().errorReset();
-    int found = 0;
-    std::string firstError;
-    for (TSK_OFF_T start : parts.starts) {
-      ctx.prefix = found == 0 ? "" : "PART" + std::to_string(found + 1) + "/";
-      std::string why;
-      const FatResult pr = WalkFs(image, img, start, ctx, why);
-      if (pr == FatResult::NotFat) continue;
-      ++found;
-      // a damaged file system does not hide the next one
-      if (r != FatResult::Damaged) r = pr;
-      if (pr == FatResult::Damaged && firstError.empty()) firstError = why;
-      if (pr == FatResult::Stopped) break;
-    }
-    if (!firstError.empty()) error = firstError;
-    ctx.prefix.clear();
-    if (found > 0 && r != FatResult::Stopped)
-      for (const std::string& bad : parts.outside)
-        if (!ctx.Lost(bad, "starts outside the image", true)) r = FatResult::Stopped;
-  }
+  FatResult r = WalkFs(image, img, 0, ctx);
+  if (r == FatResult::NotFat) r = WalkPartitions(image, img, ctx);
   Tsk().imgClose(img);
   return r;
 }

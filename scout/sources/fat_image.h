@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <string>
 
 #include "scout/sources/archive_reader.h"
@@ -23,20 +22,26 @@ struct FatFile {
   bool folder = false;  // ... a folder (or a partition), not a file
 };
 
-// Returns false to stop.
-using FatVisitor = std::function<bool(const FatFile&)>;
+// What a walk of an image yields, in its order: its files, and a Problem
+// of an archive for each file system that could not be read (path and
+// member empty: the image itself).
+class FatVisitor : public ProblemSink {
+ public:
+  // Returns false to stop.
+  virtual bool OnFile(const FatFile& f) = 0;
+};
 
 enum class FatResult {
   Done,     // every file offered
   Stopped,  // the visitor said stop
   NotFat,   // no FAT file system here
-  Damaged,  // found, but could not be read; `error` says why
+  Damaged,  // found, but not all of it could be read: told as a problem
 };
 
 // Walks the regular files of every FAT file system in the image: the
 // whole image, or the partitions of its DOS partition table (files of the
 // second and later ones under "PARTn/").  Every entry that cannot be
 // followed is offered too, with why.
-FatResult WalkFatImage(const Source& image, const FatVisitor& visit, std::string& error);
+FatResult WalkFatImage(const Source& image, FatVisitor& visitor);
 
 }  // namespace scout

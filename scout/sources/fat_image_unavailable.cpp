@@ -5,8 +5,8 @@
 
 namespace scout {
 
-FatResult WalkFatImage(const Source&, const FatVisitor&, std::string& error) {
-  error = kNoDiskImageSupport;
+FatResult WalkFatImage(const Source&, FatVisitor& visitor) {
+  visitor.OnProblem({{}, {}, std::string(kNoDiskImageSupport), Problem::Of::Archive});
   return FatResult::Damaged;
 }
 

@@ -135,8 +135,12 @@ struct Level {
 
 class Walker {
  public:
-  Walker(const WalkOptions& opt, const BatchVisitor& visit, std::vector<WalkError>& errors)
-      : opt_(opt), visit_(visit), errors_(errors) {}
+  Walker(const WalkOptions& opt, WalkVisitor& visitor) : opt_(opt), visitor_(visitor) {}
+
+  // What the walk could not get at, told where it met it.
+  void Lost(std::string path, int error) {
+    visitor_.OnProblem({std::move(path), {}, std::strerror(error), Problem::Of::Entry});
+  }
 
   bool Wanted(std::string_view name) const {
     return opt_.all || DefaultName(name) || (opt_.archives && ArchiveName(name));
@@ -171,7 +175,7 @@ class Walker {
     if (repeats_) job.real = RealFolder(job.dir);
     UniqueFd fd(::open(job.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) {
-      errors_.push_back({job.dir, std::strerror(errno)});
+      Lost(job.dir, errno);
       return true;
     }
     seen_.Clear();
@@ -192,8 +196,8 @@ class Walker {
       UniqueFd child(
           ::openat(top.fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child.Valid()) {
-        if (errno != ELOOP && errno != ENOTDIR)
-          errors_.push_back({Join(shown_, name), std::strerror(errno)});
+        const int error = errno;
+        if (error != ELOOP && error != ENOTDIR) Lost(Join(shown_, name), error);
         continue;
       }
       goOn = Enter(job, std::move(child), name);
@@ -208,7 +212,8 @@ class Walker {
   bool Enter(FolderJob& job, UniqueFd fd, const std::string& name) {
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) {
-      errors_.push_back({name.empty() ? shown_ : Join(shown_, name), std::strerror(errno)});
+      const int error = errno;
+      Lost(name.empty() ? shown_ : Join(shown_, name), error);
       return true;
     }
     const FolderId id{st.st_dev, st.st_ino};
@@ -241,7 +246,7 @@ class Walker {
     if (SameFolder(up, top.id)) {
       top.fd = std::move(up);
     } else if (!ReopenByNames(levels_.size() - 1)) {
-      errors_.push_back({shown_, std::strerror(errno)});
+      Lost(shown_, errno);
       top.next = top.subdirs.size();
     }
   }
@@ -313,7 +318,7 @@ class Walker {
     UniqueFd dup(::fcntl(level.fd.Get(), F_DUPFD_CLOEXEC, 0));
     DirStream d(dup.Valid() ? ::fdopendir(dup.Get()) : nullptr);
     if (!d) {
-      errors_.push_back({shown_, std::strerror(errno)});
+      Lost(shown_, errno);
       return true;
     }
     dup.Release();  // the stream owns it now
@@ -326,10 +331,10 @@ class Walker {
       Sort(job, level, batch, e);
       errno = 0;
     }
-    if (errno != 0) errors_.push_back({shown_, std::strerror(errno)});
+    if (errno != 0) Lost(shown_, errno);
     d.reset();
     std::sort(level.subdirs.begin(), level.subdirs.end());
-    return batch.items.empty() || visit_(batch);
+    return batch.items.empty() || visitor_.OnBatch(batch);
   }
 
   // Was this name in the current folder listed already, named on the
@@ -354,8 +359,7 @@ class Walker {
   }
 
   const WalkOptions& opt_;
-  const BatchVisitor& visit_;
-  std::vector<WalkError>& errors_;
+  WalkVisitor& visitor_;
   bool repeats_ = false;
   std::set<std::string> named_;  // named files, resolved
   std::vector<const FolderJob*> jobsDone_;
@@ -372,12 +376,12 @@ std::string Batch::PathOf(const WalkItem& item) const {
   return Join(dir, item.name);
 }
 
-void Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
-          const BatchVisitor& visit, std::vector<WalkError>& errors) {
+bool Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
+          WalkVisitor& visitor) {
   std::vector<std::string> patterns = patternsIn;
   if (patterns.empty()) patterns.push_back(".");
 
-  Walker walker(opt, visit, errors);
+  Walker walker(opt, visitor);
   if (patterns.size() > 1) walker.TrackRepeats();
   std::vector<Batch> files;  // named files, grouped by folder
   std::vector<FolderJob> folders;
@@ -437,17 +441,18 @@ void Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
       addPattern(pattern, !exists && !HasWildcards(pattern), missing);
       continue;
     }
-    errors.push_back({pattern, std::strerror(missing)});
+    walker.Lost(pattern, missing);
   }
 
   for (const Batch& b : files)
-    if (!visit(b)) return;
+    if (!visitor.OnBatch(b)) return false;
   for (FolderJob& job : folders) {
     const bool goOn = walker.FolderTree(job);
     for (const JobPattern& p : job.patterns)
-      if (p.mustFind && !p.found) errors.push_back({p.word, std::strerror(p.missing)});
-    if (!goOn) return;
+      if (p.mustFind && !p.found) walker.Lost(p.word, p.missing);
+    if (!goOn) return false;
   }
+  return true;
 }
 
 }  // namespace scout

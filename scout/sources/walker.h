@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "scout/base/dos_match.h"
 #include "scout/base/dos_names.h"
+#include "scout/sources/problem.h"
 
 namespace scout {
 
@@ -46,23 +46,21 @@ struct Batch {
   std::string PathOf(const WalkItem& item) const;
 };
 
-// Something the walk could not get at: a folder it could not open or
-// read, a name that names nothing.
-struct WalkError {
-  std::string path;    // raw bytes, as the user would write it
-  std::string reason;  // strerror text
+// What a walk yields, in its order: a folder's files at a time, and
+// what it could not get at (a folder it could not open or read, a name
+// that names nothing) as a Problem of an entry, with the reason the
+// system gave, where it met it.
+class WalkVisitor : public ProblemSink {
+ public:
+  // Returns false to stop the walk.
+  virtual bool OnBatch(const Batch& batch) = 0;
 };
-
-// Return false to stop the walk.
-using BatchVisitor = std::function<bool(const Batch&)>;
 
 // Walks the patterns (none: the current folder).  Every name met is
 // an item, hard links and symbolic links to files included; only a path
 // reached twice (a file that two patterns name) comes once.  Links to
 // folders met in the walk are not followed, and a folder met twice is
-// walked once.  What cannot be got at is reported in `errors`, with the
-// reason the system gave.
-void Walk(const std::vector<std::string>& patterns, const WalkOptions& opt,
-          const BatchVisitor& visit, std::vector<WalkError>& errors);
+// walked once.  Returns false when the visitor stopped it.
+bool Walk(const std::vector<std::string>& patterns, const WalkOptions& opt, WalkVisitor& visitor);
 
 }  // namespace scout

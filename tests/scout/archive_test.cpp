@@ -46,8 +46,8 @@ class Collect final : public scout::ArchiveVisitor {
     return true;
   }
   void Opened(const std::string& name) override { w_.opened.push_back(name); }
-  void Failed(const std::string& name, const std::string& why) override {
-    w_.failed.emplace_back(name, why);
+  void OnProblem(const scout::Problem& p) override {
+    w_.failed.emplace_back(p.member.empty() ? p.path : p.path + ":" + p.member, p.reason);
   }
 
  private:

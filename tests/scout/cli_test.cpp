@@ -25,6 +25,7 @@
 #include "scout/sources/walker.h"
 #include "tests/scout/run_cli.h"
 #include "tests/scout/samples.h"
+#include "tests/scout/walk_into.h"
 
 namespace {
 
@@ -246,8 +247,8 @@ TEST(Walker, PatternsInAFolder) {
   for (const auto& p : cases) {
     SCOPED_TRACE(p.pattern);
     V got;
-    std::vector<scout::WalkError> errors;
-    scout::Walk(
+    std::vector<scout::Problem> errors;
+    sample::WalkInto(
         {(t / p.pattern).string()}, {true, false},
         [&](const scout::Batch& b) {
           for (const auto& it : b.items) got.push_back(it.name);
@@ -269,8 +270,8 @@ TEST(Walker, DefaultNamesAllAndSubfolders) {
 
   auto names = [&](std::vector<std::string> patterns, bool all, bool recurse) {
     std::vector<std::string> got;
-    std::vector<scout::WalkError> errors;
-    scout::Walk(
+    std::vector<scout::Problem> errors;
+    sample::WalkInto(
         patterns, {all, recurse},
         [&](const scout::Batch& b) {
           for (const auto& it : b.items)
@@ -321,8 +322,8 @@ TEST(Walker, NamesAreLookedForInSubfoldersWithL) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     V got;
-    std::vector<scout::WalkError> errors;
-    scout::Walk(
+    std::vector<scout::Problem> errors;
+    sample::WalkInto(
         c.words, {false, c.recurse},
         [&](const scout::Batch& b) {
           V here;
@@ -346,9 +347,9 @@ TEST(Walker, NamesAreLookedForInSubfoldersWithL) {
 
 TEST(Walker, PatternThatNamesNothing) {
   TempDir t;
-  std::vector<scout::WalkError> errors;
+  std::vector<scout::Problem> errors;
   int batches = 0;
-  scout::Walk(
+  sample::WalkInto(
       {(t / "nothing.exe").string()}, {}, [&](const scout::Batch&) { return ++batches, true; },
       errors);
   EXPECT_EQ(batches, 0);

@@ -23,6 +23,7 @@
 #include "scout/report/listing.h"
 #include "scout/sources/walker.h"
 #include "tests/scout/samples.h"
+#include "tests/scout/walk_into.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ struct Walked {
 // means the walk left the tree, and it is stopped there.
 Walked WalkTree(const fs::path& root, std::vector<std::string> words, std::size_t mostBatches) {
   Walked w;
-  std::vector<scout::WalkError> errors;
+  std::vector<scout::Problem> errors;
   std::size_t batches = 0;
-  scout::Walk(
+  sample::WalkInto(
       words, {true, true},
       [&](const scout::Batch& b) {
         if (++batches > mostBatches) {
