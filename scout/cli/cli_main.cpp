@@ -37,10 +37,9 @@ int CliMain(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return kUsageError;
   }
   if (!pr.options.filesFrom.empty()) {
-    const std::string why =
-        ReadNameList(pr.options.filesFrom, pr.options.nullSeparated, pr.options.patterns);
-    if (!why.empty()) {
-      err << "pakscout: --files-from " << EscapeName(pr.options.filesFrom) << ": " << why << '\n';
+    if (const auto p =
+            ReadNameList(pr.options.filesFrom, pr.options.nullSeparated, pr.options.patterns)) {
+      err << "pakscout: --files-from " << EscapeName(p->path) << ": " << p->reason << '\n';
       return kUsageError;
     }
   }

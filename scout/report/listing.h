@@ -1,5 +1,11 @@
 // The listing: examines the files a walk yields, filters, sorts and prints
 // them, and adds the totals.
+//
+// The report's one way to fail: what could not be read is a Problem,
+// told and counted by ProblemReport (problem_report.h), also for a row
+// whose verdict says it is not readable; a step that can fail returns a
+// Failure (failure.h): why, or nothing; output fails as a stream does
+// (its state, and FdOutBuf::Error() for the errno).
 #pragma once
 
 #include <sys/stat.h>

@@ -5,7 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "scout/base/unique_fd.h"
+#include "scout/report/failure.h"
+#include "scout/unpack/unpack.h"
 
 namespace scout {
 
@@ -23,6 +29,11 @@ class UnpackOutput {
   std::string Write(int dirfd, const std::string& openPath, const std::string& name);
 
  private:
+  static Failure Unpacked(int dirfd, const std::string& openPath, unpack::Result& r);
+  Failure OpenFolders(const std::vector<std::string>& parts, UniqueFd& at) const;
+  Failure Place(const UniqueFd& at, const std::string& file, const std::string& shown,
+                const std::vector<std::uint8_t>& program);
+
   std::string folder_;
   std::atomic<unsigned> serial_{0};
 };

@@ -10,13 +10,21 @@
 
 namespace scout {
 
-std::string ReadNameList(const std::string& file, bool nulSeparated,
-                         std::vector<std::string>& names) {
+namespace {
+
+Problem Unread(const std::string& file, std::string why) {
+  return {file, {}, std::move(why), Problem::Of::Entry};
+}
+
+}  // namespace
+
+std::optional<Problem> ReadNameList(const std::string& file, bool nulSeparated,
+                                    std::vector<std::string>& names) {
   UniqueFd owned;
   int fd = STDIN_FILENO;
   if (file != "-") {
     owned = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (owned.Get() < 0) return std::strerror(errno);
+    if (owned.Get() < 0) return Unread(file, std::strerror(errno));
     fd = owned.Get();
   }
   const char end = nulSeparated ? '\0' : '\n';
@@ -26,13 +34,13 @@ std::string ReadNameList(const std::string& file, bool nulSeparated,
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::strerror(errno);
+    if (n < 0) return Unread(file, std::strerror(errno));
     if (n == 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] != end) {
         if (name.size() == kLongestListedName)
-          return "name " + std::to_string(line) + " is longer than " +
-                 std::to_string(kLongestListedName) + " bytes";
+          return Unread(file, "name " + std::to_string(line) + " is longer than " +
+                                  std::to_string(kLongestListedName) + " bytes");
         name += buf[i];
         continue;
       }
@@ -42,7 +50,7 @@ std::string ReadNameList(const std::string& file, bool nulSeparated,
     }
   }
   if (!name.empty()) names.push_back(std::move(name));  // the last, without its end
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace scout

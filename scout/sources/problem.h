@@ -1,8 +1,13 @@
-// What a source could not get at, yielded in its place among the entries
-// it yields: a folder that could not be read, a name that names nothing,
-// an archive or disk image that could not be read as one.  Each source
-// yields its entries and its problems in one stream, in its own order;
-// the report words and counts every problem in one place.
+// The sources' one way to fail.  What a source could not get at is a
+// Problem, yielded in its place among the entries it yields: a folder
+// that could not be read, a name that names nothing, an archive or disk
+// image that could not be read as one.  Each source yields its entries
+// and its problems in one stream, in its own order, and the report words
+// and counts every problem in one place.  A source with no stream of its
+// own (a name list) returns its problem, as std::optional<Problem>.  How
+// a walk ended (stopped, not that format) is its return value; an entry
+// whose bytes cannot be had is an entry all the same, with why; a read
+// fails as Source says (-1; MemberSource::Error() tells why).
 #pragma once
 
 #include <string>
