@@ -20,6 +20,7 @@
 #include "scout/base/parallel.h"
 #include "scout/base/unique_fd.h"
 #include "scout/report/archive_listing.h"
+#include "scout/report/failure.h"
 #include "scout/report/json_lines.h"
 #include "scout/report/problem_report.h"
 #include "scout/report/progress_line.h"
@@ -257,51 +258,58 @@ Row ExamineSource(const Source& src, const std::string& name) {
   return row;
 }
 
+namespace {
+
+Row NotReadable(Row row, std::string why) {
+  row.verdict = Verdict{};
+  row.verdict.kind = Kind::Unreadable;
+  row.verdict.detail = std::move(why);
+  row.misnamed = false;
+  return row;
+}
+
+// The type first: opening a FIFO would release a writer waiting on it
+// (and closing it again kill that writer), opening a device may do
+// anything.  Only regular files are opened.  The folder's listing tells
+// the type of most entries; others are asked for, once.
+Failure RegularFirst(int dirfd, const std::string& openPath, const struct stat* known, Row& row,
+                     struct stat& st) {
+  if (known) {
+    st = *known;
+  } else if (::fstatat(dirfd, openPath.c_str(), &st, 0) != 0) {
+    return std::strerror(errno);
+  }
+  row.haveStat = true;
+  row.mtime = st.st_mtim;
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return std::nullopt;
+}
+
+}  // namespace
+
 Row Examine(int dirfd, const std::string& openPath, const std::string& name, unsigned char type,
             const struct stat* known) {
   Row row;
   row.name = name;
-  auto unreadable = [&](std::string why) {
-    row.verdict = Verdict{};
-    row.verdict.kind = Kind::Unreadable;
-    row.verdict.detail = std::move(why);
-    row.misnamed = false;
-    return row;
-  };
-  // The type first: opening a FIFO would release a writer waiting on it
-  // (and closing it again kill that writer), opening a device may do
-  // anything.  Only regular files are opened.  The folder's listing
-  // tells the type of most entries; others are asked for, once.
   struct stat st {};
-  if (type != DT_REG) {
-    if (known) {
-      st = *known;
-    } else if (::fstatat(dirfd, openPath.c_str(), &st, 0) != 0) {
-      return unreadable(std::strerror(errno));
-    }
-    row.haveStat = true;
-    row.mtime = st.st_mtim;
-    if (S_ISDIR(st.st_mode)) return unreadable("is a folder");
-    if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
-  }
-
+  if (type != DT_REG)
+    if (Failure f = RegularFirst(dirfd, openPath, known, row, st))
+      return NotReadable(std::move(row), std::move(*f));
   const UniqueFd fd(
       ::openat(dirfd, openPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.Valid()) return unreadable(std::strerror(errno));
+  if (!fd.Valid()) return NotReadable(std::move(row), std::strerror(errno));
   // the name may have been given to something else in between
   struct stat fst {};
-  if (::fstat(fd.Get(), &fst) != 0) {
-    row = unreadable(std::strerror(errno));
-  } else if (!S_ISREG(fst.st_mode) ||
-             (type != DT_REG && (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino))) {
-    row.haveStat = true;
-    row.mtime = fst.st_mtim;
-    row = unreadable("changed while being looked at");
-  } else {
-    row = ExamineSource(FdSource(fd.Get(), static_cast<std::uint64_t>(fst.st_size)), name);
-    row.haveStat = true;
-    row.mtime = fst.st_mtim;
-  }
+  if (::fstat(fd.Get(), &fst) != 0) return NotReadable(std::move(row), std::strerror(errno));
+  row.haveStat = true;
+  row.mtime = fst.st_mtim;
+  if (!S_ISREG(fst.st_mode) ||
+      (type != DT_REG && (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino)))
+    return NotReadable(std::move(row), "changed while being looked at");
+  row = ExamineSource(FdSource(fd.Get(), static_cast<std::uint64_t>(fst.st_size)), name);
+  row.haveStat = true;
+  row.mtime = fst.st_mtim;
   return row;
 }
 

@@ -376,31 +376,51 @@ std::string Batch::PathOf(const WalkItem& item) const {
   return Join(dir, item.name);
 }
 
-bool Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
-          WalkVisitor& visitor) {
-  std::vector<std::string> patterns = patternsIn;
-  if (patterns.empty()) patterns.push_back(".");
+namespace {
 
-  Walker walker(opt, visitor);
-  if (patterns.size() > 1) walker.TrackRepeats();
-  std::vector<Batch> files;  // named files, grouped by folder
+// What the words name: files named one by one, grouped by folder, and
+// folders to walk, each with the patterns its files are chosen by.
+struct WalkPlan {
+  std::vector<Batch> files;
   std::vector<FolderJob> folders;
 
   // With /L, names and patterns of one folder make one job, so that
   // names the shell expanded walk the subfolders once.
-  auto addPattern = [&](const std::string& word, bool mustFind, int missing) {
-    const auto parts = Split(word);
-    const std::string& dir = parts.first;
+  void AddPattern(const std::string& word, bool mustFind, int missing) {
+    auto [dir, name] = Split(word);
     auto it = std::find_if(folders.begin(), folders.end(),
                            [&](const FolderJob& j) { return j.dir == dir && !j.patterns.empty(); });
     if (it == folders.end()) {
       folders.push_back({dir, {}, {}});
       it = folders.end() - 1;
     }
-    it->patterns.push_back({parts.second, word, mustFind, false, missing});
-  };
+    it->patterns.push_back({name, word, mustFind, false, missing});
+  }
 
-  for (const std::string& pattern : patterns) {
+  // A name that is there, given without /L: an item of its folder's batch.
+  void AddFile(const std::string& pattern, Walker& walker, bool several, const struct stat* st) {
+    const auto [dir, name] = Split(pattern);
+    if (!walker.Wanted(name)) return;
+    const std::string realDir = several ? RealFolder(dir) : std::string();
+    if (walker.AlreadyNamed(realDir, name)) return;  // the same file again
+    walker.NamedFile(realDir, name);
+    const bool implicit = pattern.find('/') == std::string::npos;
+    auto it = std::find_if(files.begin(), files.end(),
+                           [&](const Batch& b) { return b.dir == dir && b.implicit == implicit; });
+    if (it == files.end()) {
+      files.emplace_back();
+      it = files.end() - 1;
+      it->dir = dir;
+      it->implicit = implicit;
+      it->dirfd = AT_FDCWD;
+    }
+    it->items.push_back(
+        {name, pattern, DT_UNKNOWN, false, st ? std::optional<struct stat>(*st) : std::nullopt});
+  }
+
+  // Where one word goes: a folder to walk, a file, a pattern, or nowhere
+  // (told).
+  void Add(const std::string& pattern, const WalkOptions& opt, Walker& walker, bool several) {
     struct stat st {};
     const bool reached = ::stat(pattern.c_str(), &st) == 0;
     // the true reason: a folder on the way that cannot be searched is
@@ -408,45 +428,37 @@ bool Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
     const int missing = reached ? 0 : errno;
     if (reached && S_ISDIR(st.st_mode)) {
       folders.push_back({pattern, {}, {}});
-      continue;
+      return;
     }
     struct stat lst {};
     const bool exists =
         reached || ::lstat(pattern.c_str(), &lst) == 0;  // a link to nothing exists too
     if (exists && !opt.recurse) {
-      const auto [dir, name] = Split(pattern);
-      if (!walker.Wanted(name)) continue;
-      const std::string realDir = patterns.size() > 1 ? RealFolder(dir) : std::string();
-      if (walker.AlreadyNamed(realDir, name)) continue;  // the same file again
-      walker.NamedFile(realDir, name);
-      const std::string& folder = dir;
-      const bool implicit = pattern.find('/') == std::string::npos;
-      auto it = std::find_if(files.begin(), files.end(), [&](const Batch& b) {
-        return b.dir == folder && b.implicit == implicit;
-      });
-      if (it == files.end()) {
-        files.emplace_back();
-        it = files.end() - 1;
-        it->dir = folder;
-        it->implicit = implicit;
-        it->dirfd = AT_FDCWD;
-      }
-      it->items.push_back({name, pattern, DT_UNKNOWN, false,
-                           reached ? std::optional<struct stat>(st) : std::nullopt});
-      continue;
+      AddFile(pattern, walker, several, reached ? &st : nullptr);
+    } else if (HasWildcards(pattern) || opt.recurse) {
+      // with /L a name is looked for in every subfolder too, and one
+      // that is not here may be there
+      AddPattern(pattern, !exists && !HasWildcards(pattern), missing);
+    } else {
+      walker.Lost(pattern, missing);
     }
-    // with /L a name is looked for in every subfolder too, and one
-    // that is not here may be there
-    if (HasWildcards(pattern) || opt.recurse) {
-      addPattern(pattern, !exists && !HasWildcards(pattern), missing);
-      continue;
-    }
-    walker.Lost(pattern, missing);
   }
+};
 
-  for (const Batch& b : files)
+}  // namespace
+
+bool Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
+          WalkVisitor& visitor) {
+  std::vector<std::string> patterns = patternsIn;
+  if (patterns.empty()) patterns.push_back(".");
+  Walker walker(opt, visitor);
+  if (patterns.size() > 1) walker.TrackRepeats();
+  WalkPlan plan;
+  for (const std::string& pattern : patterns) plan.Add(pattern, opt, walker, patterns.size() > 1);
+
+  for (const Batch& b : plan.files)
     if (!visitor.OnBatch(b)) return false;
-  for (FolderJob& job : folders) {
+  for (FolderJob& job : plan.folders) {
     const bool goOn = walker.FolderTree(job);
     for (const JobPattern& p : job.patterns)
       if (p.mustFind && !p.found) walker.Lost(p.word, p.missing);
