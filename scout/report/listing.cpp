@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -12,15 +13,20 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <ostream>
+#include <thread>
 #include <utility>
 
+#include "scout/base/ending_signals.h"
 #include "scout/base/escape.h"
 #include "scout/base/features.h"
 #include "scout/base/parallel.h"
 #include "scout/base/unique_fd.h"
 #include "scout/report/archive_listing.h"
 #include "scout/report/failure.h"
+#include "scout/report/folder_pipeline.h"
 #include "scout/report/json_lines.h"
 #include "scout/report/problem_report.h"
 #include "scout/report/progress_line.h"
@@ -459,9 +465,31 @@ namespace {
 
 unsigned ReadersFor(const Terminal& term) { return term.readers == 0 ? 1 : term.readers; }
 
+// The walk's side of the pipeline: each folder with a descriptor of its
+// own, so that the walk can go on while its files are read.
+class Feeder final : public WalkVisitor {
+ public:
+  explicit Feeder(FolderPipeline& pipeline) : pipeline_(pipeline) {}
+
+  bool OnBatch(const Batch& batch) override {
+    auto f = std::make_unique<FolderWork>();
+    f->batch = batch;
+    if (batch.dirfd != AT_FDCWD && pipeline_.MayOwnDescriptor()) {
+      f->own = UniqueFd(::fcntl(batch.dirfd, F_DUPFD_CLOEXEC, 0));
+      if (f->own.Valid()) f->batch.dirfd = f->own.Get();
+    }
+    return pipeline_.Push({std::move(f), {}});
+  }
+
+  void OnProblem(const Problem& p) override { pipeline_.Push({nullptr, p}); }
+
+ private:
+  FolderPipeline& pipeline_;
+};
+
 // One run of the listing: what its folders share, and a named step for
 // each thing done with a folder's batch.
-class ListingRun final : public WalkVisitor {
+class ListingRun {
  public:
   ListingRun(const Options& opt, std::ostream& out, std::ostream& err, const Terminal& term,
              ProgressLine& progress)
@@ -472,6 +500,7 @@ class ListingRun final : public WalkVisitor {
         problems_(err, totals_),
         pager_(out, opt.pause && !opt.json && term.stdoutIsTty, term.readKey),
         readers_(ReadersFor(term)),
+        archiveReaders_(opt.archives ? readers_ : 1),
         unpackOutput_(opt.unpackFolder) {}
 
   void Heading() {
@@ -480,11 +509,40 @@ class ListingRun final : public WalkVisitor {
     pager_.Line("");
   }
 
-  // One folder's files; false stops the walk.
-  bool OnBatch(const Batch& batch) override {
+  // Walks the patterns (when `walk`) on a thread of its own, the readers
+  // examine, and the steps are written here, in the walk's order.  With
+  // /X the readers keep to the folder being written, so that the files
+  // it writes are as they would be one folder after the other.
+  void ListAll(const std::vector<std::string>& patterns, const WalkOptions& wo, bool walk) {
+    FolderPipeline pipeline(readers_, opt_.unpack ? 1 : FolderPipeline::kMostSteps,
+                            [this](FolderWork& f, std::size_t i) { ExamineItem(f, i); });
+    Feeder feeder(pipeline);
+    const sigset_t ending = EndingSignals();
+    sigset_t old;
+    ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+    std::thread walker([&] {
+      if (walk) Walk(patterns, wo, feeder);
+      pipeline.Close();
+    });
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    while (std::optional<WalkStep> step = pipeline.Next()) {
+      if (!step->folder)
+        OnProblem(step->problem);
+      else if (!OnFolder(*step->folder))
+        pipeline.Stop();
+    }
+    walker.join();
+  }
+
+ private:
+  // One folder's files, examined; false stops the walk.
+  bool OnFolder(FolderWork& f) {
     if (!out_) return false;  // nowhere to write: stop looking
-    ExamineBatch(batch);
-    if (opt_.archives) ExpandArchives(batch, opt_, rows_, totals_, problems_, readers_, texts_);
+    const Batch& batch = f.batch;
+    rows_ = std::move(f.rows);
+    texts_ = &f.texts;
+    if (opt_.archives)
+      ExpandArchives(batch, opt_, rows_, totals_, problems_, archiveReaders_, *texts_);
     if (opt_.unpack) NoteMembers();
     KeepWanted();
     if (opt_.totalsOnly) {
@@ -499,7 +557,7 @@ class ListingRun final : public WalkVisitor {
 
   // What the walk could not get at, told as it comes; with --json an
   // object of its own, as no row stands for it.
-  void OnProblem(const Problem& p) override {
+  void OnProblem(const Problem& p) {
     problems_.Tell(p);
     if (opt_.json && !opt_.totalsOnly) {
       JsonEntry entry;
@@ -509,6 +567,7 @@ class ListingRun final : public WalkVisitor {
     }
   }
 
+ public:
   // The totals, the flush and the exit status.
   int Finish(const Terminal& term) {
     if (opt_.json)
@@ -527,21 +586,17 @@ class ListingRun final : public WalkVisitor {
   }
 
  private:
-  // Every file of the batch, by the readers at once; rows in the batch's order.
-  void ExamineBatch(const Batch& batch) {
-    texts_.Clear();
-    rows_.clear();
-    rows_.shrink_to_fit();  // the last folder's may have been far larger
-    rows_.resize(batch.items.size());
-    readers_.ForEach(batch.items.size(), [&](std::size_t i) {
-      const WalkItem& item = batch.items[i];
-      Row row = Examine(batch.dirfd, item.openPath, item.name, item.type,
-                        item.status ? &*item.status : nullptr);
-      progress_.Count(row.size);
-      row.path = batch.PathOf(item);
-      if (opt_.unpack) Unpack(batch.dirfd, item, row);
-      rows_[i] = Listed(std::move(row), opt_, texts_);
-    });
+  // One file of a folder, by one of the readers; its row in the folder's
+  // order.
+  void ExamineItem(FolderWork& f, std::size_t i) {
+    const Batch& batch = f.batch;
+    const WalkItem& item = batch.items[i];
+    Row row = Examine(batch.dirfd, item.openPath, item.name, item.type,
+                      item.status ? &*item.status : nullptr);
+    progress_.Count(row.size);
+    row.path = batch.PathOf(item);
+    if (opt_.unpack) Unpack(batch.dirfd, item, row);
+    f.rows[i] = Listed(std::move(row), opt_, f.texts);
   }
 
   // /X leaves the members of archives as they are for now: the rows the
@@ -549,7 +604,7 @@ class ListingRun final : public WalkVisitor {
   void NoteMembers() {
     for (ListedRow& row : rows_) {
       if (!row.unpacked && Eligible(row.kind, row.packer) && Wanted(row, opt_))
-        row.unpacked = texts_.Keep("not unpacked: members of archives are not unpacked");
+        row.unpacked = texts_->Keep("not unpacked: members of archives are not unpacked");
     }
   }
 
@@ -630,11 +685,12 @@ class ListingRun final : public WalkVisitor {
   Totals totals_;
   ProblemReport problems_;
   Pager pager_;
-  WorkerPool readers_;
+  unsigned readers_;
+  WorkerPool archiveReaders_;
   UnpackOutput unpackOutput_;
   // the batch being looked at, then those of it that are listed
   std::vector<ListedRow> rows_;
-  VerdictTexts texts_;  // the rows' verdict texts
+  VerdictTexts* texts_ = nullptr;  // the rows' verdict texts, the folder's
 };
 
 }  // namespace
@@ -651,7 +707,7 @@ int Run(const Options& opt, std::ostream& out, std::ostream& err, const Terminal
   wo.recurse = opt.recurse;
   wo.archives = opt.archives;
   // an empty --files-from list names nothing, not the current folder
-  if (opt.filesFrom.empty() || !opt.patterns.empty()) Walk(opt.patterns, wo, listing);
+  listing.ListAll(opt.patterns, wo, opt.filesFrom.empty() || !opt.patterns.empty());
   progress.Stop();  // gone before the totals
   return listing.Finish(term);
 }

@@ -1,0 +1,133 @@
+#include "scout/report/folder_pipeline.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "scout/base/ending_signals.h"
+
+namespace scout {
+
+FolderPipeline::FolderPipeline(unsigned readers, std::size_t ahead, Examine examine)
+    : ahead_(ahead == 0 ? 1 : ahead), examine_(std::move(examine)) {
+  // the walk keeps up to 65 folders open, each reader a file or an
+  // archive and what is inside it: what is left over, a quarter of it
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    const rlim_t spare = 128 + 4 * static_cast<rlim_t>(readers);
+    if (lim.rlim_cur > spare) mostOwned_ = std::min<rlim_t>(kMostSteps, (lim.rlim_cur - spare) / 4);
+  }
+  // readers never take the signals that end the program: the thread that
+  // writes the listing does, between two lines
+  const sigset_t ending = EndingSignals();
+  sigset_t old;
+  ::pthread_sigmask(SIG_BLOCK, &ending, &old);
+  for (unsigned i = 1; i < readers; ++i) threads_.emplace_back([this] { Read(); });
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+FolderPipeline::~FolderPipeline() {
+  Stop();
+  for (std::thread& t : threads_) t.join();
+}
+
+bool FolderPipeline::Room(std::size_t files) const {
+  if (steps_.empty() && !taken_) return true;
+  return steps_.size() < kMostSteps && files_ + files <= kMostFiles;
+}
+
+bool FolderPipeline::MayOwnDescriptor() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return owned_ < mostOwned_;
+}
+
+bool FolderPipeline::Push(WalkStep step) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::size_t files = step.folder ? step.folder->batch.items.size() : 0;
+  const bool borrowed =
+      step.folder && !step.folder->own.Valid() && step.folder->batch.dirfd != AT_FDCWD;
+  room_.wait(lock,
+             [&] { return stopped_ || (borrowed ? steps_.empty() && !taken_ : Room(files)); });
+  if (stopped_) return false;
+  if (step.folder) step.folder->rows.resize(files);
+  files_ += files;
+  if (step.folder && step.folder->own.Valid()) ++owned_;
+  steps_.push_back(std::move(step));
+  const unsigned long mine = ++pushed_;
+  work_.notify_all();
+  ready_.notify_one();
+  if (borrowed) room_.wait(lock, [&] { return stopped_ || finished_ >= mine; });
+  return !stopped_;
+}
+
+void FolderPipeline::Close() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  work_.notify_all();
+  ready_.notify_one();
+}
+
+void FolderPipeline::Stop() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
+  work_.notify_all();
+  ready_.notify_one();
+  room_.notify_all();
+}
+
+// Examines one file of the first folders that has one left; the lock is
+// let go meanwhile.  False when there is none.
+bool FolderPipeline::ExamineOne(std::unique_lock<std::mutex>& lock) {
+  const std::size_t n = std::min(ahead_, steps_.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    FolderWork* f = steps_[k].folder.get();
+    if (!f || f->handedOut == f->batch.items.size()) continue;
+    const std::size_t i = f->handedOut++;
+    lock.unlock();
+    examine_(*f, i);
+    lock.lock();
+    if (++f->examined == f->batch.items.size()) ready_.notify_one();
+    return true;
+  }
+  return false;
+}
+
+void FolderPipeline::Read() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopped_ && !(closed_ && steps_.empty()))
+    if (!ExamineOne(lock)) work_.wait(lock);
+}
+
+std::optional<WalkStep> FolderPipeline::Next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (taken_) {
+    taken_ = false;
+    ++finished_;
+    if (takenOwned_) --owned_;
+    room_.notify_all();
+  }
+  while (!stopped_) {
+    if (!steps_.empty()) {
+      const FolderWork* f = steps_.front().folder.get();
+      if (!f || f->examined == f->batch.items.size()) {
+        WalkStep step = std::move(steps_.front());
+        steps_.pop_front();
+        files_ -= f ? f->batch.items.size() : 0;
+        taken_ = true;
+        takenOwned_ = f && f->own.Valid();
+        work_.notify_all();  // the folders the readers may take from moved on
+        room_.notify_all();
+        return step;
+      }
+      if (ExamineOne(lock)) continue;  // the writer reads too while it waits
+    } else if (closed_) {
+      return std::nullopt;
+    }
+    ready_.wait(lock);
+  }
+  return std::nullopt;
+}
+
+}  // namespace scout
