@@ -4,12 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <ios>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/whole_number.h"
@@ -20,12 +18,16 @@
 
 namespace {
 
-// Files examined at once unless PAKSCOUT_READERS says otherwise: enough
-// to keep a disk busy, few enough not to thrash it.
-constexpr unsigned kMostReaders = 8;
+// Files read at once unless PAKSCOUT_READERS says otherwise, whatever the
+// cores: a cold disk answers several times faster with 32 reads in flight
+// than with 8 (bench/scout/readers.sh), and on a warm cache the work is
+// the cores' to share either way.
+constexpr unsigned kDefaultReaders = 32;
+// Heaps for the readers, each keeping what its threads freed.
+constexpr int kHeaps = 8;
 
 unsigned Readers(std::ostream& err) {
-  const unsigned byDefault = std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
+  const unsigned byDefault = kDefaultReaders;
   const char* env = std::getenv("PAKSCOUT_READERS");
   if (!env || !*env) return byDefault;
   if (const auto n = common::WholeNumber(env, 1, 256)) return static_cast<unsigned>(*n);
@@ -46,9 +48,8 @@ int main(int argc, char** argv) {
   ::sigaddset(&pipe, SIGPIPE);
   ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
   // Every reader thread would get a heap of its own, each keeping what
-  // it freed: as many heaps as readers by default, no more whatever
-  // PAKSCOUT_READERS says.
-  ::mallopt(M_ARENA_MAX, static_cast<int>(kMostReaders));
+  // it freed: a few heaps, however many readers.
+  ::mallopt(M_ARENA_MAX, kHeaps);
   // ... and large blocks (a member kept whole) go back when freed, not
   // kept in a heap that the next walk cannot use
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);

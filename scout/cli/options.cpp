@@ -40,7 +40,7 @@ constexpr std::string_view kStatusesAndEnvironment =
     "  name named nothing (4 wins over 0 and 1); 141 when the reader of the\n"
     "  output went away.\n"
     "Environment: PAKSCOUT_READERS, how many files are read at once (1 to 256;\n"
-    "  default the processors, at most 8; another value is warned of and the\n"
+    "  default 32, whatever the processors; another value is warned of and the\n"
     "  default used).\n"
     "Full manual: man pakscout (in the source tree: man -l scout/pakscout.1).\n";
 

@@ -465,6 +465,9 @@ namespace {
 
 unsigned ReadersFor(const Terminal& term) { return term.readers == 0 ? 1 : term.readers; }
 
+// Archives are read and inflated on the cores there are, at most.
+unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 // The walk's side of the pipeline: each folder with a descriptor of its
 // own, so that the walk can go on while its files are read.
 class Feeder final : public WalkVisitor {
@@ -500,7 +503,7 @@ class ListingRun {
         problems_(err, totals_),
         pager_(out, opt.pause && !opt.json && term.stdoutIsTty, term.readKey),
         readers_(ReadersFor(term)),
-        archiveReaders_(opt.archives ? readers_ : 1),
+        archiveReaders_(opt.archives ? std::min(readers_, Cores()) : 1),
         unpackOutput_(opt.unpackFolder) {}
 
   void Heading() {
