@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "scout/base/features.h"
 #include "scout/cli/cli_main.h"
 #include "scout/cli/options.h"
 #include "scout/report/listing.h"
@@ -537,6 +538,38 @@ TEST_F(Folder, SeveralReadersListTheSame) {
     EXPECT_EQ(runWith(8), serial);
     EXPECT_EQ(runWith(3), serial);
   }
+}
+
+// More folders than the listing holds in flight, and a problem the walk
+// meets between two of its jobs: the walk runs ahead of the readers, and
+// the writer puts the folders and the problem back in the walk's order
+// (--json shows the problem in its place among the rows).
+TEST(Listing, TheWalkRunsAheadAndTheListingKeepsItsOrder) {
+  if (!scout::kHaveJson) GTEST_SKIP() << "built without the JSON library";
+  TempDir t;
+  constexpr int kFolders = 80;  // more than the steps held at once
+  for (const char* tree : {"first", "second"})
+    for (int i = 0; i < kFolders; ++i) {
+      const fs::path sub = t / tree / ("d" + std::to_string(100 + i));
+      fs::create_directories(sub);
+      sample::WriteFile(sub / "P.COM", sample::Com(Hex("B4 4C CD 21"), 100 + i));
+    }
+  const std::vector<std::string> args{"--json", "/L", (t / "first" / "*.COM").string(),
+                                      (t / "first" / "NONE.EXE").string(), (t / "second").string()};
+  auto runWith = [&](unsigned readers) {
+    std::ostringstream out, err;
+    scout::Terminal term;
+    term.readers = readers;
+    const int st = scout::CliMain(args, out, err, term);
+    return std::to_string(st) + "\n" + out.str() + "\n" + err.str();
+  };
+  const std::string serial = runWith(1);
+  EXPECT_EQ(runWith(8), serial);
+  EXPECT_EQ(runWith(32), serial);
+  const std::size_t problem = serial.find("NONE.EXE");
+  ASSERT_NE(problem, std::string::npos) << serial;
+  EXPECT_EQ(serial.find("/second/", 0), serial.find("/second/", problem)) << serial;
+  EXPECT_NE(serial.rfind("first/d179", problem), std::string::npos) << serial;
 }
 
 TEST_F(Folder, CxMatchesNothingAndSaysSoInTheStatus) {
