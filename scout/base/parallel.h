@@ -1,6 +1,7 @@
-// A few reader threads that examine the files of one folder at once: on a
-// cold disk the reads then overlap.  The results go back in order, so the
-// listing is the same whatever the number of readers.
+// A few threads that do the jobs of one set at once (the archives of one
+// folder, with /Z): on a cold disk their reads then overlap.  The caller
+// puts the results back in order, so the listing is the same whatever the
+// number of threads.
 #pragma once
 
 #include <condition_variable>

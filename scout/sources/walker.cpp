@@ -387,19 +387,22 @@ struct WalkPlan {
   // With /L, names and patterns of one folder make one job, so that
   // names the shell expanded walk the subfolders once.
   void AddPattern(const std::string& word, bool mustFind, int missing) {
-    auto [dir, name] = Split(word);
+    const auto parts = Split(word);
+    const std::string& dir = parts.first;
     auto it = std::find_if(folders.begin(), folders.end(),
                            [&](const FolderJob& j) { return j.dir == dir && !j.patterns.empty(); });
     if (it == folders.end()) {
       folders.push_back({dir, {}, {}});
       it = folders.end() - 1;
     }
-    it->patterns.push_back({name, word, mustFind, false, missing});
+    it->patterns.push_back({parts.second, word, mustFind, false, missing});
   }
 
   // A name that is there, given without /L: an item of its folder's batch.
   void AddFile(const std::string& pattern, Walker& walker, bool several, const struct stat* st) {
-    const auto [dir, name] = Split(pattern);
+    const auto parts = Split(pattern);
+    const std::string& dir = parts.first;
+    const std::string& name = parts.second;
     if (!walker.Wanted(name)) return;
     const std::string realDir = several ? RealFolder(dir) : std::string();
     if (walker.AlreadyNamed(realDir, name)) return;  // the same file again
