@@ -959,6 +959,27 @@ TEST(Program, StatusesAndStreams) {
       << typo.err;
 }
 
+// With few descriptors to spare, a folder has none of its own while it
+// waits: the walk then lends it its own and waits until it is listed, and
+// the listing is the same as with descriptors to spare.
+TEST(Program, FewDescriptorsListTheSame) {
+  TempDir t;
+  for (int i = 0; i < 12; ++i) {
+    const fs::path sub = t / ("d" + std::to_string(i));
+    fs::create_directory(sub);
+    for (int j = 0; j < 5; ++j)
+      sample::WriteFile(sub / ("P" + std::to_string(j) + ".COM"),
+                        sample::Com(Hex("B4 4C CD 21"), 100 + i * 10 + j));
+  }
+  const std::string run = std::string("PAKSCOUT_READERS=8 ") + PAKSCOUT_DIR + "/PAKSCOUT /L /R " +
+                          t.Path().string() + " 2>&1";
+  std::string spare, few;
+  EXPECT_EQ(sample::RunShell(run, &spare), 0);
+  EXPECT_EQ(sample::RunShell("ulimit -n 64 && " + run, &few), 0);
+  EXPECT_EQ(CountLinesWith(spare, ".COM\t"), 60) << spare;
+  EXPECT_EQ(few, spare);
+}
+
 // A count from the environment is a whole number in bounds, or warned of
 // and not used.
 TEST(Program, ReadersFromTheEnvironment) {
