@@ -1,6 +1,7 @@
 // The bytes of a file, wherever they come from: a file on disk, memory, or
 // a member of an archive as it streams.  Every other part of the checker
-// reads through this.
+// reads through this.  A read that fails says so in what it returns (-1),
+// as the system's calls do; nothing here throws.
 #pragma once
 
 #include <cstdint>

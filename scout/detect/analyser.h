@@ -1,6 +1,10 @@
 // The analyser: tells what kind of executable a file is and, when it is
 // compressed, which compressor made it.  It reads a bounded header and a
-// bounded window around the entry point, nothing else.
+// bounded window around the entry point, nothing else.  It has one way
+// to fail, and it is an answer: bytes that cannot be read or make no sense
+// give a verdict of their own (not readable, damaged) with why.  Only a
+// fault in the packer data itself (a pattern that does not parse) throws,
+// when the tables are compiled at start-up; the families test finds it.
 #pragma once
 
 #include <cstdint>
