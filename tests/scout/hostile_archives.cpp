@@ -223,25 +223,37 @@ void DeclareXzDictionary(Bytes& xz, std::uint8_t code) {
   PutLe(xz, kStreamHeader + size - 4, Crc32(xz.data() + kStreamHeader, size - 4), 4);
 }
 
-// A ZIP of one stored member whose name is `name`, bytes as they are.
-Bytes ZipStored(const std::string& name, const Bytes& data) {
+// A ZIP's one member, as its headers declare it.
+struct OneMember {
+  unsigned made = 20, needs = 10;  // versions: made by, needed to extract
+  unsigned flags = 0, method = 0;  // method 0: stored
+  std::uint32_t crc = 0;
+  Bytes packed;            // as written after the local header
+  std::uint64_t size = 0;  // when unpacked
+};
+
+// A ZIP of that one member, named `name`: local header, data, directory.
+Bytes ZipOfOne(const std::string& name, const OneMember& m) {
   Bytes local(30, 0), central(46, 0), end(22, 0);
-  const std::uint32_t crc = Crc32(data.data(), data.size());
   PutLe(local, 0, 0x04034B50, 4);
-  PutLe(local, 4, 10, 2);
-  PutLe(local, 14, crc, 4);
-  PutLe(local, 18, data.size(), 4);
-  PutLe(local, 22, data.size(), 4);
+  PutLe(local, 4, m.needs, 2);
+  PutLe(local, 6, m.flags, 2);
+  PutLe(local, 8, m.method, 2);
+  PutLe(local, 14, m.crc, 4);
+  PutLe(local, 18, m.packed.size(), 4);
+  PutLe(local, 22, m.size, 4);
   PutLe(local, 26, name.size(), 2);
   PutLe(central, 0, 0x02014B50, 4);
-  PutLe(central, 4, 20, 2);
-  PutLe(central, 6, 10, 2);
-  PutLe(central, 16, crc, 4);
-  PutLe(central, 20, data.size(), 4);
-  PutLe(central, 24, data.size(), 4);
+  PutLe(central, 4, m.made, 2);
+  PutLe(central, 6, m.needs, 2);
+  PutLe(central, 8, m.flags, 2);
+  PutLe(central, 10, m.method, 2);
+  PutLe(central, 16, m.crc, 4);
+  PutLe(central, 20, m.packed.size(), 4);
+  PutLe(central, 24, m.size, 4);
   PutLe(central, 28, name.size(), 2);
   const Bytes nameBytes(name.begin(), name.end());
-  Bytes z = local + nameBytes + data;
+  Bytes z = local + nameBytes + m.packed;
   const std::size_t dirAt = z.size();
   z = z + central + nameBytes;
   PutLe(end, 0, 0x06054B50, 4);
@@ -250,6 +262,12 @@ Bytes ZipStored(const std::string& name, const Bytes& data) {
   PutLe(end, 12, z.size() - dirAt, 4);
   PutLe(end, 16, dirAt, 4);
   return z + end;
+}
+
+// A ZIP of one stored member whose name is `name`, bytes as they are.
+Bytes ZipStored(const std::string& name, const Bytes& data) {
+  return ZipOfOne(name,
+                  {.crc = Crc32(data.data(), data.size()), .packed = data, .size = data.size()});
 }
 
 // Points every file of an ISO 9660 image's trees at the whole image.
@@ -391,34 +409,14 @@ void WriteLzmaMember(const fs::path& out, std::uint64_t size) {
   lzma_properties_encode(&filters[0], props.data());
   PutLe(props, 1, 0xF0000000u, 4);
   const Bytes payload = sample::Hex("09 14 05 00") + props + packed;
-  const std::string name = "DEEP.EXE";
-  const Bytes nameBytes(name.begin(), name.end());
-  Bytes local(30, 0), central(46, 0), end(22, 0);
   constexpr unsigned kLzma = 14, kEndMarker = 0x0002;
-  PutLe(local, 0, 0x04034B50, 4);
-  PutLe(local, 4, 63, 2);
-  PutLe(local, 6, kEndMarker, 2);
-  PutLe(local, 8, kLzma, 2);
-  PutLe(local, 18, payload.size(), 4);
-  PutLe(local, 22, data.size(), 4);
-  PutLe(local, 26, name.size(), 2);
-  PutLe(central, 0, 0x02014B50, 4);
-  PutLe(central, 4, 63, 2);
-  PutLe(central, 6, 63, 2);
-  PutLe(central, 8, kEndMarker, 2);
-  PutLe(central, 10, kLzma, 2);
-  PutLe(central, 20, payload.size(), 4);
-  PutLe(central, 24, data.size(), 4);
-  PutLe(central, 28, name.size(), 2);
-  Bytes z = local + nameBytes + payload;
-  const std::size_t dirAt = z.size();
-  z = z + central + nameBytes;
-  PutLe(end, 0, 0x06054B50, 4);
-  PutLe(end, 8, 1, 2);
-  PutLe(end, 10, 1, 2);
-  PutLe(end, 12, z.size() - dirAt, 4);
-  PutLe(end, 16, dirAt, 4);
-  sample::WriteFile(out, z + end);
+  const OneMember member{.made = 63,
+                         .needs = 63,
+                         .flags = kEndMarker,
+                         .method = kLzma,
+                         .packed = payload,
+                         .size = data.size()};
+  sample::WriteFile(out, ZipOfOne("DEEP.EXE", member));
 }
 
 void WriteNulName(const fs::path& out) {
