@@ -50,6 +50,7 @@ struct StreamsInfo {
   std::vector<std::uint64_t> packSizes;
   std::vector<Folder> folders;
   bool subStreamsFollow = false;  // the reader stands at its SubStreamsInfo
+  std::string refusal;            // a count libarchive would allocate for, refused
 };
 
 // Reads the header's fields; any read past the end makes it !ok.
@@ -58,6 +59,7 @@ class Reader {
   explicit Reader(std::span<const std::uint8_t> b) : b_(b) {}
 
   bool Ok() const { return ok_; }
+  std::size_t Size() const { return b_.size(); }
 
   std::uint8_t Byte() {
     if (at_ >= b_.size()) {
@@ -147,10 +149,30 @@ bool ReadFolder(Reader& r, Folder& f) {
   return r.Ok();
 }
 
+// libarchive allocates for each pack stream, folder, stream and file a
+// header declares before it reads them, so a count past what the header's
+// bytes can hold (each takes at least one) is refused, as is one past what
+// this reads.
+std::string TooMany(std::uint64_t n, const char* what, std::size_t headerBytes) {
+  return std::string("7z header declares ") + std::to_string(n) + " " + what + ", more than its " +
+         std::to_string(headerBytes) + " bytes hold";
+}
+
+// Takes `n` of `what` from a header of `r`'s size: false, with the
+// refusal, for a count no header of that size can hold.
+bool Countable(const Reader& r, std::uint64_t n, const char* what, StreamsInfo& s) {
+  if (n > r.Size())
+    s.refusal = TooMany(n, what, r.Size());
+  else if (n > kMostFolders)
+    s.refusal = std::string("7z header declares ") + std::to_string(n) + " " + what +
+                ", more than the " + std::to_string(kMostFolders) + " read";
+  return s.refusal.empty();
+}
+
 bool ReadPackInfo(Reader& r, StreamsInfo& s) {
   s.packPos = r.Number();
   const std::uint64_t n = r.Number();
-  if (n > kMostFolders) return false;
+  if (!Countable(r, n, "pack streams", s)) return false;
   for (std::uint64_t id = r.Number(); r.Ok() && id != kEnd; id = r.Number()) {
     if (id == kSize) {
       s.packSizes.resize(static_cast<std::size_t>(n));
@@ -167,7 +189,8 @@ bool ReadPackInfo(Reader& r, StreamsInfo& s) {
 bool ReadUnpackInfo(Reader& r, StreamsInfo& s) {
   if (r.Number() != kFolder) return false;
   const std::uint64_t n = r.Number();
-  if (n > kMostFolders || r.Byte() != 0) return false;  // folders kept elsewhere: none such
+  if (!Countable(r, n, "folders", s)) return false;
+  if (r.Byte() != 0) return false;  // folders kept elsewhere: none such
   s.folders.resize(static_cast<std::size_t>(n));
   for (auto& f : s.folders)
     if (!ReadFolder(r, f)) return false;
@@ -298,10 +321,7 @@ bool IsSevenZip(std::span<const std::uint8_t> head) {
 // can hold (each stream and file takes at least one) is refused here.
 // Returns the refusal, "" when the counts fit or the header ends first.
 std::string CountsPastTheHeader(Reader& r, const StreamsInfo& s, std::size_t headerBytes) {
-  auto tooMany = [&](std::uint64_t n, const char* what) {
-    return std::string("7z header declares ") + std::to_string(n) + " " + what +
-           ", more than its " + std::to_string(headerBytes) + " bytes hold";
-  };
+  auto tooMany = [&](std::uint64_t n, const char* what) { return TooMany(n, what, headerBytes); };
   std::uint64_t streams = s.folders.size();
   if (s.subStreamsFollow) {
     std::vector<std::uint64_t> perFolder(s.folders.size(), 1);
@@ -360,15 +380,14 @@ void WeighHeader(Reader& r, std::size_t headerBytes, std::uint64_t limit, CoderM
     } else if (part == kAdditionalStreamsInfo || part == kMainStreamsInfo) {
       StreamsInfo s;
       const bool read = ReadStreamsInfo(r, s);
+      if (m.refusal.empty()) m.refusal = s.refusal;
       Weigh(s.folders, limit, m);
       if (read && part == kMainStreamsInfo && m.refusal.empty())
         m.refusal = CountsPastTheHeader(r, s, headerBytes);
       if (!read || part == kMainStreamsInfo) return;
     } else if (part == kFilesInfo) {
       const std::uint64_t files = r.Number();
-      if (r.Ok() && files > headerBytes)
-        m.refusal = "7z header declares " + std::to_string(files) + " files, more than its " +
-                    std::to_string(headerBytes) + " bytes hold";
+      if (r.Ok() && files > headerBytes) m.refusal = TooMany(files, "files", headerBytes);
       return;
     } else {
       return;
@@ -388,7 +407,10 @@ CoderMemory SevenZipCoderMemory(const Source& src, std::uint64_t limit) {
     const std::uint64_t id = r.Number();
     if (id == kEncodedHeader) {
       StreamsInfo s;
-      if (!ReadStreamsInfo(r, s)) return m;
+      if (!ReadStreamsInfo(r, s)) {
+        m.refusal = s.refusal;
+        return m;
+      }
       Weigh(s.folders, limit, m);
       if (!m.refusal.empty()) return m;
       auto decoded = DecodeHeader(src, s);

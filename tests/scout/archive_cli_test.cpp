@@ -215,18 +215,25 @@ TEST(ArchiveListingHostile, OneArchivesMessagesAreCapped) {
                               " more messages about this archive not shown");
 }
 
-// A 7z whose header declares millions of files in 32 bytes (found by the
-// archive fuzzer): libarchive would allocate for each before reading them,
-// so the header is refused before it gets there.
+// 7z headers that declare millions of files or folders in 32 bytes
+// (found by the archive fuzzer): libarchive would allocate for each before
+// reading them, so the header is refused before it gets there.
 TEST(ArchiveListingHostile, A7zHeaderCountingMoreThanItHoldsIsRefused) {
-  sample::TempDir t;
-  fs::copy_file(fs::path(SCOUT_TEST_DATA) / "files_past_header.7z", t / "A.7Z");
-  Result r = RunCli({"/Z", "/A", (t / "A.7Z").string()});
-  EXPECT_EQ(r.status, scout::kNotAllRead);
-  EXPECT_NE(r.err.find("archive not readable: 7z header declares 31580641 files, more than its 32 "
-                       "bytes hold"),
-            std::string::npos)
-      << r.err;
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"files_past_header.7z", "7z header declares 31580641 files, more than its 32 bytes hold"},
+      {"folders_past_header.7z", "7z header declares 1507329 folders, more than its 32 bytes hold"},
+  };
+  for (const auto& c : cases) {
+    sample::TempDir t;
+    fs::copy_file(fs::path(SCOUT_TEST_DATA) / c.file, t / "A.7Z");
+    Result r = RunCli({"/Z", "/A", (t / "A.7Z").string()});
+    EXPECT_EQ(r.status, scout::kNotAllRead) << c.file;
+    EXPECT_NE(r.err.find(std::string("archive not readable: ") + c.message), std::string::npos)
+        << r.err;
+  }
 }
 
 }  // namespace
