@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -59,14 +60,35 @@ bool ReadRange(const Source& src, std::uint64_t off, std::size_t len, ByteBuffer
   return true;
 }
 
-// The bytes around an entry point, as the rules see them; false on a
+// Reads [off, off+room.size()) clamped to the file into `room`, a buffer
+// on the caller's stack (a heap buffer per file cost more than the
+// analysis of a plain program); the bytes read, or nullopt on a read error.
+std::optional<std::span<const std::uint8_t>> ReadInto(const Source& src, std::uint64_t off,
+                                                      std::span<std::uint8_t> room) {
+  if (off >= src.Size()) return room.first(0);
+  room =
+      room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), src.Size() - off)));
+  if (room.empty()) return room;
+  const long long n = src.Read(off, room);
+  if (n < 0) return std::nullopt;
+  return room.first(static_cast<std::size_t>(n));
+}
+
+// Room for the bytes around an entry point: kBeforeEntry, and `After`.
+template <std::size_t After = kAfterEntry>
+using EntryRoom = std::array<std::uint8_t, kBeforeEntry + After>;
+
+// The bytes around an entry point, as the rules see them, read into
+// `room` (kBeforeEntry, then what follows the entry point); false on a
 // read error.
-bool ReadEntryWindow(const Source& src, std::uint64_t entry, ByteBuffer& win, Image& img,
-                     std::size_t after = kAfterEntry) {
+bool ReadEntryWindow(const Source& src, std::uint64_t entry, std::span<std::uint8_t> room,
+                     Image& img) {
   const std::uint64_t winStart = entry >= kBeforeEntry ? entry - kBeforeEntry : 0;
-  if (!ReadRange(src, winStart, static_cast<std::size_t>(entry - winStart) + after, win))
-    return false;
-  img.win = win;
+  const auto win =
+      ReadInto(src, winStart,
+               room.first(static_cast<std::size_t>(entry - winStart) + room.size() - kBeforeEntry));
+  if (!win) return false;
+  img.win = *win;
   img.winStart = winStart;
   img.entry = entry;
   img.fileSize = src.Size();
@@ -307,9 +329,9 @@ Verdict AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict 
   const std::uint64_t entry =
       std::uint64_t{dataPages} + std::uint64_t{firstPage - 1} * pageSize + eip;
   if (entry >= src.Size()) return v;
-  ByteBuffer win;
+  EntryRoom<> room;
   Image img;
-  if (!ReadEntryWindow(src, entry, win, img)) return Damaged(v, "read error");
+  if (!ReadEntryWindow(src, entry, room, img)) return Damaged(v, "read error");
   Detect(img, Target::Linear, v, false);
   if (!v.Compressed()) {
     constexpr std::uint32_t kObjWritable = 0x2, kObjExecutable = 0x4;
@@ -383,9 +405,9 @@ bool AnalyseCoff(const Source& src, std::uint64_t coff, Verdict& v) {
   if (entryVa < textVa) return true;
   const std::uint64_t entry = coff + textPtr + (entryVa - textVa);
   if (entry >= src.Size()) return true;
-  ByteBuffer win;
+  ByteBuffer room(kBeforeEntry + kCoffText);
   Image img;
-  if (ReadEntryWindow(src, entry, win, img, kCoffText)) Detect(img, Target::Coff, v, false);
+  if (ReadEntryWindow(src, entry, room, img)) Detect(img, Target::Coff, v, false);
   if (v.Compressed()) return true;
   // the sections' file data, .text (the entry point's) first
   std::vector<CoffSection> sections;
@@ -432,9 +454,11 @@ std::optional<Verdict> BehindTheStub(const Source& src, std::span<const std::uin
   // the MZ header (some packers put it at 0x0C); NE, LE and LX need
   // a full header before them.
   if (lfanew < 4 || std::uint64_t{lfanew} + 4 > src.Size()) return std::nullopt;
-  ByteBuffer sig;
-  if (!ReadRange(src, lfanew, 4, sig)) return Damaged(v, "read error");
-  if (sig.size() != 4) return std::nullopt;
+  std::array<std::uint8_t, 4> sigRoom;
+  const auto read = ReadInto(src, lfanew, sigRoom);
+  if (!read) return Damaged(v, "read error");
+  if (read->size() != 4) return std::nullopt;
+  const auto& sig = sigRoom;
   if (sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0)
     return AnalysePe(src, head, lfanew, v);
   if (lfanew < 0x40 || h.lfarlc < 0x40) return std::nullopt;
@@ -457,9 +481,9 @@ std::uint64_t EntryOffset(const MzHeader& h);
 // does) is itself not compressed: the stub's packer is a note.
 void NoteStubPacker(const Source& src, std::span<const std::uint8_t> head, const MzHeader& h,
                     Verdict& v) {
-  ByteBuffer win;
+  EntryRoom<> room;
   Image img;
-  if (!ReadEntryWindow(src, EntryOffset(h), win, img)) return;
+  if (!ReadEntryWindow(src, EntryOffset(h), room, img)) return;
   img.head = head;
   img.image = h.hdr;
   img.isExe = true;
@@ -500,7 +524,9 @@ std::string WhyDosRefuses(const MzHeader& h, std::uint64_t size) {
 // The bytes the rules look at: the header, a window around the entry
 // point, and what follows the image.
 struct MzBytes {
-  ByteBuffer win, tail;
+  EntryRoom<> win;
+  std::array<std::uint8_t, kOverlayBytes> tailRoom;
+  std::span<const std::uint8_t> tail;
   Image img;
 };
 
@@ -508,7 +534,11 @@ bool ReadMzBytes(const Source& src, std::span<const std::uint8_t> head, const Mz
                  MzBytes& b) {
   const std::uint64_t imageEnd = ImageEnd(h);
   if (!ReadEntryWindow(src, EntryOffset(h), b.win, b.img)) return false;
-  if (imageEnd < src.Size() && !ReadRange(src, imageEnd, kOverlayBytes, b.tail)) return false;
+  if (imageEnd < src.Size()) {
+    const auto tail = ReadInto(src, imageEnd, b.tailRoom);
+    if (!tail) return false;
+    b.tail = *tail;
+  }
   b.img.head = head;
   b.img.tail = b.tail;
   b.img.tailStart = imageEnd;
@@ -683,12 +713,14 @@ Verdict Analyse(const Source& src, const AnalyseOptions& opt) {
     v.kind = Kind::Empty;
     return v;
   }
-  ByteBuffer head;
-  if (!ReadRange(src, 0, kHeadBytes, head)) {
+  std::array<std::uint8_t, kHeadBytes> headRoom;
+  const auto read = ReadInto(src, 0, headRoom);
+  if (!read) {
     v.kind = Kind::Unreadable;
     v.detail = std::strerror(errno);
     return v;
   }
+  const std::span<const std::uint8_t> head = *read;
   const HeadCachedSource cached(src, head);
   if (head.size() >= 2 &&
       ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M')))

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "scout/base/byte_buffer.h"
 #include "scout/detect/analyser.h"
 #include "scout/detect/pe_headers.h"
 
@@ -101,7 +100,7 @@ class EntropySampler {
   // false when a block cannot be read (no evidence at all then).
   bool Spread(std::uint64_t rest) {
     const std::uint64_t more = want_ - static_cast<std::uint64_t>(s_.blocks);
-    ByteBuffer buf(kEntropyBlock);
+    std::array<std::uint8_t, kEntropyBlock> buf;
     for (std::uint64_t k = 0; k < more; ++k) {
       std::uint64_t index = k * rest / more;
       for (const Range& r : ranges_) {
