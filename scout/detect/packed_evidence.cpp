@@ -184,8 +184,11 @@ const std::array<double, kEntropyBlock + 1>& WholeBlockTerms() {
 double BlockEntropy(std::span<const std::uint8_t> block) {
   if (block.empty()) return 0;
   // four histograms taken in turn: a run of one byte value (padding,
-  // the commonest block in a plain program) does not wait on one counter
-  std::array<std::array<std::uint32_t, 256>, 4> part{};
+  // the commonest block in a plain program) does not wait on one counter;
+  // 16-bit counts, as a block is far shorter than 65,536 bytes, halve what
+  // is cleared and summed
+  static_assert(kEntropyBlock < 65536);
+  std::array<std::array<std::uint16_t, 256>, 4> part{};
   std::size_t i = 0;
   for (; i + 4 <= block.size(); i += 4) {
     ++part[0][block[i]];
@@ -194,17 +197,21 @@ double BlockEntropy(std::span<const std::uint8_t> block) {
     ++part[3][block[i + 3]];
   }
   for (; i < block.size(); ++i) ++part[0][block[i]];
-  const double n = static_cast<double>(block.size());
-  // a whole block takes each count's term from the table, the same double
-  // as computed here for any other length
-  const bool whole = block.size() == kEntropyBlock;
-  const auto& terms = WholeBlockTerms();
+  std::array<std::uint16_t, 256> count;
+  for (std::size_t b = 0; b < 256; ++b)
+    count[b] = static_cast<std::uint16_t>(part[0][b] + part[1][b] + part[2][b] + part[3][b]);
   double h = 0;
-  for (std::size_t b = 0; b < 256; ++b) {
-    const std::uint32_t c = part[0][b] + part[1][b] + part[2][b] + part[3][b];
-    if (c == 0) continue;
-    h -= whole ? terms[c] : EntropyTerm(c, n);
+  if (block.size() == kEntropyBlock) {
+    // a whole block takes each count's term from the table, the same
+    // double as computed below for any other length; an absent value's
+    // term is 0, and subtracting it leaves h as it is
+    const auto& terms = WholeBlockTerms();
+    for (const std::uint16_t c : count) h -= terms[c];
+    return h;
   }
+  const double n = static_cast<double>(block.size());
+  for (const std::uint16_t c : count)
+    if (c != 0) h -= EntropyTerm(c, n);
   return h;
 }
 
