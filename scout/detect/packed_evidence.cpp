@@ -189,12 +189,18 @@ double BlockEntropy(std::span<const std::uint8_t> block) {
   // is cleared and summed
   static_assert(kEntropyBlock < 65536);
   std::array<std::array<std::uint16_t, 256>, 4> part{};
+  // eight bytes a turn: the loop's own count, test and jump are a third
+  // of the work at four
   std::size_t i = 0;
-  for (; i + 4 <= block.size(); i += 4) {
+  for (; i + 8 <= block.size(); i += 8) {
     ++part[0][block[i]];
     ++part[1][block[i + 1]];
     ++part[2][block[i + 2]];
     ++part[3][block[i + 3]];
+    ++part[0][block[i + 4]];
+    ++part[1][block[i + 5]];
+    ++part[2][block[i + 6]];
+    ++part[3][block[i + 7]];
   }
   for (; i < block.size(); ++i) ++part[0][block[i]];
   std::array<std::uint16_t, 256> count;
@@ -206,7 +212,12 @@ double BlockEntropy(std::span<const std::uint8_t> block) {
     // double as computed below for any other length; an absent value's
     // term is 0, and subtracting it leaves h as it is
     const auto& terms = WholeBlockTerms();
-    for (const std::uint16_t c : count) h -= terms[c];
+    for (std::size_t b = 0; b < 256; b += 4) {  // in order, four a turn
+      h -= terms[count[b]];
+      h -= terms[count[b + 1]];
+      h -= terms[count[b + 2]];
+      h -= terms[count[b + 3]];
+    }
     return h;
   }
   const double n = static_cast<double>(block.size());
