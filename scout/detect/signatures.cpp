@@ -185,18 +185,46 @@ Pattern::Pattern(std::string_view text) {
   }
 }
 
+namespace {
+
+// The bytes that file offset `off` and the `len` after it have in the
+// head or the entry window, the buffer Image::At takes each of them from;
+// empty when they are not all in one of the two.
+std::span<const std::uint8_t> ReadRun(const Image& img, std::uint64_t off, std::size_t len) {
+  if (off < img.head.size())
+    return len <= img.head.size() - off ? img.head.subspan(off, len)
+                                        : std::span<const std::uint8_t>{};
+  if (off >= img.winStart && off - img.winStart <= img.win.size() &&
+      len <= img.win.size() - (off - img.winStart))
+    return img.win.subspan(off - img.winStart, len);
+  return {};
+}
+
+}  // namespace
+
 bool Pattern::MatchAt(const Image& img, std::int64_t off) const {
+  if (off < 0) return false;
   std::int64_t pos = off;
-  for (std::int16_t op : ops_) {
+  auto op = ops_.begin();
+  // the literal bytes it starts with compared at once where they lie in
+  // one buffer, the rest byte by byte
+  if (const auto run = ReadRun(img, static_cast<std::uint64_t>(off), prefix_.size());
+      !run.empty()) {
+    for (std::size_t k = 0; k < run.size(); ++k)
+      if (run[k] != prefix_[k]) return false;
+    pos += static_cast<std::int64_t>(prefix_.size());
+    op += static_cast<std::ptrdiff_t>(prefix_.size());
+  }
+  for (; op != ops_.end(); ++op) {
     if (pos < 0) return false;
     const auto upos = static_cast<std::uint64_t>(pos);
-    if (op >= 0) {
-      if (img.At(upos) != op) return false;
+    if (*op >= 0) {
+      if (img.At(upos) != *op) return false;
       ++pos;
-    } else if (op == kAny) {
+    } else if (*op == kAny) {
       if (img.At(upos) < 0) return false;
       ++pos;
-    } else if (op == kJump8) {
+    } else if (*op == kJump8) {
       int b = img.At(upos);
       if (b < 0) return false;
       pos += 1 + static_cast<std::int8_t>(b);
