@@ -70,6 +70,14 @@ void ForEachByte(std::span<const std::uint8_t> bytes, int lead, Found found) {
   }
 }
 
+// Whether `bytes` start with `prefix`, whose first byte (the group's
+// lead, where memchr stopped) they are known to have.
+bool StartsWithPastLead(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> prefix) {
+  for (std::size_t k = 1; k < prefix.size(); ++k)
+    if (bytes[k] != prefix[k]) return false;
+  return true;
+}
+
 }  // namespace
 
 bool TargetFits(Target rule, Target image) {
@@ -194,10 +202,10 @@ void RuleMatcher::ScanGroup(const LeadGroup& g, const ForTarget& t, const Image&
   auto tryAt = [&](std::int64_t at, std::span<const std::uint8_t> bytes) {
     for (const std::uint16_t slot : g.slots) {
       if (first[slot] >= 0 || at < windows[slot].from || at > windows[slot].to) continue;
+      // inline: the prefixes are a few bytes, and most differ at the
+      // second, where a call to memcmp would cost more than the test
       const auto prefix = patterns_[t.searchers[slot]].Prefix();
-      if (prefix.size() <= bytes.size() &&
-          std::memcmp(bytes.data(), prefix.data(), prefix.size()) != 0)
-        continue;
+      if (prefix.size() <= bytes.size() && !StartsWithPastLead(bytes, prefix)) continue;
       if (Accepted(t.searchers[slot], img, at)) first[slot] = at, --left;
     }
     return left > 0;
