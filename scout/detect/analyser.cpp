@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "scout/base/byte_buffer.h"
@@ -129,9 +130,11 @@ std::string WhatMatched(const Signature& sig, const Image& img, std::int64_t at)
   return "packer's mark at " + where;
 }
 
-// Every rule that applies to the target and matches, in table order.
-std::vector<Hit> MatchingRules(const Image& img, Target target) {
-  std::vector<Hit> hits;
+// Every rule that applies to the target and matches, in table order: in
+// the thread's own vector, good until the next call (a vector of its own
+// each time cost an allocation for nearly every file).
+const std::vector<Hit>& MatchingRules(const Image& img, Target target) {
+  thread_local std::vector<Hit> hits;
   SignatureMatcher().Match(img, target, hits);
   return hits;
 }
@@ -180,7 +183,7 @@ void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit> mine,
 // a mark by chance).
 void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
   const auto table = SignatureTable();
-  const std::vector<Hit> hits = MatchingRules(img, target);
+  const std::vector<Hit>& hits = MatchingRules(img, target);
   auto winner = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) {
     const Strength st = table[h.rule].strength;
     return st == Strength::Code || st == Strength::Frame || (marks && st == Strength::Mark);
@@ -204,7 +207,7 @@ void DetectSfx(const Image& img, Target target, Verdict& v) {
     return RuleMatcher(rules);
   }();
   const auto table = SfxTable();
-  std::vector<RuleHit> hits;
+  thread_local std::vector<RuleHit> hits;  // as in MatchingRules
   matcher.Match(img, target, hits);
   for (const RuleHit& h : hits) {
     const SfxMark& m = table[h.rule];
@@ -572,7 +575,7 @@ Verdict AnalyseMz(const Source& src, std::span<const std::uint8_t> head, const A
   if (auto other = BehindTheStub(src, head, h, v)) {
     if (other->kind == Kind::DosExtended && !other->Compressed())
       NoteStubPacker(src, head, h, *other);
-    return *other;
+    return std::move(*other);
   }
   if (const std::string why = WhyDosRefuses(h, size); !why.empty()) return Damaged(v, why);
   const std::uint64_t imageEnd = ImageEnd(h);
