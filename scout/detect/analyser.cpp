@@ -64,12 +64,17 @@ bool ReadRange(const Source& src, std::uint64_t off, std::size_t len, ByteBuffer
 // Reads [off, off+room.size()) clamped to the file into `room`, a buffer
 // on the caller's stack (a heap buffer per file cost more than the
 // analysis of a plain program); the bytes read, or nullopt on a read error.
+// Bytes wholly inside `head` (file bytes [0, head.size())) are taken from
+// there, not copied.
 std::optional<std::span<const std::uint8_t>> ReadInto(const Source& src, std::uint64_t off,
-                                                      std::span<std::uint8_t> room) {
+                                                      std::span<std::uint8_t> room,
+                                                      std::span<const std::uint8_t> head = {}) {
   if (off >= src.Size()) return room.first(0);
   room =
       room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), src.Size() - off)));
   if (room.empty()) return room;
+  if (off + room.size() <= head.size())
+    return head.subspan(static_cast<std::size_t>(off), room.size());
   const long long n = src.Read(off, room);
   if (n < 0) return std::nullopt;
   return room.first(static_cast<std::size_t>(n));
@@ -83,11 +88,11 @@ using EntryRoom = std::array<std::uint8_t, kBeforeEntry + After>;
 // `room` (kBeforeEntry, then what follows the entry point); false on a
 // read error.
 bool ReadEntryWindow(const Source& src, std::uint64_t entry, std::span<std::uint8_t> room,
-                     Image& img) {
+                     Image& img, std::span<const std::uint8_t> head = {}) {
   const std::uint64_t winStart = entry >= kBeforeEntry ? entry - kBeforeEntry : 0;
-  const auto win =
-      ReadInto(src, winStart,
-               room.first(static_cast<std::size_t>(entry - winStart) + room.size() - kBeforeEntry));
+  const auto win = ReadInto(
+      src, winStart,
+      room.first(static_cast<std::size_t>(entry - winStart) + room.size() - kBeforeEntry), head);
   if (!win) return false;
   img.win = *win;
   img.winStart = winStart;
@@ -458,10 +463,10 @@ std::optional<Verdict> BehindTheStub(const Source& src, std::span<const std::uin
   // a full header before them.
   if (lfanew < 4 || std::uint64_t{lfanew} + 4 > src.Size()) return std::nullopt;
   std::array<std::uint8_t, 4> sigRoom;
-  const auto read = ReadInto(src, lfanew, sigRoom);
+  const auto read = ReadInto(src, lfanew, sigRoom, head);
   if (!read) return Damaged(v, "read error");
   if (read->size() != 4) return std::nullopt;
-  const auto& sig = sigRoom;
+  const std::span<const std::uint8_t> sig = *read;
   if (sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0)
     return AnalysePe(src, head, lfanew, v);
   if (lfanew < 0x40 || h.lfarlc < 0x40) return std::nullopt;
@@ -486,7 +491,7 @@ void NoteStubPacker(const Source& src, std::span<const std::uint8_t> head, const
                     Verdict& v) {
   EntryRoom<> room;
   Image img;
-  if (!ReadEntryWindow(src, EntryOffset(h), room, img)) return;
+  if (!ReadEntryWindow(src, EntryOffset(h), room, img, head)) return;
   img.head = head;
   img.image = h.hdr;
   img.isExe = true;
@@ -536,9 +541,9 @@ struct MzBytes {
 bool ReadMzBytes(const Source& src, std::span<const std::uint8_t> head, const MzHeader& h,
                  MzBytes& b) {
   const std::uint64_t imageEnd = ImageEnd(h);
-  if (!ReadEntryWindow(src, EntryOffset(h), b.win, b.img)) return false;
+  if (!ReadEntryWindow(src, EntryOffset(h), b.win, b.img, head)) return false;
   if (imageEnd < src.Size()) {
-    const auto tail = ReadInto(src, imageEnd, b.tailRoom);
+    const auto tail = ReadInto(src, imageEnd, b.tailRoom, head);
     if (!tail) return false;
     b.tail = *tail;
   }
