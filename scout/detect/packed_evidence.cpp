@@ -181,16 +181,18 @@ const std::array<double, kEntropyBlock + 1>& WholeBlockTerms() {
 
 }  // namespace
 
-double BlockEntropy(std::span<const std::uint8_t> block) {
-  if (block.empty()) return 0;
-  // four histograms taken in turn: a run of one byte value (padding,
-  // the commonest block in a plain program) does not wait on one counter;
-  // 16-bit counts, as a block is far shorter than 65,536 bytes, halve what
-  // is cleared and summed
-  static_assert(kEntropyBlock < 65536);
+namespace {
+
+// A 16-bit counter holds any count in a block no longer than this.
+constexpr std::size_t kMostCounted = 65535;
+
+// The count of each byte value in a block of at most kMostCounted bytes.
+// Four histograms taken in turn: a run of one byte value (padding, the
+// commonest block in a plain program) does not wait on one counter;
+// 16-bit counters halve what is cleared and summed; eight bytes a turn,
+// as at four the loop's own count, test and jump are a third of the work.
+std::array<std::uint16_t, 256> ByteCounts(std::span<const std::uint8_t> block) {
   std::array<std::array<std::uint16_t, 256>, 4> part{};
-  // eight bytes a turn: the loop's own count, test and jump are a third
-  // of the work at four
   std::size_t i = 0;
   for (; i + 8 <= block.size(); i += 8) {
     ++part[0][block[i]];
@@ -206,6 +208,25 @@ double BlockEntropy(std::span<const std::uint8_t> block) {
   std::array<std::uint16_t, 256> count;
   for (std::size_t b = 0; b < 256; ++b)
     count[b] = static_cast<std::uint16_t>(part[0][b] + part[1][b] + part[2][b] + part[3][b]);
+  return count;
+}
+
+// A block too long for 16-bit counters (no caller's): counted plainly.
+double LongBlockEntropy(std::span<const std::uint8_t> block) {
+  std::array<std::uint32_t, 256> count{};
+  for (const std::uint8_t b : block) ++count[b];
+  double h = 0;
+  for (const std::uint32_t c : count)
+    if (c != 0) h -= EntropyTerm(c, static_cast<double>(block.size()));
+  return h;
+}
+
+}  // namespace
+
+double BlockEntropy(std::span<const std::uint8_t> block) {
+  if (block.empty()) return 0;
+  if (block.size() > kMostCounted) return LongBlockEntropy(block);
+  const std::array<std::uint16_t, 256> count = ByteCounts(block);
   double h = 0;
   if (block.size() == kEntropyBlock) {
     // a whole block takes each count's term from the table, the same

@@ -358,12 +358,13 @@ double EntropyByTerms(const Bytes& block) {
   return h;
 }
 
-// The same double for random blocks of every spread of byte values, whole
-// and short, so that none is taken as high on one side of the threshold
-// and low on the other.
+// The same double for random blocks of every spread of byte values, whole,
+// short and longer than 16-bit counts hold, so that none is taken as high
+// on one side of the threshold and low on the other.
 TEST(PackedEvidence, BlockEntropyIsTheSumOfItsTerms) {
   std::mt19937 rng(25);
-  for (const std::size_t len : {scout::kEntropyBlock, std::size_t{512}, std::size_t{700}}) {
+  for (const std::size_t len :
+       {scout::kEntropyBlock, std::size_t{512}, std::size_t{700}, std::size_t{70000}}) {
     for (unsigned values = 1; values <= 256; values += 3) {
       Bytes block(len);
       std::uniform_int_distribution<unsigned> pick(0, values - 1);
