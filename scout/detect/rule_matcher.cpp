@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace scout {
 
@@ -119,6 +120,11 @@ RuleMatcher::RuleMatcher(std::span<const MatchRule> rules) : rules_(rules.begin(
       g->slots.push_back(slot);
     }
     if (t.searchers.size() > kMostSearchers) throw std::length_error("too many searching rules");
+    for (LeadGroup& g : t.groups)
+      std::stable_sort(g.slots.begin(), g.slots.end(), [&](std::uint16_t a, std::uint16_t b) {
+        const MatchRule &ra = rules_[t.searchers[a]], &rb = rules_[t.searchers[b]];
+        return std::pair(ra.anchor, ra.offset) < std::pair(rb.anchor, rb.offset);
+      });
   }
 }
 
@@ -189,8 +195,12 @@ void RuleMatcher::ScanGroup(const LeadGroup& g, const ForTarget& t, const Image&
   std::size_t n = 0;
   for (const std::uint16_t slot : g.slots)
     if (windows[slot].to >= windows[slot].from) merged[n++] = windows[slot];
-  std::sort(merged.begin(), merged.begin() + static_cast<long>(n),
-            [](const Window& a, const Window& b) { return a.from < b.from; });
+  // by start: the slots are kept in the order of their anchors and
+  // offsets, so that the windows mostly come sorted and an insertion sort
+  // only checks them
+  for (std::size_t i = 1; i < n; ++i)
+    for (std::size_t k = i; k > 0 && merged[k].from < merged[k - 1].from; --k)
+      std::swap(merged[k], merged[k - 1]);
   std::size_t left = n, runs = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (runs > 0 && merged[i].from <= merged[runs - 1].to + 1)
