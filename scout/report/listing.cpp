@@ -231,7 +231,7 @@ JsonEntry JsonEntryOf(const Row& row) {
 
 }  // namespace
 
-ListedRow Listed(Row row, const Options& opt, VerdictTexts& texts) {
+ListedRow Listed(Row&& row, const Options& opt, VerdictTexts& texts) {
   ListedRow l;
   l.kind = row.verdict.kind;
   l.packer = row.verdict.packer;
@@ -251,8 +251,10 @@ ListedRow Listed(Row row, const Options& opt, VerdictTexts& texts) {
   return l;
 }
 
-Row ExamineSource(const Source& src, const std::string& name) {
-  Row row;
+namespace {
+
+// Fills `row` in place: a row is eleven strings, and moving it costs.
+void ExamineInto(const Source& src, const std::string& name, Row& row) {
   row.name = name;
   row.size = src.Size();
   AnalyseOptions ao;
@@ -261,17 +263,23 @@ Row ExamineSource(const Source& src, const std::string& name) {
   ao.sysName = NameIsSys(name);
   row.verdict = Analyse(src, ao);
   row.misnamed = Misnamed(name, row.verdict);
+}
+
+}  // namespace
+
+Row ExamineSource(const Source& src, const std::string& name) {
+  Row row;
+  ExamineInto(src, name, row);
   return row;
 }
 
 namespace {
 
-Row NotReadable(Row row, std::string why) {
+void MarkNotReadable(Row& row, std::string why) {
   row.verdict = Verdict{};
   row.verdict.kind = Kind::Unreadable;
   row.verdict.detail = std::move(why);
   row.misnamed = false;
-  return row;
 }
 
 // The type first: opening a FIFO would release a writer waiting on it
@@ -292,30 +300,35 @@ Failure RegularFirst(int dirfd, const std::string& openPath, const struct stat* 
   return std::nullopt;
 }
 
+// Why the file cannot be examined, or nothing once `row` is examined.
+Failure ExamineFile(int dirfd, const std::string& openPath, const std::string& name,
+                    unsigned char type, const struct stat* known, Row& row) {
+  struct stat st {};
+  if (type != DT_REG)
+    if (Failure f = RegularFirst(dirfd, openPath, known, row, st)) return f;
+  const UniqueFd fd(
+      ::openat(dirfd, openPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Valid()) return std::strerror(errno);
+  // the name may have been given to something else in between
+  struct stat fst {};
+  if (::fstat(fd.Get(), &fst) != 0) return std::strerror(errno);
+  row.haveStat = true;
+  row.mtime = fst.st_mtim;
+  if (!S_ISREG(fst.st_mode) ||
+      (type != DT_REG && (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino)))
+    return "changed while being looked at";
+  ExamineInto(FdSource(fd.Get(), static_cast<std::uint64_t>(fst.st_size)), name, row);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Row Examine(int dirfd, const std::string& openPath, const std::string& name, unsigned char type,
             const struct stat* known) {
   Row row;
   row.name = name;
-  struct stat st {};
-  if (type != DT_REG)
-    if (Failure f = RegularFirst(dirfd, openPath, known, row, st))
-      return NotReadable(std::move(row), std::move(*f));
-  const UniqueFd fd(
-      ::openat(dirfd, openPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.Valid()) return NotReadable(std::move(row), std::strerror(errno));
-  // the name may have been given to something else in between
-  struct stat fst {};
-  if (::fstat(fd.Get(), &fst) != 0) return NotReadable(std::move(row), std::strerror(errno));
-  row.haveStat = true;
-  row.mtime = fst.st_mtim;
-  if (!S_ISREG(fst.st_mode) ||
-      (type != DT_REG && (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino)))
-    return NotReadable(std::move(row), "changed while being looked at");
-  row = ExamineSource(FdSource(fd.Get(), static_cast<std::uint64_t>(fst.st_size)), name);
-  row.haveStat = true;
-  row.mtime = fst.st_mtim;
+  if (Failure f = ExamineFile(dirfd, openPath, name, type, known, row))
+    MarkNotReadable(row, std::move(*f));
   return row;
 }
 
@@ -458,7 +471,7 @@ std::string FileLine(const ListedRow& r, const Options& opt, std::size_t nameCel
 
 std::string FileLine(const Row& r, const Options& opt, std::size_t nameCells) {
   VerdictTexts texts;
-  return FileLine(Listed(r, opt, texts), opt, nameCells);
+  return FileLine(Listed(Row(r), opt, texts), opt, nameCells);
 }
 
 namespace {

@@ -78,7 +78,7 @@ struct ListedRow {
 };
 
 // With /V the verdict text tells the evidence too.
-ListedRow Listed(Row row, const Options& opt, VerdictTexts& texts);
+ListedRow Listed(Row&& row, const Options& opt, VerdictTexts& texts);
 
 // Analyses the bytes of one entry, wherever they come from (a file, a
 // member of an archive).  `name` decides COM or EXE.
