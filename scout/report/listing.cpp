@@ -610,7 +610,9 @@ class ListingRun {
     Row row = Examine(batch.dirfd, item.openPath, item.name, item.type,
                       item.status ? &*item.status : nullptr);
     progress_.Count(row.size);
-    row.path = batch.PathOf(item);
+    // the path is built only where it is printed or written by
+    if (opt_.redirect || opt_.json || opt_.unpack || row.verdict.kind == Kind::Unreadable)
+      row.path = batch.PathOf(item);
     if (opt_.unpack) Unpack(batch.dirfd, item, row);
     f.rows[i] = Listed(std::move(row), opt_, f.texts);
   }

@@ -22,9 +22,12 @@ namespace scout {
 namespace {
 
 std::string Join(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());  // one allocation
+  path = dir;
+  if (!dir.empty() && dir.back() != '/') path += '/';
+  path += name;
+  return path;
 }
 
 // Join in place: a deep walk does not copy its path at every level.
