@@ -487,11 +487,11 @@ class Feeder final : public WalkVisitor {
  public:
   explicit Feeder(FolderPipeline& pipeline) : pipeline_(pipeline) {}
 
-  bool OnBatch(const Batch& batch) override {
+  bool OnBatch(Batch&& batch) override {
     auto f = std::make_unique<FolderWork>();
-    f->batch = batch;
-    if (batch.dirfd != AT_FDCWD && pipeline_.MayOwnDescriptor()) {
-      f->own = UniqueFd(::fcntl(batch.dirfd, F_DUPFD_CLOEXEC, 0));
+    f->batch = std::move(batch);
+    if (f->batch.dirfd != AT_FDCWD && pipeline_.MayOwnDescriptor()) {
+      f->own = UniqueFd(::fcntl(f->batch.dirfd, F_DUPFD_CLOEXEC, 0));
       if (f->own.Valid()) f->batch.dirfd = f->own.Get();
     }
     return pipeline_.Push({std::move(f), {}});

@@ -337,7 +337,7 @@ class Walker {
     if (errno != 0) Lost(shown_, errno);
     d.reset();
     std::sort(level.subdirs.begin(), level.subdirs.end());
-    return batch.items.empty() || visitor_.OnBatch(batch);
+    return batch.items.empty() || visitor_.OnBatch(std::move(batch));
   }
 
   // Was this name in the current folder listed already, named on the
@@ -462,8 +462,8 @@ bool Walk(const std::vector<std::string>& patternsIn, const WalkOptions& opt,
   WalkPlan plan;
   for (const std::string& pattern : patterns) plan.Add(pattern, opt, walker, patterns.size() > 1);
 
-  for (const Batch& b : plan.files)
-    if (!visitor.OnBatch(b)) return false;
+  for (Batch& b : plan.files)
+    if (!visitor.OnBatch(std::move(b))) return false;
   for (FolderJob& job : plan.folders) {
     const bool goOn = walker.FolderTree(job);
     for (const JobPattern& p : job.patterns)

@@ -52,8 +52,9 @@ struct Batch {
 // system gave, where it met it.
 class WalkVisitor : public ProblemSink {
  public:
-  // Returns false to stop the walk.
-  virtual bool OnBatch(const Batch& batch) = 0;
+  // Returns false to stop the walk.  The batch is the visitor's to keep
+  // (a folder's items are not copied on their way to the readers).
+  virtual bool OnBatch(Batch&& batch) = 0;
 };
 
 // Walks the patterns (none: the current folder).  Every name met is

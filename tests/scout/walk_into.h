@@ -16,7 +16,7 @@ inline bool WalkInto(const std::vector<std::string>& patterns, const scout::Walk
   struct Into final : scout::WalkVisitor {
     std::function<bool(const scout::Batch&)> onBatch;
     std::vector<scout::Problem>* problems;
-    bool OnBatch(const scout::Batch& b) override { return onBatch(b); }
+    bool OnBatch(scout::Batch&& b) override { return onBatch(b); }
     void OnProblem(const scout::Problem& p) override { problems->push_back(p); }
   } into;
   into.onBatch = std::move(onBatch);
