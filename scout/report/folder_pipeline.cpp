@@ -11,7 +11,9 @@
 namespace scout {
 
 FolderPipeline::FolderPipeline(unsigned readers, std::size_t ahead, Examine examine)
-    : ahead_(ahead == 0 ? 1 : ahead), examine_(std::move(examine)) {
+    : ahead_(ahead == 0 ? 1 : ahead),
+      readers_(readers == 0 ? 1 : readers),
+      examine_(std::move(examine)) {
   // the walk keeps up to 65 folders open, each reader a file or an
   // archive and what is inside it: what is left over, a quarter of it
   rlimit lim{};
@@ -77,18 +79,25 @@ void FolderPipeline::Stop() {
   room_.notify_all();
 }
 
-// Examines one file of the first folders that has one left; the lock is
-// let go meanwhile.  False when there is none.
+// Examines a few files of the first folders that has some left; the
+// lock is let go meanwhile.  False when there is none.  A few at a time,
+// so that the lock is not taken twice a file, and fewer towards the
+// folder's end, so that its last files still spread over the readers.
 bool FolderPipeline::ExamineOne(std::unique_lock<std::mutex>& lock) {
   const std::size_t n = std::min(ahead_, steps_.size());
   for (std::size_t k = 0; k < n; ++k) {
     FolderWork* f = steps_[k].folder.get();
-    if (!f || f->handedOut == f->batch.items.size()) continue;
-    const std::size_t i = f->handedOut++;
+    const std::size_t files = f ? f->batch.items.size() : 0;
+    if (!f || f->handedOut == files) continue;
+    const std::size_t first = f->handedOut;
+    const std::size_t take =
+        std::clamp<std::size_t>((files - first) / (4 * readers_), 1, kMostTaken);
+    f->handedOut += take;
     lock.unlock();
-    examine_(*f, i);
+    for (std::size_t i = first; i < first + take; ++i) examine_(*f, i);
     lock.lock();
-    if (++f->examined == f->batch.items.size()) ready_.notify_one();
+    f->examined += take;
+    if (f->examined == files) ready_.notify_one();
     return true;
   }
   return false;

@@ -43,6 +43,7 @@ class FolderPipeline {
  public:
   static constexpr std::size_t kMostSteps = 64;
   static constexpr std::size_t kMostFiles = 16384;
+  static constexpr std::size_t kMostTaken = 8;  // files a reader takes at once
 
   using Examine = std::function<void(FolderWork&, std::size_t)>;
 
@@ -75,6 +76,7 @@ class FolderPipeline {
   bool Room(std::size_t files) const;
 
   std::size_t ahead_;
+  std::size_t readers_;
   Examine examine_;
   std::mutex mutex_;
   std::condition_variable work_;   // readers: files to take, or the end
