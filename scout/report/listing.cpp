@@ -253,9 +253,10 @@ ListedRow Listed(Row&& row, const Options& opt, VerdictTexts& texts) {
 
 namespace {
 
-// Fills `row` in place: a row is eleven strings, and moving it costs.
-void ExamineInto(const Source& src, const std::string& name, Row& row) {
-  row.name = name;
+// Fills `row`, named already, in place: a row is eleven strings, and
+// moving it costs.
+void ExamineInto(const Source& src, Row& row) {
+  const std::string& name = row.name;
   row.size = src.Size();
   AnalyseOptions ao;
   ao.comName = NameIsCom(name);
@@ -269,7 +270,8 @@ void ExamineInto(const Source& src, const std::string& name, Row& row) {
 
 Row ExamineSource(const Source& src, const std::string& name) {
   Row row;
-  ExamineInto(src, name, row);
+  row.name = name;
+  ExamineInto(src, row);
   return row;
 }
 
@@ -301,8 +303,8 @@ Failure RegularFirst(int dirfd, const std::string& openPath, const struct stat* 
 }
 
 // Why the file cannot be examined, or nothing once `row` is examined.
-Failure ExamineFile(int dirfd, const std::string& openPath, const std::string& name,
-                    unsigned char type, const struct stat* known, Row& row) {
+Failure ExamineFile(int dirfd, const std::string& openPath, unsigned char type,
+                    const struct stat* known, Row& row) {
   struct stat st {};
   if (type != DT_REG)
     if (Failure f = RegularFirst(dirfd, openPath, known, row, st)) return f;
@@ -317,7 +319,7 @@ Failure ExamineFile(int dirfd, const std::string& openPath, const std::string& n
   if (!S_ISREG(fst.st_mode) ||
       (type != DT_REG && (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino)))
     return "changed while being looked at";
-  ExamineInto(FdSource(fd.Get(), static_cast<std::uint64_t>(fst.st_size)), name, row);
+  ExamineInto(FdSource(fd.Get(), static_cast<std::uint64_t>(fst.st_size)), row);
   return std::nullopt;
 }
 
@@ -327,7 +329,7 @@ Row Examine(int dirfd, const std::string& openPath, const std::string& name, uns
             const struct stat* known) {
   Row row;
   row.name = name;
-  if (Failure f = ExamineFile(dirfd, openPath, name, type, known, row))
+  if (Failure f = ExamineFile(dirfd, openPath, type, known, row))
     MarkNotReadable(row, std::move(*f));
   return row;
 }
