@@ -38,11 +38,23 @@ namespace scout {
 
 namespace {
 
+// std::toupper of each byte, looked up: sorting a folder compares each
+// name many times.
+const std::array<int, 256>& UpperOf() {
+  static const std::array<int, 256> table = [] {
+    std::array<int, 256> t{};
+    for (std::size_t c = 0; c < t.size(); ++c) t[c] = std::toupper(static_cast<int>(c));
+    return t;
+  }();
+  return table;
+}
+
 int CompareNocase(const std::string& a, const std::string& b) {
+  const std::array<int, 256>& upper = UpperOf();
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    int ca = std::toupper(static_cast<unsigned char>(a[i]));
-    int cb = std::toupper(static_cast<unsigned char>(b[i]));
+    const int ca = upper[static_cast<unsigned char>(a[i])];
+    const int cb = upper[static_cast<unsigned char>(b[i])];
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
