@@ -64,12 +64,18 @@ int CompareNocase(const std::string& a, const std::string& b) {
 bool NameLess(const ListedRow& a, const ListedRow& b) { return CompareNocase(a.name, b.name) < 0; }
 
 std::string DateTime(const timespec& t) {
+  // the files of a folder are often of one second: its text is kept
+  thread_local time_t lastSecs = 0;
+  thread_local std::string last;
+  if (!last.empty() && lastSecs == t.tv_sec) return last;
   char buf[32];
   std::tm tm{};
   time_t secs = t.tv_sec;
   if (!localtime_r(&secs, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0)
     return "?";
-  return buf;
+  lastSecs = secs;
+  last = buf;
+  return last;
 }
 
 // The verdict may quote bytes of the file (a version text): escaped too.
