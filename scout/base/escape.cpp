@@ -91,6 +91,9 @@ int CharWidth(char32_t cp) {
   return w;
 }
 
+// Printed as it is: printable ASCII but the backslash, which escapes.
+bool PlainAscii(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '\\'; }
+
 void Octal(std::string& out, unsigned char b) {
   out += '\\';
   out += static_cast<char>('0' + (b >> 6));
@@ -104,10 +107,14 @@ std::string EscapeName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
-    const unsigned char b = static_cast<unsigned char>(name[i]);
-    if (b >= 0x20 && b < 0x7F) {  // printable ASCII, the common case
-      if (b == '\\') out += '\\';
-      out += static_cast<char>(b);
+    // printable ASCII, the common case, a run at a time
+    std::size_t plain = i;
+    while (plain < name.size() && PlainAscii(static_cast<unsigned char>(name[plain]))) ++plain;
+    out.append(name.substr(i, plain - i));
+    i = plain;
+    if (i == name.size()) break;
+    if (name[i] == '\\') {
+      out += "\\\\";
       ++i;
       continue;
     }
