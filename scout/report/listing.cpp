@@ -452,16 +452,32 @@ int ReadKeyFromTty() {
   return key;
 }
 
+namespace {
+
+// The cells of the name as printed; a name of printable ASCII, the most,
+// without escaping it first: a cell a byte, two for a backslash.
+std::size_t NameCells(const std::string& name) {
+  std::size_t cells = 0;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) return Cells(EscapeName(name));
+    cells += b == '\\' ? 2 : 1;
+  }
+  return cells;
+}
+
+}  // namespace
+
 std::size_t NameColumn(const std::vector<ListedRow>& rows) {
   std::size_t w = 4;  // "Name"
   for (const ListedRow& r : rows)
-    w = std::max(w, Cells(EscapeName(r.name)));  // the longest name sets the column
+    w = std::max(w, NameCells(r.name));  // the longest name sets the column
   return w;
 }
 
 std::size_t NameColumn(const std::vector<Row>& rows) {
   std::size_t w = 4;
-  for (const Row& r : rows) w = std::max(w, Cells(EscapeName(r.name)));
+  for (const Row& r : rows) w = std::max(w, NameCells(r.name));
   return w;
 }
 
