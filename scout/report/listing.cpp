@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -514,8 +515,15 @@ namespace {
 
 unsigned ReadersFor(const Terminal& term) { return term.readers == 0 ? 1 : term.readers; }
 
-// Archives are read and inflated on the cores there are, at most.
-unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+// Archives are read and inflated on the cores there are, at most: those
+// this process may run on (taskset, a container's cpuset), which
+// hardware_concurrency does not count.
+unsigned Cores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // The walk's side of the pipeline: each folder with a descriptor of its
 // own, so that the walk can go on while its files are read.
