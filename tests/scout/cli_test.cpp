@@ -527,16 +527,9 @@ TEST_F(Folder, SeveralReadersListTheSame) {
     SCOPED_TRACE(opts[1]);
     std::vector<std::string> args{D()};
     args.insert(args.end(), opts.begin(), opts.end());
-    auto runWith = [&](unsigned readers) {
-      std::ostringstream out, err;
-      scout::Terminal term;
-      term.readers = readers;
-      const int st = scout::CliMain(args, out, err, term);
-      return std::to_string(st) + "\n" + out.str() + "\n" + err.str();
-    };
-    const std::string serial = runWith(1);
-    EXPECT_EQ(runWith(8), serial);
-    EXPECT_EQ(runWith(3), serial);
+    const std::string serial = sample::Transcript(args, 1);
+    EXPECT_EQ(sample::Transcript(args, 8), serial);
+    EXPECT_EQ(sample::Transcript(args, 3), serial);
   }
 }
 
@@ -556,16 +549,9 @@ TEST(Listing, TheWalkRunsAheadAndTheListingKeepsItsOrder) {
     }
   const std::vector<std::string> args{"--json", "/L", (t / "first" / "*.COM").string(),
                                       (t / "first" / "NONE.EXE").string(), (t / "second").string()};
-  auto runWith = [&](unsigned readers) {
-    std::ostringstream out, err;
-    scout::Terminal term;
-    term.readers = readers;
-    const int st = scout::CliMain(args, out, err, term);
-    return std::to_string(st) + "\n" + out.str() + "\n" + err.str();
-  };
-  const std::string serial = runWith(1);
-  EXPECT_EQ(runWith(8), serial);
-  EXPECT_EQ(runWith(32), serial);
+  const std::string serial = sample::Transcript(args, 1);
+  EXPECT_EQ(sample::Transcript(args, 8), serial);
+  EXPECT_EQ(sample::Transcript(args, 32), serial);
   const std::size_t problem = serial.find("NONE.EXE");
   ASSERT_NE(problem, std::string::npos) << serial;
   EXPECT_EQ(serial.find("/second/", 0), serial.find("/second/", problem)) << serial;

@@ -12,4 +12,11 @@ CliResult RunCli(const std::vector<std::string>& args, const scout::Terminal& te
   return {status, out.str(), err.str()};
 }
 
+std::string Transcript(const std::vector<std::string>& args, unsigned readers) {
+  scout::Terminal term;
+  term.readers = readers;
+  const CliResult r = RunCli(args, term);
+  return std::to_string(r.status) + "\n" + r.out + "\n" + r.err;
+}
+
 }  // namespace sample

@@ -17,4 +17,8 @@ struct CliResult {
 
 CliResult RunCli(const std::vector<std::string>& args, const scout::Terminal& term = {});
 
+// A run with `readers` readers as one text, its status and both streams,
+// for comparing runs that must come out the same.
+std::string Transcript(const std::vector<std::string>& args, unsigned readers);
+
 }  // namespace sample
