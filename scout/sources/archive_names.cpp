@@ -16,11 +16,12 @@ constexpr std::size_t kLongestExtension = 4;  // "TBZ2"
 std::string_view Extension(std::string_view name, std::array<char, kLongestExtension>& out) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || name.size() - dot - 1 > kLongestExtension) return {};
-  const std::string_view ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), out.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
-  return {out.data(), ext.size()};
+  const std::size_t n = name.size() - dot - 1;
+  for (std::size_t i = 0; i < n && i < out.size(); ++i) {
+    const char c = name[dot + 1 + i];
+    out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return {out.data(), n};
 }
 
 bool OneOf(std::string_view ext, std::initializer_list<std::string_view> set) {
