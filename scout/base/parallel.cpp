@@ -1,10 +1,21 @@
 #include "scout/base/parallel.h"
 
 #include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "scout/base/ending_signals.h"
 
 namespace scout {
+
+unsigned Cores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 WorkerPool::WorkerPool(unsigned readers) {
   // readers never take the signals that end the program: the thread that

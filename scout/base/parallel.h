@@ -13,6 +13,10 @@
 
 namespace scout {
 
+// The cores this process may run on (taskset, a container's cpuset),
+// which hardware_concurrency does not count; at least 1.
+unsigned Cores();
+
 class WorkerPool {
  public:
   // `readers` threads in all, the caller's included (1: no threads).

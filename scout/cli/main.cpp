@@ -20,8 +20,8 @@ namespace {
 
 // Files read at once unless PAKSCOUT_READERS says otherwise, whatever the
 // cores: a cold disk answers several times faster with 32 reads in flight
-// than with 8 (bench/scout/readers.sh), and on a warm cache the work is
-// the cores' to share either way.
+// than with 8 (bench/scout/readers.sh).  Those in memory already are
+// examined on the cores there are, no more (FolderPipeline).
 constexpr unsigned kDefaultReaders = 32;
 // Heaps for the readers, each keeping what its threads freed.
 constexpr int kHeaps = 8;

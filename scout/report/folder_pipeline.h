@@ -6,6 +6,15 @@
 // readers go on to the next ones while the writer sorts and prints one.
 // What is held at once is bounded, whatever the tree: kMostSteps steps
 // (each folder with a descriptor of its own) and about kMostFiles files.
+//
+// Reads in flight and work on the processors are counted apart.  As many
+// readers as there are cores take the files as they come, each from
+// what the page cache holds; a file whose bytes would have to wait for
+// the disk is handed to the others, which wait for it.  So a cold disk
+// has all the readers' reads waiting on it, and a warm cache keeps as
+// many threads busy as there are cores, not more.  Threads start as work
+// comes: none for an empty folder, the waiting ones only for a disk that
+// makes them wait.
 #pragma once
 
 #include <condition_variable>
@@ -15,9 +24,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
+#include "scout/base/source.h"
 #include "scout/base/unique_fd.h"
 #include "scout/report/listing.h"
 #include "scout/sources/walker.h"
@@ -45,11 +56,15 @@ class FolderPipeline {
   static constexpr std::size_t kMostFiles = 16384;
   static constexpr std::size_t kMostTaken = 8;  // files a reader takes at once
 
-  using Examine = std::function<void(FolderWork&, std::size_t)>;
+  // Examines file i of the folder; false when `wait` is CachedOnly and a
+  // read would have waited for the disk (the file is then examined again,
+  // by a reader that may wait).
+  using Examine = std::function<bool(FolderWork&, std::size_t, DiskWait)>;
 
-  // `readers` examine at once, the writer included (1: the writer alone,
-  // when it waits); they take files from the first `ahead` folders only.
-  FolderPipeline(unsigned readers, std::size_t ahead, Examine examine);
+  // `readers` read at once, the writer included (1: the writer alone,
+  // when it waits), `cores` of them from the page cache; they take files
+  // from the first `ahead` folders only.
+  FolderPipeline(unsigned readers, unsigned cores, std::size_t ahead, Examine examine);
   ~FolderPipeline();
   FolderPipeline(const FolderPipeline&) = delete;
   FolderPipeline& operator=(const FolderPipeline&) = delete;
@@ -71,20 +86,38 @@ class FolderPipeline {
   void Stop();
 
  private:
+  struct Handed {  // a file whose reads would wait
+    FolderWork* folder;
+    std::size_t index;
+  };
+
   bool ExamineOne(std::unique_lock<std::mutex>& lock);
+  bool ExamineFresh(std::unique_lock<std::mutex>& lock);
+  bool ExamineHanded(std::unique_lock<std::mutex>& lock);
+  void Hand(FolderWork* f, std::span<const std::size_t> files);
+  void Done(FolderWork& f, std::size_t files);
+  void StartIfBusy();
   void Read();
+  void Wait();
+  void StartReader(bool waiting);
   bool Room(std::size_t files) const;
+  bool Over() const { return stopped_ || (closed_ && steps_.empty()); }
 
   std::size_t ahead_;
   std::size_t readers_;
+  std::size_t cores_;
+  DiskWait firstTry_;  // how the readers from the page cache read
   Examine examine_;
   std::mutex mutex_;
-  std::condition_variable work_;   // readers: files to take, or the end
-  std::condition_variable ready_;  // the writer: the first step is whole
-  std::condition_variable room_;   // the walk: room for a step
+  std::condition_variable work_;    // readers: files to take, or the end
+  std::condition_variable handed_;  // waiting readers: files handed over, or the end
+  std::condition_variable ready_;   // the writer: the first step is whole
+  std::condition_variable room_;    // the walk: room for a step
   std::deque<WalkStep> steps_;
-  std::size_t files_ = 0;  // files of the folders held
-  std::size_t owned_ = 0;  // ... with a descriptor of their own
+  std::deque<Handed> waiting_;  // files handed to the waiting readers
+  std::size_t fresh_ = 0;       // files of the folders held not yet taken
+  std::size_t files_ = 0;       // files of the folders held
+  std::size_t owned_ = 0;       // ... with a descriptor of their own
   std::size_t mostOwned_ = 0;
   bool takenOwned_ = false;
   unsigned long pushed_ = 0;    // steps pushed
@@ -92,6 +125,10 @@ class FolderPipeline {
   bool taken_ = false;          // the writer holds a step
   bool closed_ = false;
   bool stopped_ = false;
+  std::size_t started_ = 0;  // readers from the page cache, the writer not counted
+  std::size_t startedWaiting_ = 0;
+  std::size_t idle_ = 0;  // ... of them with nothing to do
+  std::size_t idleWaiting_ = 0;
   std::vector<std::thread> threads_;
 };
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -322,8 +321,10 @@ Failure RegularFirst(int dirfd, const std::string& openPath, const struct stat* 
 }
 
 // Why the file cannot be examined, or nothing once `row` is examined.
+// With `wait` CachedOnly, `wouldWait` tells that the row is not whole: a
+// read would have had to wait for the disk.
 Failure ExamineFile(int dirfd, const std::string& openPath, unsigned char type,
-                    const struct stat* known, Row& row) {
+                    const struct stat* known, DiskWait wait, Row& row, bool& wouldWait) {
   struct stat st {};
   if (type != DT_REG)
     if (Failure f = RegularFirst(dirfd, openPath, known, row, st)) return f;
@@ -338,19 +339,28 @@ Failure ExamineFile(int dirfd, const std::string& openPath, unsigned char type,
   if (!S_ISREG(fst.st_mode) ||
       (type != DT_REG && (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino)))
     return "changed while being looked at";
-  ExamineInto(FdSource(fd.Get(), static_cast<std::uint64_t>(fst.st_size)), row);
+  const FdSource src(fd.Get(), static_cast<std::uint64_t>(fst.st_size), wait);
+  ExamineInto(src, row);
+  wouldWait = src.WouldWait();
   return std::nullopt;
 }
 
 }  // namespace
 
-Row Examine(int dirfd, const std::string& openPath, const std::string& name, unsigned char type,
-            const struct stat* known) {
+std::optional<Row> Examine(int dirfd, const std::string& openPath, const std::string& name,
+                           unsigned char type, const struct stat* known, DiskWait wait) {
   Row row;
   row.name = name;
-  if (Failure f = ExamineFile(dirfd, openPath, type, known, row))
+  bool wouldWait = false;
+  if (Failure f = ExamineFile(dirfd, openPath, type, known, wait, row, wouldWait))
     MarkNotReadable(row, std::move(*f));
+  if (wouldWait) return std::nullopt;
   return row;
+}
+
+Row Examine(int dirfd, const std::string& openPath, const std::string& name, unsigned char type,
+            const struct stat* known) {
+  return *Examine(dirfd, openPath, name, type, known, DiskWait::Allowed);
 }
 
 bool Wanted(const ListedRow& row, const Options& opt) {
@@ -515,16 +525,6 @@ namespace {
 
 unsigned ReadersFor(const Terminal& term) { return term.readers == 0 ? 1 : term.readers; }
 
-// Archives are read and inflated on the cores there are, at most: those
-// this process may run on (taskset, a container's cpuset), which
-// hardware_concurrency does not count.
-unsigned Cores() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0)
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // The walk's side of the pipeline: each folder with a descriptor of its
 // own, so that the walk can go on while its files are read.
 class Feeder final : public WalkVisitor {
@@ -560,6 +560,7 @@ class ListingRun {
         problems_(err, totals_),
         pager_(out, opt.pause && !opt.json && term.stdoutIsTty, term.readKey),
         readers_(ReadersFor(term)),
+        // archives are read and inflated on the cores there are, at most
         archiveReaders_(opt.archives ? std::min(readers_, Cores()) : 1),
         unpackOutput_(opt.unpackFolder) {}
 
@@ -574,8 +575,9 @@ class ListingRun {
   // /X the readers keep to the folder being written, so that the files
   // it writes are as they would be one folder after the other.
   void ListAll(const std::vector<std::string>& patterns, const WalkOptions& wo, bool walk) {
-    FolderPipeline pipeline(readers_, opt_.unpack ? 1 : FolderPipeline::kMostSteps,
-                            [this](FolderWork& f, std::size_t i) { ExamineItem(f, i); });
+    FolderPipeline pipeline(
+        readers_, Cores(), opt_.unpack ? 1 : FolderPipeline::kMostSteps,
+        [this](FolderWork& f, std::size_t i, DiskWait wait) { return ExamineItem(f, i, wait); });
     Feeder feeder(pipeline);
     const sigset_t ending = EndingSignals();
     sigset_t old;
@@ -647,18 +649,21 @@ class ListingRun {
 
  private:
   // One file of a folder, by one of the readers; its row in the folder's
-  // order.
-  void ExamineItem(FolderWork& f, std::size_t i) {
+  // order.  False when it would have waited for the disk.
+  bool ExamineItem(FolderWork& f, std::size_t i, DiskWait wait) {
     const Batch& batch = f.batch;
     const WalkItem& item = batch.items[i];
-    Row row = Examine(batch.dirfd, item.openPath, item.name, item.type,
-                      item.status ? &*item.status : nullptr);
+    std::optional<Row> examined = Examine(batch.dirfd, item.openPath, item.name, item.type,
+                                          item.status ? &*item.status : nullptr, wait);
+    if (!examined) return false;
+    Row& row = *examined;
     progress_.Count(row.size);
     // the path is built only where it is printed or written by
     if (opt_.redirect || opt_.json || opt_.unpack || row.verdict.kind == Kind::Unreadable)
       row.path = batch.PathOf(item);
     if (opt_.unpack) Unpack(batch.dirfd, item, row);
     f.rows[i] = Listed(std::move(row), opt_, f.texts);
+    return true;
   }
 
   // /X leaves the members of archives as they are for now: the rows the

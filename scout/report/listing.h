@@ -18,10 +18,12 @@
 #include <functional>
 #include <iosfwd>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "scout/base/source.h"
 #include "scout/detect/analyser.h"
 #include "scout/report/listing_options.h"
 #include "scout/sources/problem.h"
@@ -89,6 +91,10 @@ Row ExamineSource(const Source& src, const std::string& name);
 // `known`, when given, what a stat of it said already.
 Row Examine(int dirfd, const std::string& openPath, const std::string& name, unsigned char type = 0,
             const struct stat* known = nullptr);
+// The same, and with `wait` CachedOnly nothing when a read would have to
+// wait for the disk.
+std::optional<Row> Examine(int dirfd, const std::string& openPath, const std::string& name,
+                           unsigned char type, const struct stat* known, DiskWait wait);
 
 // Does the row pass /C, /Cx, /U and /M?  Rows that could not be read
 // pass only when there is no filter.
