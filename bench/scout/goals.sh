@@ -4,7 +4,8 @@
 #  - the checker against the replay loop of its own system calls (no
 #    analysis) with 1, 8 and the default readers, warm and cold, on all
 #    cores and on two (taskset -c 0,1); warm against the replay on as many
-#    threads, cold against the best replay on any number of threads;
+#    threads, cold the default against the best replay on any number of
+#    threads and a count given against the replay on that many;
 #  - on two cores, against the single-threaded bare read loop;
 #  - /Z through a ZIP of deflated members against bsdtar -xOf;
 #  - the front end's paint time with a terminal that answers nothing, its
@@ -86,8 +87,10 @@ cold() {  # CMD...: CMD's output after dropping the page cache, the programs loa
     "$@"
 }
 
-default_readers() {  # the threads the checker runs by default on the cores this shell has
-    strace -f -qq -e trace=clone,clone3 -o "$work/clones" "$pakscout" /A /L /T "$work/empty" > /dev/null
+default_readers() {  # TREE: the threads the checker runs by default over it, warm, on the
+    # cores this shell has (they start as work comes: as many as there are cores
+    # for what is in memory, more only for files that would wait for the disk)
+    strace -f --seccomp-bpf -qq -e trace=clone,clone3 -o "$work/clones" "$pakscout" /A /L /T "$1" > /dev/null
     echo $(($(grep -c clone "$work/clones" || true) + 1))
 }
 
@@ -156,13 +159,13 @@ printf '%-9s %-5s %-5s %-11s %9s %9s %-10s %7s %7s  %s\n' tree cache cores reade
     "floor is" ratio "-start" goal
 for cores in all 0,1; do
     if [ "$cores" = all ]; then pin "$all_cores"; else pin "$cores"; fi
-    dflt=$(default_readers)
     for tree in "${trees[@]}"; do
         plan="$work/$tree.plan"
+        checker default "$work/$tree" > /dev/null
+        dflt=$(default_readers "$work/$tree")
         readers=(1 8)
         [ "$dflt" = 1 ] || [ "$dflt" = 8 ] || readers+=("$dflt")
         # warm: paired runs, the checker and the replay on as many threads
-        checker default "$work/$tree" > /dev/null
         for _ in $(seq "$runs"); do
             for r in "${readers[@]}"; do
                 note "c warm $cores $tree $r" "$(checker "$r" "$work/$tree")"
@@ -184,7 +187,7 @@ for cores in all 0,1; do
         [ "$can_drop" = yes ] || continue
         # cold: every reader count of the checker against the best replay
         for _ in $(seq "$cold_runs"); do
-            for r in "${readers[@]}" default; do
+            for r in 1 8 default; do
                 note "c cold $cores $tree $r" "$(cold checker "$r" "$work/$tree")"
             done
             for t in "${cold_threads[@]}"; do
@@ -197,10 +200,14 @@ for cores in all 0,1; do
             awk -v a="${best[r cold $cores $tree $t]}" -v b="${best[r cold $cores $tree $bestt]}" \
                 'BEGIN { exit !(a < b) }' && bestt=$t
         done
-        for r in "${readers[@]}" default; do
-            line "$tree" cold "$cores" "${r/default/default($dflt)}" "${best[c cold $cores $tree $r]}" \
-                "${best[r cold $cores $tree $bestt]}" "replay $bestt" 1.2
+        # a count of readers given is that many reads at once: against the
+        # replay with as many; the default against the best of any
+        for r in 1 8; do
+            line "$tree" cold "$cores" "$r" "${best[c cold $cores $tree $r]}" \
+                "${best[r cold $cores $tree $r]}" "replay $r" 1.2
         done
+        line "$tree" cold "$cores" default "${best[c cold $cores $tree default]}" \
+            "${best[r cold $cores $tree $bestt]}" "replay $bestt" 1.2
         if [ "$cores" = 0,1 ]; then
             line "$tree" cold "$cores" "default($dflt)" "${best[c cold $cores $tree default]}" \
                 "${best[b cold $cores $tree]}" "bare loop" 0.65
@@ -211,7 +218,8 @@ for cores in all 0,1; do
     done
 done
 pin "$all_cores"
-echo "default: the checker's own count of readers on those cores (threads it starts, plus one)"
+echo "default(N): the threads the checker starts by default over that tree warm on those cores, plus one"
+echo "cold: a count of readers given against the replay on as many threads; the default against the best"
 echo "ratio: checker over floor; -start: the same with the checker's start-up taken off"
 [ "$can_drop" = yes ] || echo "cold: skipped (the page cache cannot be dropped here)"
 echo
