@@ -9,16 +9,18 @@
 
 namespace scout {
 
-// One call: pread, or with CachedOnly a read that fails rather than wait
-// (EAGAIN).  Where the system or the file system cannot tell, reads wait.
+// One call.  With a notice, what the page cache holds first (RWF_NOWAIT
+// fails with EAGAIN where it would wait, and starts reading meanwhile);
+// where the system or the file system cannot tell, reads simply wait.
 long long FdSource::ReadOnce(std::uint64_t off, std::span<std::uint8_t> out) const {
-  if (wait_ == DiskWait::Allowed)
-    return ::pread(fd_, out.data(), out.size(), static_cast<off_t>(off));
-  iovec v{out.data(), out.size()};
-  const ssize_t n = ::preadv2(fd_, &v, 1, static_cast<off_t>(off), RWF_NOWAIT);
-  if (n >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)) return n;
-  wait_ = DiskWait::Allowed;
-  return ReadOnce(off, out);
+  if (notice_) {
+    iovec v{out.data(), out.size()};
+    const ssize_t n = ::preadv2(fd_, &v, 1, static_cast<off_t>(off), RWF_NOWAIT);
+    if (n >= 0 || errno == EINTR) return n;
+    if (errno == EAGAIN) notice_->WillWait();
+    notice_ = nullptr;
+  }
+  return ::pread(fd_, out.data(), out.size(), static_cast<off_t>(off));
 }
 
 long long FdSource::Read(std::uint64_t off, std::span<std::uint8_t> out) const {
@@ -27,7 +29,6 @@ long long FdSource::Read(std::uint64_t off, std::span<std::uint8_t> out) const {
     const long long n = ReadOnce(off + done, out.subspan(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN && wait_ == DiskWait::CachedOnly) wouldWait_ = true;
       return -1;
     }
     if (n == 0) break;

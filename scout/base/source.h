@@ -19,27 +19,28 @@ class Source {
   virtual long long Read(std::uint64_t off, std::span<std::uint8_t> out) const = 0;
 };
 
-// Whether a read may wait for the disk.  `CachedOnly` reads what the page
-// cache holds and fails where it would have to wait, so that a thread with
-// files in memory to examine can hand the others to one that may wait.
-enum class DiskWait { Allowed, CachedOnly };
+// Told when a read is about to wait for the disk.
+class DiskWaitNotice {
+ public:
+  virtual ~DiskWaitNotice() = default;
+  virtual void WillWait() = 0;
+};
 
 class FdSource final : public Source {
  public:
-  FdSource(int fd, std::uint64_t size, DiskWait wait = DiskWait::Allowed)
-      : fd_(fd), size_(size), wait_(wait) {}
+  // With a `notice`, a read first takes what the page cache holds, and
+  // tells the notice before it waits for the rest: once a file.
+  FdSource(int fd, std::uint64_t size, DiskWaitNotice* notice = nullptr)
+      : fd_(fd), size_(size), notice_(notice) {}
   std::uint64_t Size() const override { return size_; }
   long long Read(std::uint64_t off, std::span<std::uint8_t> out) const override;
-  // Did a read fail because it would have waited for the disk?
-  bool WouldWait() const { return wouldWait_; }
 
  private:
   long long ReadOnce(std::uint64_t off, std::span<std::uint8_t> out) const;
 
   int fd_;
   std::uint64_t size_;
-  mutable DiskWait wait_;
-  mutable bool wouldWait_ = false;
+  mutable DiskWaitNotice* notice_;
 };
 
 class MemSource final : public Source {

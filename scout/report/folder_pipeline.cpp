@@ -5,8 +5,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <array>
-#include <span>
 
 #include "scout/base/ending_signals.h"
 
@@ -16,7 +14,6 @@ FolderPipeline::FolderPipeline(unsigned readers, unsigned cores, std::size_t ahe
     : ahead_(ahead == 0 ? 1 : ahead),
       readers_(readers == 0 ? 1 : readers),
       cores_(std::clamp<std::size_t>(cores, 1, readers_)),
-      firstTry_(readers_ > cores_ ? DiskWait::CachedOnly : DiskWait::Allowed),
       examine_(std::move(examine)) {
   // the walk keeps up to 65 folders open, each reader a file or an
   // archive and what is inside it: what is left over, a quarter of it
@@ -32,27 +29,24 @@ FolderPipeline::~FolderPipeline() {
   for (std::thread& t : threads_) t.join();
 }
 
-// Under the lock.  Readers never take the signals that end the program:
-// the thread that writes the listing does, between two lines.
-void FolderPipeline::StartReader(bool waiting) {
-  if (stopped_) return;
+// Under the lock: one reader more while files are left that no idle one
+// will take, up to one a core (the writer is one) until a read waited.
+// Readers never take the signals that end the program: the thread that
+// writes the listing does, between two lines.
+void FolderPipeline::StartIfBusy() {
+  const std::size_t most = waited_ ? readers_ : cores_;
+  if (stopped_ || fresh_ == 0 || idle_ > 0 || threads_.size() + 1 >= most) return;
   const sigset_t ending = EndingSignals();
   sigset_t old;
   ::pthread_sigmask(SIG_BLOCK, &ending, &old);
-  if (waiting) {
-    threads_.emplace_back([this] { Wait(); });
-    ++startedWaiting_;
-  } else {
-    threads_.emplace_back([this] { Read(); });
-    ++started_;
-  }
+  threads_.emplace_back([this] { Read(); });
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// Under the lock: one more reader from the page cache while files are
-// left that no idle one will take, up to one a core (the writer is one).
-void FolderPipeline::StartIfBusy() {
-  if (fresh_ > 0 && idle_ == 0 && started_ + 1 < cores_) StartReader(false);
+void FolderPipeline::Notice::WillWait() {
+  const std::lock_guard<std::mutex> lock(p_.mutex_);
+  p_.waited_ = true;
+  p_.StartIfBusy();
 }
 
 bool FolderPipeline::Room(std::size_t files) const {
@@ -90,7 +84,6 @@ void FolderPipeline::Close() {
   const std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
   work_.notify_all();
-  handed_.notify_all();
   ready_.notify_one();
 }
 
@@ -98,7 +91,6 @@ void FolderPipeline::Stop() {
   const std::lock_guard<std::mutex> lock(mutex_);
   stopped_ = true;
   work_.notify_all();
-  handed_.notify_all();
   ready_.notify_one();
   room_.notify_all();
 }
@@ -107,8 +99,7 @@ void FolderPipeline::Stop() {
 // lock is let go meanwhile.  False when there is none.  A few at a time,
 // so that the lock is not taken twice a file, and fewer towards the
 // folder's end, so that its last files still spread over the readers.
-// Those whose reads would wait are handed to the waiting readers.
-bool FolderPipeline::ExamineFresh(std::unique_lock<std::mutex>& lock) {
+bool FolderPipeline::ExamineOne(std::unique_lock<std::mutex>& lock) {
   const std::size_t n = std::min(ahead_, steps_.size());
   for (std::size_t k = 0; k < n; ++k) {
     FolderWork* f = steps_[k].folder.get();
@@ -120,47 +111,16 @@ bool FolderPipeline::ExamineFresh(std::unique_lock<std::mutex>& lock) {
     f->handedOut += take;
     fresh_ -= take;
     StartIfBusy();
+    // told of waits only while there are readers left to start
+    DiskWaitNotice* notice = readers_ > cores_ && !waited_ ? &notice_ : nullptr;
     lock.unlock();
-    std::array<std::size_t, kMostTaken> put{};
-    std::size_t handed = 0;
-    for (std::size_t i = first; i < first + take; ++i)
-      if (!examine_(*f, i, firstTry_)) put[handed++] = i;
+    for (std::size_t i = first; i < first + take; ++i) examine_(*f, i, notice);
     lock.lock();
-    if (handed > 0) Hand(f, std::span(put).first(handed));
-    Done(*f, take - handed);
+    f->examined += take;
+    if (f->examined == files) ready_.notify_one();
     return true;
   }
   return false;
-}
-
-// Under the lock: files for the waiting readers, started as they are
-// needed; the readers from the page cache take them too once they have
-// nothing else to do.
-void FolderPipeline::Hand(FolderWork* f, std::span<const std::size_t> files) {
-  for (const std::size_t i : files) waiting_.push_back({f, i});
-  if (idleWaiting_ < waiting_.size() && startedWaiting_ + cores_ < readers_) StartReader(true);
-  handed_.notify_all();
-  work_.notify_all();
-}
-
-bool FolderPipeline::ExamineHanded(std::unique_lock<std::mutex>& lock) {
-  if (waiting_.empty()) return false;
-  const Handed h = waiting_.front();
-  waiting_.pop_front();
-  lock.unlock();
-  examine_(*h.folder, h.index, DiskWait::Allowed);
-  lock.lock();
-  Done(*h.folder, 1);
-  return true;
-}
-
-bool FolderPipeline::ExamineOne(std::unique_lock<std::mutex>& lock) {
-  return ExamineFresh(lock) || ExamineHanded(lock);
-}
-
-void FolderPipeline::Done(FolderWork& f, std::size_t files) {
-  f.examined += files;
-  if (f.examined == f.batch.items.size()) ready_.notify_one();
 }
 
 void FolderPipeline::Read() {
@@ -170,16 +130,6 @@ void FolderPipeline::Read() {
     ++idle_;
     work_.wait(lock);
     --idle_;
-  }
-}
-
-void FolderPipeline::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!Over()) {
-    if (ExamineHanded(lock)) continue;
-    ++idleWaiting_;
-    handed_.wait(lock);
-    --idleWaiting_;
   }
 }
 

@@ -7,14 +7,12 @@
 // What is held at once is bounded, whatever the tree: kMostSteps steps
 // (each folder with a descriptor of its own) and about kMostFiles files.
 //
-// Reads in flight and work on the processors are counted apart.  As many
-// readers as there are cores take the files as they come, each from
-// what the page cache holds; a file whose bytes would have to wait for
-// the disk is handed to the others, which wait for it.  So a cold disk
-// has all the readers' reads waiting on it, and a warm cache keeps as
-// many threads busy as there are cores, not more.  Threads start as work
-// comes: none for an empty folder, the waiting ones only for a disk that
-// makes them wait.
+// Reads in flight and work on the processors are counted apart.  Readers
+// start as files come: as many as there are cores while what they read
+// is in memory already, and more, up to the readers asked for, once a
+// read has to wait for the disk.  So a warm cache keeps the cores busy
+// and no more threads than that, a cold disk has all the readers' reads
+// waiting on it, and an empty folder starts none.
 #pragma once
 
 #include <condition_variable>
@@ -24,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <thread>
 #include <vector>
 
@@ -56,14 +53,13 @@ class FolderPipeline {
   static constexpr std::size_t kMostFiles = 16384;
   static constexpr std::size_t kMostTaken = 8;  // files a reader takes at once
 
-  // Examines file i of the folder; false when `wait` is CachedOnly and a
-  // read would have waited for the disk (the file is then examined again,
-  // by a reader that may wait).
-  using Examine = std::function<bool(FolderWork&, std::size_t, DiskWait)>;
+  // Examines file i of the folder; reads that wait for the disk tell the
+  // notice first (none: there is no reader more to start).
+  using Examine = std::function<void(FolderWork&, std::size_t, DiskWaitNotice*)>;
 
   // `readers` read at once, the writer included (1: the writer alone,
-  // when it waits), `cores` of them from the page cache; they take files
-  // from the first `ahead` folders only.
+  // when it waits), `cores` of them unless reads wait for the disk; they
+  // take files from the first `ahead` folders only.
   FolderPipeline(unsigned readers, unsigned cores, std::size_t ahead, Examine examine);
   ~FolderPipeline();
   FolderPipeline(const FolderPipeline&) = delete;
@@ -86,38 +82,35 @@ class FolderPipeline {
   void Stop();
 
  private:
-  struct Handed {  // a file whose reads would wait
-    FolderWork* folder;
-    std::size_t index;
+  // A reader's read is about to wait: another one may use its core.
+  class Notice final : public DiskWaitNotice {
+   public:
+    explicit Notice(FolderPipeline& p) : p_(p) {}
+    void WillWait() override;
+
+   private:
+    FolderPipeline& p_;
   };
 
   bool ExamineOne(std::unique_lock<std::mutex>& lock);
-  bool ExamineFresh(std::unique_lock<std::mutex>& lock);
-  bool ExamineHanded(std::unique_lock<std::mutex>& lock);
-  void Hand(FolderWork* f, std::span<const std::size_t> files);
-  void Done(FolderWork& f, std::size_t files);
-  void StartIfBusy();
   void Read();
-  void Wait();
-  void StartReader(bool waiting);
+  void StartIfBusy();
   bool Room(std::size_t files) const;
   bool Over() const { return stopped_ || (closed_ && steps_.empty()); }
 
   std::size_t ahead_;
   std::size_t readers_;
   std::size_t cores_;
-  DiskWait firstTry_;  // how the readers from the page cache read
   Examine examine_;
+  Notice notice_{*this};
   std::mutex mutex_;
-  std::condition_variable work_;    // readers: files to take, or the end
-  std::condition_variable handed_;  // waiting readers: files handed over, or the end
-  std::condition_variable ready_;   // the writer: the first step is whole
-  std::condition_variable room_;    // the walk: room for a step
+  std::condition_variable work_;   // readers: files to take, or the end
+  std::condition_variable ready_;  // the writer: the first step is whole
+  std::condition_variable room_;   // the walk: room for a step
   std::deque<WalkStep> steps_;
-  std::deque<Handed> waiting_;  // files handed to the waiting readers
-  std::size_t fresh_ = 0;       // files of the folders held not yet taken
-  std::size_t files_ = 0;       // files of the folders held
-  std::size_t owned_ = 0;       // ... with a descriptor of their own
+  std::size_t fresh_ = 0;  // files of the folders held not yet taken
+  std::size_t files_ = 0;  // files of the folders held
+  std::size_t owned_ = 0;  // ... with a descriptor of their own
   std::size_t mostOwned_ = 0;
   bool takenOwned_ = false;
   unsigned long pushed_ = 0;    // steps pushed
@@ -125,10 +118,8 @@ class FolderPipeline {
   bool taken_ = false;          // the writer holds a step
   bool closed_ = false;
   bool stopped_ = false;
-  std::size_t started_ = 0;  // readers from the page cache, the writer not counted
-  std::size_t startedWaiting_ = 0;
-  std::size_t idle_ = 0;  // ... of them with nothing to do
-  std::size_t idleWaiting_ = 0;
+  bool waited_ = false;   // a read waited for the disk: all the readers may start
+  std::size_t idle_ = 0;  // readers with nothing to take
   std::vector<std::thread> threads_;
 };
 

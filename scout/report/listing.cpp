@@ -321,10 +321,8 @@ Failure RegularFirst(int dirfd, const std::string& openPath, const struct stat* 
 }
 
 // Why the file cannot be examined, or nothing once `row` is examined.
-// With `wait` CachedOnly, `wouldWait` tells that the row is not whole: a
-// read would have had to wait for the disk.
 Failure ExamineFile(int dirfd, const std::string& openPath, unsigned char type,
-                    const struct stat* known, DiskWait wait, Row& row, bool& wouldWait) {
+                    const struct stat* known, DiskWaitNotice* notice, Row& row) {
   struct stat st {};
   if (type != DT_REG)
     if (Failure f = RegularFirst(dirfd, openPath, known, row, st)) return f;
@@ -339,28 +337,19 @@ Failure ExamineFile(int dirfd, const std::string& openPath, unsigned char type,
   if (!S_ISREG(fst.st_mode) ||
       (type != DT_REG && (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino)))
     return "changed while being looked at";
-  const FdSource src(fd.Get(), static_cast<std::uint64_t>(fst.st_size), wait);
-  ExamineInto(src, row);
-  wouldWait = src.WouldWait();
+  ExamineInto(FdSource(fd.Get(), static_cast<std::uint64_t>(fst.st_size), notice), row);
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<Row> Examine(int dirfd, const std::string& openPath, const std::string& name,
-                           unsigned char type, const struct stat* known, DiskWait wait) {
+Row Examine(int dirfd, const std::string& openPath, const std::string& name, unsigned char type,
+            const struct stat* known, DiskWaitNotice* notice) {
   Row row;
   row.name = name;
-  bool wouldWait = false;
-  if (Failure f = ExamineFile(dirfd, openPath, type, known, wait, row, wouldWait))
+  if (Failure f = ExamineFile(dirfd, openPath, type, known, notice, row))
     MarkNotReadable(row, std::move(*f));
-  if (wouldWait) return std::nullopt;
   return row;
-}
-
-Row Examine(int dirfd, const std::string& openPath, const std::string& name, unsigned char type,
-            const struct stat* known) {
-  return *Examine(dirfd, openPath, name, type, known, DiskWait::Allowed);
 }
 
 bool Wanted(const ListedRow& row, const Options& opt) {
@@ -575,9 +564,10 @@ class ListingRun {
   // /X the readers keep to the folder being written, so that the files
   // it writes are as they would be one folder after the other.
   void ListAll(const std::vector<std::string>& patterns, const WalkOptions& wo, bool walk) {
-    FolderPipeline pipeline(
-        readers_, Cores(), opt_.unpack ? 1 : FolderPipeline::kMostSteps,
-        [this](FolderWork& f, std::size_t i, DiskWait wait) { return ExamineItem(f, i, wait); });
+    FolderPipeline pipeline(readers_, Cores(), opt_.unpack ? 1 : FolderPipeline::kMostSteps,
+                            [this](FolderWork& f, std::size_t i, DiskWaitNotice* notice) {
+                              ExamineItem(f, i, notice);
+                            });
     Feeder feeder(pipeline);
     const sigset_t ending = EndingSignals();
     sigset_t old;
@@ -649,21 +639,18 @@ class ListingRun {
 
  private:
   // One file of a folder, by one of the readers; its row in the folder's
-  // order.  False when it would have waited for the disk.
-  bool ExamineItem(FolderWork& f, std::size_t i, DiskWait wait) {
+  // order.
+  void ExamineItem(FolderWork& f, std::size_t i, DiskWaitNotice* notice) {
     const Batch& batch = f.batch;
     const WalkItem& item = batch.items[i];
-    std::optional<Row> examined = Examine(batch.dirfd, item.openPath, item.name, item.type,
-                                          item.status ? &*item.status : nullptr, wait);
-    if (!examined) return false;
-    Row& row = *examined;
+    Row row = Examine(batch.dirfd, item.openPath, item.name, item.type,
+                      item.status ? &*item.status : nullptr, notice);
     progress_.Count(row.size);
     // the path is built only where it is printed or written by
     if (opt_.redirect || opt_.json || opt_.unpack || row.verdict.kind == Kind::Unreadable)
       row.path = batch.PathOf(item);
     if (opt_.unpack) Unpack(batch.dirfd, item, row);
     f.rows[i] = Listed(std::move(row), opt_, f.texts);
-    return true;
   }
 
   // /X leaves the members of archives as they are for now: the rows the

@@ -18,7 +18,6 @@
 #include <functional>
 #include <iosfwd>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -88,13 +87,10 @@ Row ExamineSource(const Source& src, const std::string& name);
 
 // Opens (without blocking, and only regular files) and analyses one file.
 // `type` is the folder's d_type for it, DT_UNKNOWN when not known;
-// `known`, when given, what a stat of it said already.
+// `known`, when given, what a stat of it said already; `notice`, when
+// given, is told before a read waits for the disk.
 Row Examine(int dirfd, const std::string& openPath, const std::string& name, unsigned char type = 0,
-            const struct stat* known = nullptr);
-// The same, and with `wait` CachedOnly nothing when a read would have to
-// wait for the disk.
-std::optional<Row> Examine(int dirfd, const std::string& openPath, const std::string& name,
-                           unsigned char type, const struct stat* known, DiskWait wait);
+            const struct stat* known = nullptr, DiskWaitNotice* notice = nullptr);
 
 // Does the row pass /C, /Cx, /U and /M?  Rows that could not be read
 // pass only when there is no filter.

@@ -1,16 +1,17 @@
 // The pipeline of folders: every file examined once, the folders back in
-// the walk's order, and the files whose reads would wait for the disk
-// handed to readers that may wait.
+// the walk's order, and readers started as work comes: one a core while
+// reads are answered from memory, more once one waits for the disk.
 #include "scout/report/folder_pipeline.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -31,40 +32,34 @@ namespace {
 constexpr std::size_t kFolders = 100;  // more than the pipeline holds at once
 constexpr std::size_t kFilesEach = 37;
 
-// Every third file "would wait" when read from the page cache only.
-bool WouldWait(std::size_t i) { return i % 3 == 0; }
-
-struct Seen {
-  std::mutex mutex;
-  std::multiset<std::pair<std::size_t, std::size_t>> examined;  // (folder, file), whole
-  std::atomic<int> fromCache{0};                                // tries with CachedOnly
-  std::atomic<int> waitedFor{0};  // files examined with Allowed that first would wait
-};
-
 struct Case {
   unsigned readers;
   unsigned cores;
+  bool disk;  // every third file's read waits for the disk
 };
 
-class PipelineHandsOver : public ::testing::TestWithParam<Case> {};
+struct Seen {
+  std::mutex mutex;
+  std::multiset<std::pair<std::size_t, std::size_t>> examined;  // (folder, file)
+  std::set<std::thread::id> threads;
+  bool told = false;  // a notice was given to the examiner
+};
 
-TEST_P(PipelineHandsOver, EveryFileOnceAndTheFoldersInOrder) {
-  const Case c = GetParam();
-  Seen seen;
-  scout::FolderPipeline pipeline(c.readers, c.cores, scout::FolderPipeline::kMostSteps,
-                                 [&](scout::FolderWork& f, std::size_t i, scout::DiskWait wait) {
-                                   const std::size_t folder = std::stoul(f.batch.dir);
-                                   if (wait == scout::DiskWait::CachedOnly) {
-                                     ++seen.fromCache;
-                                     if (WouldWait(i)) return false;
-                                   } else if (WouldWait(i)) {
-                                     ++seen.waitedFor;
-                                   }
-                                   f.rows[i].name = f.batch.items[i].name;
-                                   const std::lock_guard<std::mutex> lock(seen.mutex);
-                                   seen.examined.insert({folder, i});
-                                   return true;
-                                 });
+// Pushes kFolders folders and takes them back; what the examiner saw.
+void RunPipeline(const Case& c, Seen& seen) {
+  scout::FolderPipeline pipeline(
+      c.readers, c.cores, scout::FolderPipeline::kMostSteps,
+      [&](scout::FolderWork& f, std::size_t i, scout::DiskWaitNotice* notice) {
+        if (c.disk && i % 3 == 0) {
+          if (notice) notice->WillWait();
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        f.rows[i].name = f.batch.items[i].name;
+        const std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.examined.insert({std::stoul(f.batch.dir), i});
+        seen.threads.insert(std::this_thread::get_id());
+        seen.told = seen.told || notice;
+      });
   std::thread walk([&] {
     for (std::size_t d = 0; d < kFolders; ++d) {
       auto f = std::make_unique<scout::FolderWork>();
@@ -85,24 +80,30 @@ TEST_P(PipelineHandsOver, EveryFileOnceAndTheFoldersInOrder) {
   }
   walk.join();
   EXPECT_EQ(next, kFolders);
-  EXPECT_EQ(seen.examined.size(), kFolders * kFilesEach);  // none twice
-  const std::set<std::pair<std::size_t, std::size_t>> distinct(seen.examined.begin(),
-                                                               seen.examined.end());
-  EXPECT_EQ(distinct.size(), kFolders * kFilesEach);
-  const int waiting = static_cast<int>(kFolders * ((kFilesEach + 2) / 3));
-  if (c.readers > c.cores) {
-    // all are tried from the page cache first, those that would wait then waited for
-    EXPECT_EQ(seen.fromCache, static_cast<int>(kFolders * kFilesEach));
-    EXPECT_EQ(seen.waitedFor, waiting);
-  } else {
-    EXPECT_EQ(seen.fromCache, 0);  // no reader to hand over to: every read may wait
-    EXPECT_EQ(seen.waitedFor, waiting);
-  }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadersAndCores, PipelineHandsOver,
-                         ::testing::Values(Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{8, 2},
-                                           Case{32, 4}, Case{4, 4}, Case{4, 16}));
+class Pipeline : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Pipeline, EveryFileOnceInOrderOnAsManyThreadsAsTheReadsNeed) {
+  const Case c = GetParam();
+  Seen seen;
+  RunPipeline(c, seen);
+  const std::set<std::pair<std::size_t, std::size_t>> distinct(seen.examined.begin(),
+                                                               seen.examined.end());
+  EXPECT_EQ(seen.examined.size(), kFolders * kFilesEach);  // none twice
+  EXPECT_EQ(distinct.size(), kFolders * kFilesEach);       // none left out
+  EXPECT_LE(seen.threads.size(), c.readers);
+  EXPECT_EQ(seen.told, c.readers > c.cores);  // no notice where no reader is left to start
+  if (!c.disk || c.readers <= c.cores)
+    EXPECT_LE(seen.threads.size(), std::min(c.readers, c.cores));
+  else
+    EXPECT_GT(seen.threads.size(), c.cores);  // those waiting for the disk left their cores
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadersCoresAndDisk, Pipeline,
+                         ::testing::Values(Case{1, 1, false}, Case{1, 1, true}, Case{8, 1, false},
+                                           Case{8, 1, true}, Case{32, 4, false}, Case{32, 4, true},
+                                           Case{4, 4, true}, Case{4, 16, false}));
 
 // Drops the file's pages from the page cache; false where they stay (a
 // file system in memory, a kernel that keeps them).  mincore tells, where
@@ -124,34 +125,36 @@ bool Evict(const fs::path& p) {
   return gone;
 }
 
-TEST(CachedOnlyReads, FailWhereTheDiskWouldBeWaitedForAndSaySo) {
+struct CountedNotice final : scout::DiskWaitNotice {
+  void WillWait() override { ++told; }
+  int told = 0;
+};
+
+TEST(ReadsFromMemoryFirst, TellBeforeTheyWaitForTheDisk) {
   sample::TempDir t;
   const fs::path p = t / "PLAIN.COM";
   const std::vector<std::uint8_t> bytes = sample::Com({0xB4, 0x4C, 0xCD, 0x21}, 20000);
   sample::WriteFile(p, bytes);
   const scout::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   std::vector<std::uint8_t> got(bytes.size());
-  {
-    const scout::FdSource cached(fd.Get(), bytes.size(), scout::DiskWait::CachedOnly);
-    EXPECT_EQ(cached.Read(0, got), static_cast<long long>(bytes.size()));
-    EXPECT_FALSE(cached.WouldWait());
-    EXPECT_EQ(got, bytes);
-  }
+  CountedNotice warm;
+  EXPECT_EQ(scout::FdSource(fd.Get(), bytes.size(), &warm).Read(0, got),
+            static_cast<long long>(bytes.size()));
+  EXPECT_EQ(warm.told, 0);
+  EXPECT_EQ(got, bytes);
   if (!Evict(p)) GTEST_SKIP() << "the page cache keeps this file here: nothing to wait for";
-  const scout::FdSource cached(fd.Get(), bytes.size(), scout::DiskWait::CachedOnly);
-  EXPECT_EQ(cached.Read(0, got), -1);
-  EXPECT_TRUE(cached.WouldWait());
   std::fill(got.begin(), got.end(), 0);
-  const scout::FdSource waiting(fd.Get(), bytes.size());
-  EXPECT_EQ(waiting.Read(0, got), static_cast<long long>(bytes.size()));
-  EXPECT_FALSE(waiting.WouldWait());
+  CountedNotice cold;
+  const scout::FdSource src(fd.Get(), bytes.size(), &cold);
+  EXPECT_EQ(src.Read(0, got), static_cast<long long>(bytes.size()));
+  EXPECT_EQ(src.Read(0, got), static_cast<long long>(bytes.size()));
+  EXPECT_EQ(cold.told, 1);  // once a file
   EXPECT_EQ(got, bytes);
 }
 
-// A tree whose files are on the disk only: with more readers than cores
-// they are handed to the waiting readers, and the listing is the one of
-// a single reader, byte for byte.
-TEST(CachedOnlyReads, FilesLeftOnTheDiskAreListedAsFromMemory) {
+// A tree whose files are on the disk only, read with more readers than
+// cores: the listing is the one of a single reader, byte for byte.
+TEST(ReadsFromMemoryFirst, FilesLeftOnTheDiskAreListedAsFromMemory) {
   sample::TempDir t;
   std::vector<fs::path> files;
   for (int d = 0; d < 70; ++d)
