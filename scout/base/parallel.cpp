@@ -17,13 +17,19 @@ unsigned Cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-WorkerPool::WorkerPool(unsigned readers) {
-  // readers never take the signals that end the program: the thread that
-  // writes the listing does, between two lines
+WorkerPool::WorkerPool(unsigned readers) : readers_(readers == 0 ? 1 : readers) {}
+
+// Threads start with the first set that has work for them: a listing
+// with no archive in it starts none.  Readers never take the signals that
+// end the program: the thread that writes the listing does, between two
+// lines.
+void WorkerPool::Grow(std::size_t jobs) {
+  const std::size_t wanted = std::min<std::size_t>(readers_, jobs) - 1;
+  if (threads_.size() >= wanted) return;
   const sigset_t ending = EndingSignals();
   sigset_t old;
   ::pthread_sigmask(SIG_BLOCK, &ending, &old);
-  for (unsigned i = 1; i < readers; ++i) threads_.emplace_back([this] { Work(); });
+  while (threads_.size() < wanted) threads_.emplace_back([this] { Work(); });
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -64,10 +70,11 @@ void WorkerPool::Work() {
 
 void WorkerPool::ForEach(std::size_t n, const std::function<void(std::size_t)>& job) {
   if (n == 0) return;
-  if (threads_.empty() || n == 1) {
+  if (readers_ == 1 || n == 1) {
     for (std::size_t i = 0; i < n; ++i) job(i);
     return;
   }
+  Grow(n);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &job;

@@ -32,6 +32,9 @@ class WorkerPool {
  private:
   void Work();
   void RunShare();
+  void Grow(std::size_t jobs);
+
+  std::size_t readers_;
 
   std::vector<std::thread> threads_;
   std::mutex mutex_;
