@@ -30,12 +30,15 @@ FolderPipeline::~FolderPipeline() {
 }
 
 // Under the lock: one reader more while files are left that no idle one
-// will take, up to one a core (the writer is one) until a read waited.
-// Readers never take the signals that end the program: the thread that
-// writes the listing does, between two lines.
+// will take, up to one a core (the writer is one).
 void FolderPipeline::StartIfBusy() {
-  const std::size_t most = waited_ ? readers_ : cores_;
-  if (stopped_ || fresh_ == 0 || idle_ > 0 || threads_.size() + 1 >= most) return;
+  if (fresh_ > 0 && idle_ == 0 && threads_.size() + 1 < cores_) StartReader();
+}
+
+// Under the lock.  Readers never take the signals that end the program:
+// the thread that writes the listing does, between two lines.
+void FolderPipeline::StartReader() {
+  if (stopped_) return;
   const sigset_t ending = EndingSignals();
   sigset_t old;
   ::pthread_sigmask(SIG_BLOCK, &ending, &old);
@@ -43,10 +46,13 @@ void FolderPipeline::StartIfBusy() {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// The disk is being waited for: every reader starts at once, so that the
+// next files have their reads waiting too.
 void FolderPipeline::Notice::WillWait() {
   const std::lock_guard<std::mutex> lock(p_.mutex_);
+  if (p_.waited_) return;
   p_.waited_ = true;
-  p_.StartIfBusy();
+  while (!p_.stopped_ && p_.threads_.size() + 1 < p_.readers_) p_.StartReader();
 }
 
 bool FolderPipeline::Room(std::size_t files) const {

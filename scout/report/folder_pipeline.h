@@ -9,8 +9,8 @@
 //
 // Reads in flight and work on the processors are counted apart.  Readers
 // start as files come: as many as there are cores while what they read
-// is in memory already, and more, up to the readers asked for, once a
-// read has to wait for the disk.  So a warm cache keeps the cores busy
+// is in memory already, and all the readers asked for once a read has to
+// wait for the disk.  So a warm cache keeps the cores busy
 // and no more threads than that, a cold disk has all the readers' reads
 // waiting on it, and an empty folder starts none.
 #pragma once
@@ -95,6 +95,7 @@ class FolderPipeline {
   bool ExamineOne(std::unique_lock<std::mutex>& lock);
   void Read();
   void StartIfBusy();
+  void StartReader();
   bool Room(std::size_t files) const;
   bool Over() const { return stopped_ || (closed_ && steps_.empty()); }
 
@@ -118,7 +119,7 @@ class FolderPipeline {
   bool taken_ = false;          // the writer holds a step
   bool closed_ = false;
   bool stopped_ = false;
-  bool waited_ = false;   // a read waited for the disk: all the readers may start
+  bool waited_ = false;   // a read waited for the disk: all the readers started
   std::size_t idle_ = 0;  // readers with nothing to take
   std::vector<std::thread> threads_;
 };
