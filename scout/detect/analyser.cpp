@@ -146,11 +146,13 @@ const std::vector<Hit>& MatchingRules(const Image& img, Target target) {
 
 // The version and notes the packer's matching rules give, the most
 // trusted rule's version first.
-void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit> mine, Verdict& v) {
+void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit>& mine, Verdict& v) {
   const auto table = SignatureTable();
-  std::stable_sort(mine.begin(), mine.end(), [&](const Hit& a, const Hit& b) {
-    return table[a.rule].trust > table[b.rule].trust;
-  });
+  // a stable insertion sort: a few hits, where std::stable_sort would
+  // take a buffer from the heap
+  for (std::size_t i = 1; i < mine.size(); ++i)
+    for (std::size_t k = i; k > 0 && table[mine[k].rule].trust > table[mine[k - 1].rule].trust; --k)
+      std::swap(mine[k], mine[k - 1]);
   std::vector<std::string> notes;
   bool hasMark = false;
   for (const Hit& h : mine) {
@@ -196,10 +198,11 @@ void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
   if (winner == hits.end()) return;
   v.packer = table[winner->rule].packer;
   v.evidence = WhatMatched(table[winner->rule], img, winner->at);
-  std::vector<Hit> mine;
+  thread_local std::vector<Hit> mine;  // as in MatchingRules
+  mine.clear();
   for (const Hit& h : hits)
     if (table[h.rule].packer == v.packer) mine.push_back(h);
-  TakeVersionAndNotes(img, target, std::move(mine), v);
+  TakeVersionAndNotes(img, target, mine, v);
 }
 
 // Self-extracting archives: the archive right after the extractor's image,
