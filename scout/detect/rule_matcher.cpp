@@ -118,6 +118,9 @@ RuleMatcher::RuleMatcher(std::span<const MatchRule> rules) : rules_(rules.begin(
                             [&](const LeadGroup& lg) { return lg.lead == lead; });
       if (g == t.groups.end()) g = t.groups.insert(g, LeadGroup{lead, {}});
       g->slots.push_back(slot);
+      const auto prefix = patterns_[i].Prefix();
+      g->bySecond = g->bySecond && prefix.size() >= 2;
+      if (prefix.size() >= 2) g->seconds[prefix[1] >> 6] |= std::uint64_t{1} << (prefix[1] & 63);
     }
     if (t.searchers.size() > kMostSearchers) throw std::length_error("too many searching rules");
     for (LeadGroup& g : t.groups)
@@ -226,6 +229,10 @@ void RuleMatcher::ScanGroup(const LeadGroup& g, const ForTarget& t, const Image&
                [&](std::uint64_t start, std::span<const std::uint8_t> bytes, std::size_t length) {
                  if (left == 0) return;
                  ForEachByte(bytes.first(length), g.lead, [&](std::size_t k) {
+                   // the byte after is what Image::At gives there when it
+                   // is in `bytes`
+                   if (g.bySecond && bytes.size() - k >= 2 && !g.MaySecond(bytes[k + 1]))
+                     return true;
                    return tryAt(static_cast<std::int64_t>(start + k), bytes.subspan(k));
                  });
                });

@@ -71,6 +71,13 @@ class RuleMatcher {
   struct LeadGroup {
     int lead;
     RuleList slots;  // places in ForTarget::searchers
+    // The bytes the rules' prefixes go on with, where every rule's prefix
+    // has two bytes or more: a place where the lead is followed by none
+    // of them is passed over without trying each rule (most places that
+    // hold the lead in code or text are such).
+    bool bySecond = true;
+    std::array<std::uint64_t, 4> seconds{};
+    bool MaySecond(std::uint8_t b) const { return (seconds[b >> 6] >> (b & 63)) & 1; }
   };
   // What one kind of image is matched with.
   struct ForTarget {
