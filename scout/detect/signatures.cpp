@@ -143,13 +143,6 @@ std::int64_t FindText(std::span<const std::uint8_t> bytes, std::string_view text
   return -1;
 }
 
-int Image::At(std::uint64_t off) const {
-  if (off < head.size()) return head[off];
-  if (off >= winStart && off - winStart < win.size()) return win[off - winStart];
-  if (off >= tailStart && off - tailStart < tail.size()) return tail[off - tailStart];
-  return -1;
-}
-
 Pattern::Pattern(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

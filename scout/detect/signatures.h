@@ -103,8 +103,14 @@ struct Image {
   std::uint64_t fileSize = 0;
   bool isExe = false;
 
-  // Byte at a file offset, or -1 when it was not read.
-  int At(std::uint64_t off) const;
+  // Byte at a file offset, or -1 when it was not read.  Inline: the
+  // matcher asks it for every byte of a pattern after its prefix.
+  int At(std::uint64_t off) const {
+    if (off < head.size()) return head[off];
+    if (off >= winStart && off - winStart < win.size()) return win[off - winStart];
+    if (off >= tailStart && off - tailStart < tail.size()) return tail[off - tailStart];
+    return -1;
+  }
 };
 
 struct VersionInfo {
