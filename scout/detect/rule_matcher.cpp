@@ -192,15 +192,19 @@ void RuleMatcher::AddSearcher(ForTarget& t, std::uint16_t rule, int lead) {
     if (s == t.shortScans.end())
       s = t.shortScans.insert(s, ShortScan{r.anchor, r.offset, r.search, {}, slot});
     AddShort(*s, slot, lead);
+    s->seconds.Add(patterns_[rule].Prefix());
     return;
   }
   auto g = std::find_if(t.groups.begin(), t.groups.end(),
                         [&](const LeadGroup& lg) { return lg.lead == lead; });
   if (g == t.groups.end()) g = t.groups.insert(g, LeadGroup{lead, {}});
   g->slots.push_back(slot);
-  const auto prefix = patterns_[rule].Prefix();
-  g->bySecond = g->bySecond && prefix.size() >= 2;
-  if (prefix.size() >= 2) g->seconds[prefix[1] >> 6] |= std::uint64_t{1} << (prefix[1] & 63);
+  g->seconds.Add(patterns_[rule].Prefix());
+}
+
+void RuleMatcher::Seconds::Add(std::span<const std::uint8_t> prefix) {
+  apply = apply && prefix.size() >= 2;
+  if (prefix.size() >= 2) bits[prefix[1] >> 6] |= std::uint64_t{1} << (prefix[1] & 63);
 }
 
 void RuleMatcher::AddShort(ShortScan& s, std::uint16_t slot, int lead) {
@@ -292,10 +296,7 @@ void RuleMatcher::ScanGroup(const LeadGroup& g, const ForTarget& t, const Image&
                [&](std::uint64_t start, std::span<const std::uint8_t> bytes, std::size_t length) {
                  if (left == 0) return;
                  ForEachByte(bytes.first(length), g.lead, [&](std::size_t k) {
-                   // the byte after is what Image::At gives there when it
-                   // is in `bytes`
-                   if (g.bySecond && bytes.size() - k >= 2 && !g.MaySecond(bytes[k + 1]))
-                     return true;
+                   if (!g.seconds.May(bytes.subspan(k))) return true;
                    return tryAt(static_cast<std::int64_t>(start + k), bytes.subspan(k));
                  });
                });
@@ -322,6 +323,7 @@ void RuleMatcher::ScanShort(const ShortScan& s, const ForTarget& t, const Image&
                for (; places != 0 && left > 0; places &= places - 1) {
                  const auto k = static_cast<std::size_t>(std::countr_zero(places));
                  const auto at = static_cast<std::int64_t>(start + k);
+                 if (!s.seconds.May(bytes.subspan(k))) continue;
                  for (const std::uint16_t slot : s.byLead[bytes[k]])
                    if (first[slot] < 0 && TrySlot(t, slot, img, at, bytes.subspan(k)))
                      first[slot] = at, --left;

@@ -72,16 +72,24 @@ class RuleMatcher {
   };
   // Searching rules that start with the same byte (-1: any byte): one
   // scan of their windows finds the places all of them may match at.
+  // The bytes the rules' prefixes go on with, where every rule's prefix
+  // has two bytes or more: a place where the first byte is followed by
+  // none of them is passed over without trying each rule (most places
+  // that hold a first byte in code or text are such).
+  struct Seconds {
+    bool apply = true;
+    std::array<std::uint64_t, 4> bits{};
+    void Add(std::span<const std::uint8_t> prefix);
+    // false: no rule can match where `bytes` (Image::At's from a place
+    // on) start
+    bool May(std::span<const std::uint8_t> bytes) const {
+      return !apply || bytes.size() < 2 || ((bits[bytes[1] >> 6] >> (bytes[1] & 63)) & 1) != 0;
+    }
+  };
   struct LeadGroup {
     int lead;
     RuleList slots;  // places in ForTarget::searchers
-    // The bytes the rules' prefixes go on with, where every rule's prefix
-    // has two bytes or more: a place where the lead is followed by none
-    // of them is passed over without trying each rule (most places that
-    // hold the lead in code or text are such).
-    bool bySecond = true;
-    std::array<std::uint64_t, 4> seconds{};
-    bool MaySecond(std::uint8_t b) const { return (seconds[b >> 6] >> (b & 63)) & 1; }
+    Seconds seconds{};
   };
   // Searching rules with the same short window, by the byte they start
   // with: one pass over the window finds the places any may start at.
@@ -95,6 +103,7 @@ class RuleMatcher {
     std::array<std::uint8_t, 8> leads{};  // the first bytes, told apart at once
     std::size_t leadCount = 0;
     bool anyLead = false;  // too many first bytes, or any byte: every place is tried
+    Seconds seconds{};
   };
   // What one kind of image is matched with.
   struct ForTarget {
