@@ -247,18 +247,23 @@ void RuleMatcher::MatchProbes(const ForTarget& t, const Image& img,
 
 void RuleMatcher::MatchWindows(const ForTarget& t, const Image& img,
                                std::vector<RuleHit>& hits) const {
+  // each anchor's place once, not once a rule
+  static_assert(static_cast<std::size_t>(Anchor::Overlay) == 3, "four anchors, Overlay last");
+  std::array<std::int64_t, 4> bases;
+  for (std::size_t a = 0; a < bases.size(); ++a) bases[a] = AnchorBase(static_cast<Anchor>(a), img);
+  const std::size_t n = t.searchers.size();
   Windows windows;
-  for (std::size_t slot = 0; slot < t.searchers.size(); ++slot) {
+  Firsts first;
+  for (std::size_t slot = 0; slot < n; ++slot) {
     const MatchRule& r = rules_[t.searchers[slot]];
-    const std::int64_t base = AnchorBase(r.anchor, img);
+    const std::int64_t base = bases[static_cast<std::size_t>(r.anchor)];
     windows[slot] = {std::max<std::int64_t>(base + r.offset, 0), base + r.offset + r.search};
     if (base < 0) windows[slot] = {0, -1};  // no such place in this image
+    first[slot] = -1;
   }
-  Firsts first;
-  first.fill(-1);
   for (const LeadGroup& g : t.groups) ScanGroup(g, t, img, windows, first);
   for (const ShortScan& s : t.shortScans) ScanShort(s, t, img, windows, first);
-  for (std::size_t slot = 0; slot < t.searchers.size(); ++slot)
+  for (std::size_t slot = 0; slot < n; ++slot)
     if (first[slot] >= 0) hits.push_back({t.searchers[slot], first[slot]});
 }
 
