@@ -102,36 +102,52 @@ bool ReadEntryWindow(const Source& src, std::uint64_t entry, std::span<std::uint
 
 using Hit = RuleHit;
 
-std::string HexOffset(std::uint64_t off) {
+// Appends "0x1A2B" to `out`.
+void AppendHexOffset(std::string& out, std::uint64_t off) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s;
+  char digits[16];
+  std::size_t n = 0;
   do {
-    s.insert(s.begin(), kDigits[off & 0xF]);
+    digits[n++] = kDigits[off & 0xF];
     off >>= 4;
   } while (off != 0);
-  return "0x" + s;
+  out += "0x";
+  while (n > 0) out += digits[--n];
 }
 
-// What named the packer, as /V shows it: the kind of match and where.
-std::string WhatMatched(const Signature& sig, const Image& img, std::int64_t at) {
-  const auto off = static_cast<std::uint64_t>(at);
-  std::string where = "offset " + HexOffset(off);
-  // an extender's image format: its header stands in for the entry point
-  const bool headerImage = sig.target == Target::Pmw1 || sig.target == Target::Lc;
-  if (!headerImage && sig.anchor == Anchor::Entry && off == img.entry)
-    where = "the entry point";
-  else if (!headerImage && sig.anchor == Anchor::Entry && off > img.entry)
-    where = "entry point + " + HexOffset(off - img.entry);
+std::string HexOffset(std::uint64_t off) {
+  std::string s;
+  AppendHexOffset(s, off);
+  return s;
+}
+
+// What named the packer, as /V shows it: the kind of match and where,
+// written into `out` (one string built once: a packed file's evidence).
+void WhatMatched(const Signature& sig, const Image& img, std::int64_t at, std::string& out) {
   switch (sig.strength) {
     case Strength::Code:
-      return "loader code at " + where;
+      out = "loader code at ";
+      break;
     case Strength::Frame:
-      return "pack header at " + where;
+      out = "pack header at ";
+      break;
     case Strength::Mark:
     case Strength::Hint:
+      out = "packer's mark at ";
       break;
   }
-  return "packer's mark at " + where;
+  const auto off = static_cast<std::uint64_t>(at);
+  // an extender's image format: its header stands in for the entry point
+  const bool headerImage = sig.target == Target::Pmw1 || sig.target == Target::Lc;
+  if (!headerImage && sig.anchor == Anchor::Entry && off == img.entry) {
+    out += "the entry point";
+  } else if (!headerImage && sig.anchor == Anchor::Entry && off > img.entry) {
+    out += "entry point + ";
+    AppendHexOffset(out, off - img.entry);
+  } else {
+    out += "offset ";
+    AppendHexOffset(out, off);
+  }
 }
 
 // Every rule that applies to the target and matches, in table order: in
@@ -196,7 +212,7 @@ void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
   });
   if (winner == hits.end()) return;
   v.packer = table[winner->rule].packer;
-  v.evidence = WhatMatched(table[winner->rule], img, winner->at);
+  WhatMatched(table[winner->rule], img, winner->at, v.evidence);
   thread_local std::vector<Hit> mine;  // as in MatchingRules
   mine.clear();
   for (const Hit& h : hits)
