@@ -168,34 +168,36 @@ void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit>& mine
   for (std::size_t i = 1; i < mine.size(); ++i)
     for (std::size_t k = i; k > 0 && table[mine[k].rule].trust > table[mine[k - 1].rule].trust; --k)
       std::swap(mine[k], mine[k - 1]);
-  std::vector<std::string> notes;
+  // each note once, in the order met: the thread's own strings, whose
+  // room the next file's notes take (as in MatchingRules)
+  thread_local std::vector<std::string> notes;
+  std::size_t count = 0;
+  auto note = [&](std::string_view n, bool once) {
+    if (once && std::find(notes.begin(), notes.begin() + count, n) != notes.begin() + count) return;
+    if (count == notes.size()) notes.emplace_back();
+    notes[count++].assign(n);
+  };
   bool hasMark = false;
   for (const Hit& h : mine) {
     const Signature& sig = table[h.rule];
     if (sig.strength == Strength::Mark || sig.strength == Strength::Hint) hasMark = true;
-    VersionInfo info{sig.version, "", false};
-    if (sig.hook) {
-      VersionInfo got = sig.hook(img, h.at);
-      if (!got.version.empty()) info.version = got.version;
-      info.note = got.note;
-    }
-    if (v.version.empty() && !info.version.empty()) v.version = info.version;
-    if (!info.note.empty() && std::find(notes.begin(), notes.end(), info.note) == notes.end())
-      notes.push_back(info.note);
+    const VersionInfo got = sig.hook ? sig.hook(img, h.at) : VersionInfo{};
+    const std::string_view version = got.version.empty() ? sig.version : got.version;
+    if (v.version.empty() && !version.empty()) v.version = version;
+    if (!got.note.empty()) note(got.note, true);
   }
   // These packers always write their mark; code without it means someone
   // changed the file.  PKLITE's EXE banner counts as gone only where its
   // version word is still there.
   if (!hasMark) {
-    if (v.packer == Packer::Lzexe || v.packer == Packer::Wwpack)
-      notes.push_back("header mark altered");
+    if (v.packer == Packer::Lzexe || v.packer == Packer::Wwpack) note("header mark altered", false);
     if (v.packer == Packer::Pklite &&
         (target == Target::DosCom || !PkliteHeaderVersion(img, 0).version.empty()))
-      notes.push_back("banner removed or replaced");
+      note("banner removed or replaced", false);
   }
-  for (const auto& n : notes) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (!v.note.empty()) v.note += ", ";
-    v.note += n;
+    v.note += notes[i];
   }
 }
 
