@@ -138,6 +138,9 @@ std::int64_t FindText(std::span<const std::uint8_t> bytes, std::string_view text
     p = static_cast<const std::uint8_t*>(
         std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
     if (p == nullptr) return -1;
+    // the second byte inline: most places that hold the first differ
+    // there, where a call to memcmp would cost more than the test
+    if (text.size() >= 2 && p[1] != static_cast<unsigned char>(text[1])) continue;
     if (std::memcmp(p + 1, text.data() + 1, text.size() - 1) == 0) return p - begin;
   }
   return -1;
