@@ -297,9 +297,11 @@ VersionInfo PkliteHeaderVersion(const Image& img, std::int64_t) {
   std::uint16_t w = Le16(img, 0x1C, ok);
   const unsigned major = (w >> 8) & 0x0Fu, minor = w & 0xFFu;
   if (!ok || major < 1 || major > 2 || minor > 99) return {};
-  VersionInfo v{std::to_string(major) + '.' + static_cast<char>('0' + minor / 10) +
-                    static_cast<char>('0' + minor % 10),
-                "", false};
+  // "1.15": one digit before the point, two after
+  VersionInfo v{{static_cast<char>('0' + major), '.', static_cast<char>('0' + minor / 10),
+                 static_cast<char>('0' + minor % 10)},
+                "",
+                false};
   constexpr unsigned kExtra = 0x1000, kLarge = 0x2000;
   if (w & kLarge) v.note = "large";
   if (w & kExtra) v.note += v.note.empty() ? "extra compression" : ", extra compression";
