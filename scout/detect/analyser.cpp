@@ -286,7 +286,7 @@ std::string ElfUpxTrailerVersion(const Source& src) {
   img.tail = tail;
   img.tailStart = src.Size() - kTrailer;
   img.fileSize = src.Size();
-  const Pattern magic("'UPX!'");
+  static const Pattern magic("'UPX!'");
   for (std::int64_t at = magic.Search(img, static_cast<std::int64_t>(img.tailStart), kTrailer);
        at >= 0;
        at = magic.Search(img, at + 1,
@@ -374,7 +374,7 @@ void AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict& v)
 // again: its pack header shows through in the first bytes of the image.
 void NoteUpxInside(const Image& img, Verdict& v) {
   static constexpr std::uint8_t kFormats[] = {kUpxTmtAdam};
-  const Pattern magic("'UPX!'");
+  static const Pattern magic("'UPX!'");
   const auto end = static_cast<std::int64_t>(img.winStart + img.win.size());
   for (std::int64_t at = magic.Search(img, static_cast<std::int64_t>(img.winStart),
                                       static_cast<int>(end - img.winStart));
@@ -692,7 +692,8 @@ void AnalyseElf(const Source& src, std::span<const std::uint8_t> head, Verdict& 
   const std::uint64_t lInfo = phoff + std::uint64_t{phentsize} * phnum;
   Image img;
   img.head = head;
-  if (phnum != 0 && Pattern("'UPX!'").MatchAt(img, static_cast<std::int64_t>(lInfo + 4))) {
+  static const Pattern magic("'UPX!'");
+  if (phnum != 0 && magic.MatchAt(img, static_cast<std::int64_t>(lInfo + 4))) {
     v.packer = Packer::Upx;
     v.evidence = "UPX! block after the program headers, at " + HexOffset(lInfo + 4);
     v.version = UpxVersionText(img);
