@@ -175,6 +175,8 @@ Pattern::Pattern(std::string_view text) {
     }
   }
   if (ops_.empty()) throw std::invalid_argument("empty pattern");
+  jumps_ = std::any_of(ops_.begin(), ops_.end(),
+                       [](std::int16_t op) { return op == kJump8 || op == kJump16; });
   for (const std::int16_t op : ops_) {
     if (op < 0) break;
     prefix_.push_back(static_cast<std::uint8_t>(op));
@@ -200,6 +202,14 @@ std::span<const std::uint8_t> ReadRun(const Image& img, std::uint64_t off, std::
 
 bool Pattern::MatchAt(const Image& img, std::int64_t off) const {
   if (off < 0) return false;
+  // a pattern without jumps whose bytes lie in one buffer: compared there
+  if (const auto all = jumps_ ? std::span<const std::uint8_t>{}
+                              : ReadRun(img, static_cast<std::uint64_t>(off), ops_.size());
+      !all.empty()) {
+    for (std::size_t k = 0; k < all.size(); ++k)
+      if (ops_[k] >= 0 && all[k] != ops_[k]) return false;
+    return true;
+  }
   std::int64_t pos = off;
   auto op = ops_.begin();
   // the literal bytes it starts with compared at once where they lie in

@@ -185,6 +185,7 @@ class Pattern {
   enum : std::int16_t { kAny = -1, kJump8 = -2, kJump16 = -3 };
   std::vector<std::int16_t> ops_;
   std::vector<std::uint8_t> prefix_;
+  bool jumps_ = false;  // a match may skip bytes: not one run of ops_.size() bytes
 };
 
 // The first index of `text` in `bytes`, or -1: memchr finds the places
