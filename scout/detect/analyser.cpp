@@ -42,10 +42,9 @@ const RuleMatcher& SignatureMatcher() {
   return matcher;
 }
 
-Verdict Damaged(Verdict v, std::string what) {
+void Damaged(Verdict& v, std::string what) {
   v.kind = Kind::Damaged;
   v.detail = std::move(what);
-  return v;
 }
 
 // Reads [off, off+len) clamped to the file; false on a read error.
@@ -103,36 +102,52 @@ bool ReadEntryWindow(const Source& src, std::uint64_t entry, std::span<std::uint
 
 using Hit = RuleHit;
 
-std::string HexOffset(std::uint64_t off) {
+// Appends "0x1A2B" to `out`.
+void AppendHexOffset(std::string& out, std::uint64_t off) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s;
+  char digits[16];
+  std::size_t n = 0;
   do {
-    s.insert(s.begin(), kDigits[off & 0xF]);
+    digits[n++] = kDigits[off & 0xF];
     off >>= 4;
   } while (off != 0);
-  return "0x" + s;
+  out += "0x";
+  while (n > 0) out += digits[--n];
 }
 
-// What named the packer, as /V shows it: the kind of match and where.
-std::string WhatMatched(const Signature& sig, const Image& img, std::int64_t at) {
-  const auto off = static_cast<std::uint64_t>(at);
-  std::string where = "offset " + HexOffset(off);
-  // an extender's image format: its header stands in for the entry point
-  const bool headerImage = sig.target == Target::Pmw1 || sig.target == Target::Lc;
-  if (!headerImage && sig.anchor == Anchor::Entry && off == img.entry)
-    where = "the entry point";
-  else if (!headerImage && sig.anchor == Anchor::Entry && off > img.entry)
-    where = "entry point + " + HexOffset(off - img.entry);
+std::string HexOffset(std::uint64_t off) {
+  std::string s;
+  AppendHexOffset(s, off);
+  return s;
+}
+
+// What named the packer, as /V shows it: the kind of match and where,
+// written into `out` (one string built once: a packed file's evidence).
+void WhatMatched(const Signature& sig, const Image& img, std::int64_t at, std::string& out) {
   switch (sig.strength) {
     case Strength::Code:
-      return "loader code at " + where;
+      out = "loader code at ";
+      break;
     case Strength::Frame:
-      return "pack header at " + where;
+      out = "pack header at ";
+      break;
     case Strength::Mark:
     case Strength::Hint:
+      out = "packer's mark at ";
       break;
   }
-  return "packer's mark at " + where;
+  const auto off = static_cast<std::uint64_t>(at);
+  // an extender's image format: its header stands in for the entry point
+  const bool headerImage = sig.target == Target::Pmw1 || sig.target == Target::Lc;
+  if (!headerImage && sig.anchor == Anchor::Entry && off == img.entry) {
+    out += "the entry point";
+  } else if (!headerImage && sig.anchor == Anchor::Entry && off > img.entry) {
+    out += "entry point + ";
+    AppendHexOffset(out, off - img.entry);
+  } else {
+    out += "offset ";
+    AppendHexOffset(out, off);
+  }
 }
 
 // Every rule that applies to the target and matches, in table order: in
@@ -146,39 +161,43 @@ const std::vector<Hit>& MatchingRules(const Image& img, Target target) {
 
 // The version and notes the packer's matching rules give, the most
 // trusted rule's version first.
-void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit> mine, Verdict& v) {
+void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit>& mine, Verdict& v) {
   const auto table = SignatureTable();
-  std::stable_sort(mine.begin(), mine.end(), [&](const Hit& a, const Hit& b) {
-    return table[a.rule].trust > table[b.rule].trust;
-  });
-  std::vector<std::string> notes;
+  // a stable insertion sort: a few hits, where std::stable_sort would
+  // take a buffer from the heap
+  for (std::size_t i = 1; i < mine.size(); ++i)
+    for (std::size_t k = i; k > 0 && table[mine[k].rule].trust > table[mine[k - 1].rule].trust; --k)
+      std::swap(mine[k], mine[k - 1]);
+  // each note once, in the order met: the thread's own strings, whose
+  // room the next file's notes take (as in MatchingRules)
+  thread_local std::vector<std::string> notes;
+  std::size_t count = 0;
+  auto note = [&](std::string_view n, bool once) {
+    if (once && std::find(notes.begin(), notes.begin() + count, n) != notes.begin() + count) return;
+    if (count == notes.size()) notes.emplace_back();
+    notes[count++].assign(n);
+  };
   bool hasMark = false;
   for (const Hit& h : mine) {
     const Signature& sig = table[h.rule];
     if (sig.strength == Strength::Mark || sig.strength == Strength::Hint) hasMark = true;
-    VersionInfo info{sig.version, "", false};
-    if (sig.hook) {
-      VersionInfo got = sig.hook(img, h.at);
-      if (!got.version.empty()) info.version = got.version;
-      info.note = got.note;
-    }
-    if (v.version.empty() && !info.version.empty()) v.version = info.version;
-    if (!info.note.empty() && std::find(notes.begin(), notes.end(), info.note) == notes.end())
-      notes.push_back(info.note);
+    const VersionInfo got = sig.hook ? sig.hook(img, h.at) : VersionInfo{};
+    const std::string_view version = got.version.empty() ? sig.version : got.version;
+    if (v.version.empty() && !version.empty()) v.version = version;
+    if (!got.note.empty()) note(got.note, true);
   }
   // These packers always write their mark; code without it means someone
   // changed the file.  PKLITE's EXE banner counts as gone only where its
   // version word is still there.
   if (!hasMark) {
-    if (v.packer == Packer::Lzexe || v.packer == Packer::Wwpack)
-      notes.push_back("header mark altered");
+    if (v.packer == Packer::Lzexe || v.packer == Packer::Wwpack) note("header mark altered", false);
     if (v.packer == Packer::Pklite &&
         (target == Target::DosCom || !PkliteHeaderVersion(img, 0).version.empty()))
-      notes.push_back("banner removed or replaced");
+      note("banner removed or replaced", false);
   }
-  for (const auto& n : notes) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (!v.note.empty()) v.note += ", ";
-    v.note += n;
+    v.note += notes[i];
   }
 }
 
@@ -195,11 +214,12 @@ void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
   });
   if (winner == hits.end()) return;
   v.packer = table[winner->rule].packer;
-  v.evidence = WhatMatched(table[winner->rule], img, winner->at);
-  std::vector<Hit> mine;
+  WhatMatched(table[winner->rule], img, winner->at, v.evidence);
+  thread_local std::vector<Hit> mine;  // as in MatchingRules
+  mine.clear();
   for (const Hit& h : hits)
     if (table[h.rule].packer == v.packer) mine.push_back(h);
-  TakeVersionAndNotes(img, target, std::move(mine), v);
+  TakeVersionAndNotes(img, target, mine, v);
 }
 
 // Self-extracting archives: the archive right after the extractor's image,
@@ -235,8 +255,8 @@ void TakeEvidence(Verdict& v, PackedEvidence e) {
   v.evidence = std::move(e.text);
 }
 
-Verdict AnalysePe(const Source& src, std::span<const std::uint8_t> head, std::uint32_t peOff,
-                  Verdict v) {
+void AnalysePe(const Source& src, std::span<const std::uint8_t> head, std::uint32_t peOff,
+               Verdict& v) {
   v.kind = Kind::Pe;
   PeHeaders pe;
   const std::string wrong = ReadPeHeaders(src, peOff, pe, head);
@@ -249,7 +269,6 @@ Verdict AnalysePe(const Source& src, std::span<const std::uint8_t> head, std::ui
   v.note = std::move(m.note);
   v.evidence = std::move(m.evidence);
   if (!v.Compressed()) TakeEvidence(v, PeEvidence(src, head, pe));
-  return v;
 }
 
 // UPX ends a packed ELF file with its pack header (and the offset of its
@@ -267,7 +286,7 @@ std::string ElfUpxTrailerVersion(const Source& src) {
   img.tail = tail;
   img.tailStart = src.Size() - kTrailer;
   img.fileSize = src.Size();
-  const Pattern magic("'UPX!'");
+  static const Pattern magic("'UPX!'");
   for (std::int64_t at = magic.Search(img, static_cast<std::int64_t>(img.tailStart), kTrailer);
        at >= 0;
        at = magic.Search(img, at + 1,
@@ -312,31 +331,31 @@ bool TakeExtenderOfStub(const Source& src, std::uint32_t lfanew, bool lx, Verdic
   return true;
 }
 
-Verdict AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict v) {
+void AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict& v) {
   constexpr std::size_t kLinearHeader = 0xB0;
   v.kind = lx ? Kind::Lx : Kind::Le;
   if (!TakeExtenderOfStub(src, lfanew, lx, v)) return Damaged(v, "read error");
   ByteBuffer hdr;
   if (!ReadRange(src, lfanew, kLinearHeader, hdr)) return Damaged(v, "read error");
-  if (hdr.size() < kLinearHeader) return v;
+  if (hdr.size() < kLinearHeader) return;
   const std::uint32_t eipObject = Le32(hdr, 0x18), eip = Le32(hdr, 0x1C),
                       pageSize = Le32(hdr, 0x28);
   const std::uint32_t objectTable = Le32(hdr, 0x40), objects = Le32(hdr, 0x44),
                       dataPages = Le32(hdr, 0x80);
-  if (eipObject == 0 || eipObject > objects || pageSize == 0) return v;
+  if (eipObject == 0 || eipObject > objects || pageSize == 0) return;
   ByteBuffer obj;
   constexpr std::uint32_t kObjectEntry = 24;
   if (!ReadRange(src,
                  std::uint64_t{lfanew} + objectTable + std::uint64_t{eipObject - 1} * kObjectEntry,
                  kObjectEntry, obj))
     return Damaged(v, "read error");
-  if (obj.size() < kObjectEntry) return v;
+  if (obj.size() < kObjectEntry) return;
   const std::uint32_t firstPage = Le32(obj, 12);
-  if (firstPage == 0) return v;
+  if (firstPage == 0) return;
   // LE data-page offsets count from the file start
   const std::uint64_t entry =
       std::uint64_t{dataPages} + std::uint64_t{firstPage - 1} * pageSize + eip;
-  if (entry >= src.Size()) return v;
+  if (entry >= src.Size()) return;
   EntryRoom<> room;
   Image img;
   if (!ReadEntryWindow(src, entry, room, img)) return Damaged(v, "read error");
@@ -349,14 +368,13 @@ Verdict AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict 
     TakeEvidence(v, LinearEvidence(src, {}, dataPages,
                                    std::uint64_t{dataPages} + std::uint64_t{pages} * pageSize, le));
   }
-  return v;
 }
 
 // A program UPX packed (as a TMT Pascal image) before PMWLITE packed it
 // again: its pack header shows through in the first bytes of the image.
 void NoteUpxInside(const Image& img, Verdict& v) {
   static constexpr std::uint8_t kFormats[] = {kUpxTmtAdam};
-  const Pattern magic("'UPX!'");
+  static const Pattern magic("'UPX!'");
   const auto end = static_cast<std::int64_t>(img.winStart + img.win.size());
   for (std::int64_t at = magic.Search(img, static_cast<std::int64_t>(img.winStart),
                                       static_cast<int>(end - img.winStart));
@@ -372,8 +390,8 @@ void NoteUpxInside(const Image& img, Verdict& v) {
 // An image format of an extender's own behind its stub, whose header
 // the rules judge (PMODE/W's PMW1, DOS/32A's LC): the stub's header is
 // where the extender names itself and its version.
-Verdict AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head,
-                           std::uint32_t lfanew, Target target, std::string extender, Verdict v) {
+void AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head, std::uint32_t lfanew,
+                        Target target, std::string extender, Verdict& v) {
   // the header, and as much of the image as another packer's header may
   // show through in
   constexpr std::size_t kHeaderBytes = 2048;
@@ -392,7 +410,6 @@ Verdict AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head
   Detect(img, target, v);
   if (!v.Compressed()) TakeEvidence(v, ImageEvidence(src, head, lfanew, src.Size()));
   if (v.packer == Packer::Pmodew) NoteUpxInside(img, v);
-  return v;
 }
 
 // DJGPP: a go32 stub whose image is followed by a COFF file (i386 magic,
@@ -453,34 +470,37 @@ MzHeader ReadMzHeader(std::span<const std::uint8_t> head) {
 }
 
 // A newer format behind the stub: PE, NE, LE/LX or PMW1, judged as
-// such; nothing when the stub stands alone.
-std::optional<Verdict> BehindTheStub(const Source& src, std::span<const std::uint8_t> head,
-                                     const MzHeader& h, Verdict& v) {
-  if (head.size() < 0x40) return std::nullopt;
+// such into `v`; false when the stub stands alone.
+bool BehindTheStub(const Source& src, std::span<const std::uint8_t> head, const MzHeader& h,
+                   Verdict& v) {
+  if (head.size() < 0x40) return false;
   const std::uint32_t lfanew = Le32(head, 0x3C);
   // Windows loads a PE header wherever e_lfanew points, even inside
   // the MZ header (some packers put it at 0x0C); NE, LE and LX need
   // a full header before them.
-  if (lfanew < 4 || std::uint64_t{lfanew} + 4 > src.Size()) return std::nullopt;
+  if (lfanew < 4 || std::uint64_t{lfanew} + 4 > src.Size()) return false;
   std::array<std::uint8_t, 4> sigRoom;
   const auto read = ReadInto(src, lfanew, sigRoom, head);
-  if (!read) return Damaged(v, "read error");
-  if (read->size() != 4) return std::nullopt;
-  const std::span<const std::uint8_t> sig = *read;
-  if (sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0)
-    return AnalysePe(src, head, lfanew, v);
-  if (lfanew < 0x40 || h.lfarlc < 0x40) return std::nullopt;
-  if (sig[0] == 'N' && sig[1] == 'E') {
+  if (!read) {
+    Damaged(v, "read error");
+  } else if (read->size() != 4) {
+    return false;
+  } else if (const auto sig = *read; sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0) {
+    AnalysePe(src, head, lfanew, v);
+  } else if (lfanew < 0x40 || h.lfarlc < 0x40) {
+    return false;
+  } else if (sig[0] == 'N' && sig[1] == 'E') {
     v.kind = Kind::Ne;
-    return v;
+  } else if (sig[0] == 'L' && (sig[1] == 'E' || sig[1] == 'X')) {
+    AnalyseLinear(src, lfanew, sig[1] == 'X', v);
+  } else if (sig[0] == 'P' && sig[1] == 'M' && sig[2] == 'W' && sig[3] == '1') {
+    AnalyseHeaderImage(src, head, lfanew, Target::Pmw1, "PMODE/W, PMW1", v);
+  } else if (sig[0] == 'L' && sig[1] == 'C' && sig[2] == 0 && sig[3] == 0) {
+    AnalyseHeaderImage(src, head, lfanew, Target::Lc, "DOS/32A, LC", v);
+  } else {
+    return false;
   }
-  if (sig[0] == 'L' && (sig[1] == 'E' || sig[1] == 'X'))
-    return AnalyseLinear(src, lfanew, sig[1] == 'X', v);
-  if (sig[0] == 'P' && sig[1] == 'M' && sig[2] == 'W' && sig[3] == '1')
-    return AnalyseHeaderImage(src, head, lfanew, Target::Pmw1, "PMODE/W, PMW1", v);
-  if (sig[0] == 'L' && sig[1] == 'C' && sig[2] == 0 && sig[3] == 0)
-    return AnalyseHeaderImage(src, head, lfanew, Target::Lc, "DOS/32A, LC", v);
-  return std::nullopt;
+  return true;
 }
 
 std::uint64_t EntryOffset(const MzHeader& h);
@@ -569,18 +589,17 @@ void DetectInMz(const Source& src, std::span<const std::uint8_t> head, const MzH
     TakeEvidence(v, DosExeEvidence(src, head, h.hdr, ImageEnd(h), img.entry, h.crlc));
 }
 
-Verdict AnalyseMz(const Source& src, std::span<const std::uint8_t> head, const AnalyseOptions& opt,
-                  Verdict v) {
+void AnalyseMz(const Source& src, std::span<const std::uint8_t> head, const AnalyseOptions& opt,
+               Verdict& v) {
   const std::uint64_t size = src.Size();
   v.mzContent = true;
   v.zm = head[0] == 'Z';
   v.kind = Kind::DosExe;
   if (head.size() < 0x1C) return Damaged(v, "header truncated");
   const MzHeader h = ReadMzHeader(head);
-  if (auto other = BehindTheStub(src, head, h, v)) {
-    if (other->kind == Kind::DosExtended && !other->Compressed())
-      NoteStubPacker(src, head, h, *other);
-    return std::move(*other);
+  if (BehindTheStub(src, head, h, v)) {
+    if (v.kind == Kind::DosExtended && !v.Compressed()) NoteStubPacker(src, head, h, v);
+    return;
   }
   if (const std::string why = WhyDosRefuses(h, size); !why.empty()) return Damaged(v, why);
   const std::uint64_t imageEnd = ImageEnd(h);
@@ -594,12 +613,11 @@ Verdict AnalyseMz(const Source& src, std::span<const std::uint8_t> head, const A
   constexpr std::uint8_t kCoffMagic[] = {0x4C, 0x01};
   if (bytes.tail.size() >= 2 && bytes.tail[0] == kCoffMagic[0] && bytes.tail[1] == kCoffMagic[1]) {
     v.note = sizeNote;
-    if (AnalyseCoff(src, imageEnd, v)) return v;
+    if (AnalyseCoff(src, imageEnd, v)) return;
     v.note.clear();
   }
   DetectInMz(src, head, h, bytes.img, opt, v);
   if (!sizeNote.empty()) v.note = v.note.empty() ? sizeNote : v.note + ", " + sizeNote;
-  return v;
 }
 
 // The start of a DOS device driver header: the next-driver pointer
@@ -660,33 +678,33 @@ namespace {
 // An ELF file: UPX puts its lInfo block ("UPX!" after a checksum word)
 // right after the program headers of the executables it packs; object
 // files and big-endian ones are left alone.
-Verdict AnalyseElf(const Source& src, std::span<const std::uint8_t> head, Verdict v) {
+void AnalyseElf(const Source& src, std::span<const std::uint8_t> head, Verdict& v) {
   v.kind = Kind::Elf;
   const bool is64 = head.size() > 4 && head[4] == 2;
   const std::size_t need = is64 ? 64 : 52;
   if (head.size() < need) return Damaged(v, "ELF header truncated");
   constexpr unsigned kEtExec = 2, kEtDyn = 3;
   const unsigned type = Le16(head, 16);
-  if (head[5] != 1 || (type != kEtExec && type != kEtDyn)) return v;
+  if (head[5] != 1 || (type != kEtExec && type != kEtDyn)) return;
   const std::uint64_t phoff =
       is64 ? (std::uint64_t{Le32(head, 36)} << 32 | Le32(head, 32)) : Le32(head, 28);
   const unsigned phentsize = Le16(head, is64 ? 54 : 42), phnum = Le16(head, is64 ? 56 : 44);
   const std::uint64_t lInfo = phoff + std::uint64_t{phentsize} * phnum;
   Image img;
   img.head = head;
-  if (phnum != 0 && Pattern("'UPX!'").MatchAt(img, static_cast<std::int64_t>(lInfo + 4))) {
+  static const Pattern magic("'UPX!'");
+  if (phnum != 0 && magic.MatchAt(img, static_cast<std::int64_t>(lInfo + 4))) {
     v.packer = Packer::Upx;
     v.evidence = "UPX! block after the program headers, at " + HexOffset(lInfo + 4);
     v.version = UpxVersionText(img);
     if (v.version.empty()) v.version = ElfUpxTrailerVersion(src);
   }
-  return v;
 }
 
 // Neither MZ nor ELF: a device driver, or a COM image (everything DOS
 // would load as one; the entry point is the first byte).
-Verdict AnalyseFlat(const Source& src, std::span<const std::uint8_t> head,
-                    const AnalyseOptions& opt, Verdict v) {
+void AnalyseFlat(const Source& src, std::span<const std::uint8_t> head, const AnalyseOptions& opt,
+                 Verdict& v) {
   Image img;
   img.head = head;
   img.win = head;
@@ -699,7 +717,8 @@ Verdict AnalyseFlat(const Source& src, std::span<const std::uint8_t> head,
     Detect(img, Target::DosCom, packed, false);
     if (LooksLikeDriver(head, src.Size()) || packed.Compressed()) {
       packed.kind = Kind::DosDriver;
-      return packed;
+      v = std::move(packed);
+      return;
     }
     img.entry = 0;
   }
@@ -710,23 +729,21 @@ Verdict AnalyseFlat(const Source& src, std::span<const std::uint8_t> head,
     TakeEvidence(v, ComEvidence(src, head));
   if (programName || v.Compressed() || v.SelfExtracting())
     v.kind = opt.sysName && !programName ? Kind::DosImage : Kind::DosCom;
-  return v;
 }
 
 }  // namespace
 
-Verdict Analyse(const Source& src, const AnalyseOptions& opt) {
-  Verdict v;
+void AnalyseInto(const Source& src, const AnalyseOptions& opt, Verdict& v) {
   if (src.Size() == 0) {
     v.kind = Kind::Empty;
-    return v;
+    return;
   }
   std::array<std::uint8_t, kHeadBytes> headRoom;
   const auto read = ReadInto(src, 0, headRoom);
   if (!read) {
     v.kind = Kind::Unreadable;
     v.detail = std::strerror(errno);
-    return v;
+    return;
   }
   const std::span<const std::uint8_t> head = *read;
   const HeadCachedSource cached(src, head);
@@ -736,6 +753,12 @@ Verdict Analyse(const Source& src, const AnalyseOptions& opt) {
   if (head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F')
     return AnalyseElf(cached, head, v);
   return AnalyseFlat(cached, head, opt, v);
+}
+
+Verdict Analyse(const Source& src, const AnalyseOptions& opt) {
+  Verdict v;
+  AnalyseInto(src, opt, v);
+  return v;
 }
 
 namespace {

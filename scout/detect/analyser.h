@@ -73,6 +73,9 @@ inline constexpr std::size_t kOverlayBytes = 64;
 inline constexpr std::size_t kStubBytes = 32768;
 
 Verdict Analyse(const Source& src, const AnalyseOptions& opt);
+// The same into `v`, a Verdict as it is made (a row's own: moving its
+// six strings for every file costs).
+void AnalyseInto(const Source& src, const AnalyseOptions& opt, Verdict& v);
 
 // "DOS EXE: compressed with PKLITE 1.15 (extra compression)" and the like.
 std::string Describe(const Verdict& v);

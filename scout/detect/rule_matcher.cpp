@@ -1,10 +1,15 @@
 #include "scout/detect/rule_matcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace scout {
 
@@ -71,6 +76,42 @@ void ForEachByte(std::span<const std::uint8_t> bytes, int lead, Found found) {
   }
 }
 
+// The low `n` bits (n <= 64).
+std::uint64_t LowBits(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// Bit k set where the first `length` (64 at most) of `bytes` hold one of
+// `leads`.
+std::uint64_t LeadMask(std::span<const std::uint8_t> bytes, std::size_t length,
+                       std::span<const std::uint8_t> leads) {
+  const std::uint64_t inWindow = LowBits(length);
+#if defined(__SSE2__)
+  // from a copy where fewer than 64 bytes follow: the compares read 64
+  std::array<std::uint8_t, 64> room;
+  const std::uint8_t* from = bytes.data();
+  if (bytes.size() < 64) {
+    std::memcpy(room.data(), bytes.data(), bytes.size());
+    from = room.data();
+  }
+  std::uint64_t mask = 0;
+  for (std::size_t c = 0; c < length; c += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c));
+    __m128i hit = _mm_setzero_si128();
+    for (const std::uint8_t lead : leads)
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(lead))));
+    mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << c;
+  }
+  return mask & inWindow;
+#else
+  std::uint64_t mask = 0;
+  for (std::size_t k = 0; k < length; ++k)
+    if (std::find(leads.begin(), leads.end(), bytes[k]) != leads.end())
+      mask |= std::uint64_t{1} << k;
+  return mask & inWindow;
+#endif
+}
+
 // Whether `bytes` start with `prefix`, whose first byte (the group's
 // lead, where memchr stopped) they are known to have.
 bool StartsWithPastLead(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> prefix) {
@@ -112,12 +153,7 @@ RuleMatcher::RuleMatcher(std::span<const MatchRule> rules) : rules_(rules.begin(
         AddProbe(t, rule, lead);
         continue;
       }
-      const auto slot = static_cast<std::uint16_t>(t.searchers.size());
-      t.searchers.push_back(rule);
-      auto g = std::find_if(t.groups.begin(), t.groups.end(),
-                            [&](const LeadGroup& lg) { return lg.lead == lead; });
-      if (g == t.groups.end()) g = t.groups.insert(g, LeadGroup{lead, {}});
-      g->slots.push_back(slot);
+      AddSearcher(t, rule, lead);
     }
     if (t.searchers.size() > kMostSearchers) throw std::length_error("too many searching rules");
     for (LeadGroup& g : t.groups)
@@ -143,6 +179,43 @@ void RuleMatcher::AddProbe(ForTarget& t, std::uint16_t rule, int lead) {
   });
   if (probe == t.probes.end()) probe = t.probes.insert(probe, Probe{r.anchor, r.offset, {}});
   ForEachStart(lead, [&](std::size_t b) { probe->byLead.Add(b, rule); });
+}
+
+void RuleMatcher::AddSearcher(ForTarget& t, std::uint16_t rule, int lead) {
+  const MatchRule& r = rules_[rule];
+  const auto slot = static_cast<std::uint16_t>(t.searchers.size());
+  t.searchers.push_back(rule);
+  if (r.search <= kShortSearch) {
+    auto s = std::find_if(t.shortScans.begin(), t.shortScans.end(), [&](const ShortScan& ss) {
+      return ss.anchor == r.anchor && ss.offset == r.offset && ss.search == r.search;
+    });
+    if (s == t.shortScans.end())
+      s = t.shortScans.insert(s, ShortScan{r.anchor, r.offset, r.search, {}, slot});
+    AddShort(*s, slot, lead);
+    s->seconds.Add(patterns_[rule].Prefix());
+    return;
+  }
+  auto g = std::find_if(t.groups.begin(), t.groups.end(),
+                        [&](const LeadGroup& lg) { return lg.lead == lead; });
+  if (g == t.groups.end()) g = t.groups.insert(g, LeadGroup{lead, {}});
+  g->slots.push_back(slot);
+  g->seconds.Add(patterns_[rule].Prefix());
+}
+
+void RuleMatcher::Seconds::Add(std::span<const std::uint8_t> prefix) {
+  apply = apply && prefix.size() >= 2;
+  if (prefix.size() >= 2) bits[prefix[1] >> 6] |= std::uint64_t{1} << (prefix[1] & 63);
+}
+
+void RuleMatcher::AddShort(ShortScan& s, std::uint16_t slot, int lead) {
+  ForEachStart(lead, [&](std::size_t b) { s.byLead.Add(b, slot); });
+  ++s.count;
+  const auto known = s.leads.begin() + static_cast<std::ptrdiff_t>(s.leadCount);
+  if (lead < 0 || s.leadCount == s.leads.size()) {
+    s.anyLead = true;
+  } else if (std::find(s.leads.begin(), known, lead) == known) {
+    s.leads[s.leadCount++] = static_cast<std::uint8_t>(lead);
+  }
 }
 
 bool RuleMatcher::Accepted(std::size_t rule, const Image& img, std::int64_t at) const {
@@ -174,17 +247,23 @@ void RuleMatcher::MatchProbes(const ForTarget& t, const Image& img,
 
 void RuleMatcher::MatchWindows(const ForTarget& t, const Image& img,
                                std::vector<RuleHit>& hits) const {
+  // each anchor's place once, not once a rule
+  static_assert(static_cast<std::size_t>(Anchor::Overlay) == 3, "four anchors, Overlay last");
+  std::array<std::int64_t, 4> bases;
+  for (std::size_t a = 0; a < bases.size(); ++a) bases[a] = AnchorBase(static_cast<Anchor>(a), img);
+  const std::size_t n = t.searchers.size();
   Windows windows;
-  for (std::size_t slot = 0; slot < t.searchers.size(); ++slot) {
+  Firsts first;
+  for (std::size_t slot = 0; slot < n; ++slot) {
     const MatchRule& r = rules_[t.searchers[slot]];
-    const std::int64_t base = AnchorBase(r.anchor, img);
+    const std::int64_t base = bases[static_cast<std::size_t>(r.anchor)];
     windows[slot] = {std::max<std::int64_t>(base + r.offset, 0), base + r.offset + r.search};
     if (base < 0) windows[slot] = {0, -1};  // no such place in this image
+    first[slot] = -1;
   }
-  Firsts first;
-  first.fill(-1);
   for (const LeadGroup& g : t.groups) ScanGroup(g, t, img, windows, first);
-  for (std::size_t slot = 0; slot < t.searchers.size(); ++slot)
+  for (const ShortScan& s : t.shortScans) ScanShort(s, t, img, windows, first);
+  for (std::size_t slot = 0; slot < n; ++slot)
     if (first[slot] >= 0) hits.push_back({t.searchers[slot], first[slot]});
 }
 
@@ -212,11 +291,7 @@ void RuleMatcher::ScanGroup(const LeadGroup& g, const ForTarget& t, const Image&
   auto tryAt = [&](std::int64_t at, std::span<const std::uint8_t> bytes) {
     for (const std::uint16_t slot : g.slots) {
       if (first[slot] >= 0 || at < windows[slot].from || at > windows[slot].to) continue;
-      // inline: the prefixes are a few bytes, and most differ at the
-      // second, where a call to memcmp would cost more than the test
-      const auto prefix = patterns_[t.searchers[slot]].Prefix();
-      if (prefix.size() <= bytes.size() && !StartsWithPastLead(bytes, prefix)) continue;
-      if (Accepted(t.searchers[slot], img, at)) first[slot] = at, --left;
+      if (TrySlot(t, slot, img, at, bytes)) first[slot] = at, --left;
     }
     return left > 0;
   };
@@ -226,9 +301,39 @@ void RuleMatcher::ScanGroup(const LeadGroup& g, const ForTarget& t, const Image&
                [&](std::uint64_t start, std::span<const std::uint8_t> bytes, std::size_t length) {
                  if (left == 0) return;
                  ForEachByte(bytes.first(length), g.lead, [&](std::size_t k) {
+                   if (!g.seconds.May(bytes.subspan(k))) return true;
                    return tryAt(static_cast<std::int64_t>(start + k), bytes.subspan(k));
                  });
                });
+}
+
+bool RuleMatcher::TrySlot(const ForTarget& t, std::uint16_t slot, const Image& img, std::int64_t at,
+                          std::span<const std::uint8_t> bytes) const {
+  // inline: the prefixes are a few bytes, and most differ at the second,
+  // where a call to memcmp would cost more than the test
+  const auto prefix = patterns_[t.searchers[slot]].Prefix();
+  if (prefix.size() <= bytes.size() && !StartsWithPastLead(bytes, prefix)) return false;
+  return Accepted(t.searchers[slot], img, at);
+}
+
+void RuleMatcher::ScanShort(const ShortScan& s, const ForTarget& t, const Image& img,
+                            const Windows& windows, Firsts& first) const {
+  const Window w = windows[s.some];
+  if (w.to < w.from) return;
+  std::size_t left = s.count;
+  const auto leads = std::span(s.leads).first(s.leadCount);
+  ForEachRun(img, static_cast<std::uint64_t>(w.from), static_cast<std::uint64_t>(w.to),
+             [&](std::uint64_t start, std::span<const std::uint8_t> bytes, std::size_t length) {
+               std::uint64_t places = s.anyLead ? LowBits(length) : LeadMask(bytes, length, leads);
+               for (; places != 0 && left > 0; places &= places - 1) {
+                 const auto k = static_cast<std::size_t>(std::countr_zero(places));
+                 const auto at = static_cast<std::int64_t>(start + k);
+                 if (!s.seconds.May(bytes.subspan(k))) continue;
+                 for (const std::uint16_t slot : s.byLead[bytes[k]])
+                   if (first[slot] < 0 && TrySlot(t, slot, img, at, bytes.subspan(k)))
+                     first[slot] = at, --left;
+               }
+             });
 }
 
 }  // namespace scout

@@ -6,6 +6,10 @@
 // offset where the rule matches and its hook accepts, as searching for
 // that rule alone would.  (One 16-byte vector scan testing every first
 // byte at once cost more: the windows are short and memchr is fast.)
+// The rules that share one short window (a few dozen bytes: the marks
+// at the start of an image) are told apart in one pass over it instead,
+// a 16-byte compare for all their first bytes at once: there a memchr
+// call and its set-up for each first byte cost more than the pass.
 #pragma once
 
 #include <array>
@@ -68,15 +72,45 @@ class RuleMatcher {
   };
   // Searching rules that start with the same byte (-1: any byte): one
   // scan of their windows finds the places all of them may match at.
+  // The bytes the rules' prefixes go on with, where every rule's prefix
+  // has two bytes or more: a place where the first byte is followed by
+  // none of them is passed over without trying each rule (most places
+  // that hold a first byte in code or text are such).
+  struct Seconds {
+    bool apply = true;
+    std::array<std::uint64_t, 4> bits{};
+    void Add(std::span<const std::uint8_t> prefix);
+    // false: no rule can match where `bytes` (Image::At's from a place
+    // on) start
+    bool May(std::span<const std::uint8_t> bytes) const {
+      return !apply || bytes.size() < 2 || ((bits[bytes[1] >> 6] >> (bytes[1] & 63)) & 1) != 0;
+    }
+  };
   struct LeadGroup {
     int lead;
     RuleList slots;  // places in ForTarget::searchers
+    Seconds seconds{};
+  };
+  // Searching rules with the same short window, by the byte they start
+  // with: one pass over the window finds the places any may start at.
+  struct ShortScan {
+    Anchor anchor;
+    int offset;
+    int search;
+    ByLead byLead;           // places in ForTarget::searchers
+    std::uint16_t some = 0;  // one of them: its window is every one's
+    std::size_t count = 0;
+    std::array<std::uint8_t, 8> leads{};  // the first bytes, told apart at once
+    std::size_t leadCount = 0;
+    bool anyLead = false;  // too many first bytes, or any byte: every place is tried
+    Seconds seconds{};
   };
   // What one kind of image is matched with.
   struct ForTarget {
     std::vector<Probe> probes;
     RuleList searchers;  // rules that search a window
     std::vector<LeadGroup> groups;
+    std::vector<ShortScan> shortScans;
   };
   struct Window {
     std::int64_t from, to;  // first and last offset a match may start at
@@ -85,12 +119,23 @@ class RuleMatcher {
   using Windows = std::array<Window, kMostSearchers>;
   using Firsts = std::array<std::int64_t, kMostSearchers>;
 
+  // The longest window told apart in one pass (its places fit a 64-bit mask).
+  static constexpr int kShortSearch = 63;
+
   void AddProbe(ForTarget& t, std::uint16_t rule, int lead);
+  void AddSearcher(ForTarget& t, std::uint16_t rule, int lead);
+  static void AddShort(ShortScan& s, std::uint16_t slot, int lead);
   bool Accepted(std::size_t rule, const Image& img, std::int64_t at) const;
   void MatchProbes(const ForTarget& t, const Image& img, std::vector<RuleHit>& hits) const;
   void MatchWindows(const ForTarget& t, const Image& img, std::vector<RuleHit>& hits) const;
   void ScanGroup(const LeadGroup& g, const ForTarget& t, const Image& img, const Windows& windows,
                  Firsts& first) const;
+  void ScanShort(const ShortScan& s, const ForTarget& t, const Image& img, const Windows& windows,
+                 Firsts& first) const;
+  // Tries the rule in searcher `slot` at `at`, where `bytes` (what
+  // Image::At gives from `at` on) start with its first byte.
+  bool TrySlot(const ForTarget& t, std::uint16_t slot, const Image& img, std::int64_t at,
+               std::span<const std::uint8_t> bytes) const;
 
   std::vector<MatchRule> rules_;
   std::vector<Pattern> patterns_;

@@ -138,15 +138,11 @@ std::int64_t FindText(std::span<const std::uint8_t> bytes, std::string_view text
     p = static_cast<const std::uint8_t*>(
         std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
     if (p == nullptr) return -1;
+    // the second byte inline: most places that hold the first differ
+    // there, where a call to memcmp would cost more than the test
+    if (text.size() >= 2 && p[1] != static_cast<unsigned char>(text[1])) continue;
     if (std::memcmp(p + 1, text.data() + 1, text.size() - 1) == 0) return p - begin;
   }
-  return -1;
-}
-
-int Image::At(std::uint64_t off) const {
-  if (off < head.size()) return head[off];
-  if (off >= winStart && off - winStart < win.size()) return win[off - winStart];
-  if (off >= tailStart && off - tailStart < tail.size()) return tail[off - tailStart];
   return -1;
 }
 
@@ -179,6 +175,8 @@ Pattern::Pattern(std::string_view text) {
     }
   }
   if (ops_.empty()) throw std::invalid_argument("empty pattern");
+  jumps_ = std::any_of(ops_.begin(), ops_.end(),
+                       [](std::int16_t op) { return op == kJump8 || op == kJump16; });
   for (const std::int16_t op : ops_) {
     if (op < 0) break;
     prefix_.push_back(static_cast<std::uint8_t>(op));
@@ -204,6 +202,14 @@ std::span<const std::uint8_t> ReadRun(const Image& img, std::uint64_t off, std::
 
 bool Pattern::MatchAt(const Image& img, std::int64_t off) const {
   if (off < 0) return false;
+  // a pattern without jumps whose bytes lie in one buffer: compared there
+  if (const auto all = jumps_ ? std::span<const std::uint8_t>{}
+                              : ReadRun(img, static_cast<std::uint64_t>(off), ops_.size());
+      !all.empty()) {
+    for (std::size_t k = 0; k < all.size(); ++k)
+      if (ops_[k] >= 0 && all[k] != ops_[k]) return false;
+    return true;
+  }
   std::int64_t pos = off;
   auto op = ops_.begin();
   // the literal bytes it starts with compared at once where they lie in
@@ -301,9 +307,11 @@ VersionInfo PkliteHeaderVersion(const Image& img, std::int64_t) {
   std::uint16_t w = Le16(img, 0x1C, ok);
   const unsigned major = (w >> 8) & 0x0Fu, minor = w & 0xFFu;
   if (!ok || major < 1 || major > 2 || minor > 99) return {};
-  VersionInfo v{std::to_string(major) + '.' + static_cast<char>('0' + minor / 10) +
-                    static_cast<char>('0' + minor % 10),
-                "", false};
+  // "1.15": one digit before the point, two after
+  VersionInfo v{{static_cast<char>('0' + major), '.', static_cast<char>('0' + minor / 10),
+                 static_cast<char>('0' + minor % 10)},
+                "",
+                false};
   constexpr unsigned kExtra = 0x1000, kLarge = 0x2000;
   if (w & kLarge) v.note = "large";
   if (w & kExtra) v.note += v.note.empty() ? "extra compression" : ", extra compression";

@@ -103,8 +103,14 @@ struct Image {
   std::uint64_t fileSize = 0;
   bool isExe = false;
 
-  // Byte at a file offset, or -1 when it was not read.
-  int At(std::uint64_t off) const;
+  // Byte at a file offset, or -1 when it was not read.  Inline: the
+  // matcher asks it for every byte of a pattern after its prefix.
+  int At(std::uint64_t off) const {
+    if (off < head.size()) return head[off];
+    if (off >= winStart && off - winStart < win.size()) return win[off - winStart];
+    if (off >= tailStart && off - tailStart < tail.size()) return tail[off - tailStart];
+    return -1;
+  }
 };
 
 struct VersionInfo {
@@ -179,6 +185,7 @@ class Pattern {
   enum : std::int16_t { kAny = -1, kJump8 = -2, kJump16 = -3 };
   std::vector<std::int16_t> ops_;
   std::vector<std::uint8_t> prefix_;
+  bool jumps_ = false;  // a match may skip bytes: not one run of ops_.size() bytes
 };
 
 // The first index of `text` in `bytes`, or -1: memchr finds the places

@@ -280,7 +280,7 @@ void ExamineInto(const Source& src, Row& row) {
   ao.comName = NameIsCom(name);
   ao.exeName = NameIsExe(name);
   ao.sysName = NameIsSys(name);
-  row.verdict = Analyse(src, ao);
+  AnalyseInto(src, ao, row.verdict);
   row.misnamed = Misnamed(name, row.verdict);
 }
 

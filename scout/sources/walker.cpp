@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -281,6 +282,10 @@ class Walker {
     return true;
   }
 
+  static std::unique_ptr<const struct stat> Kept(const std::optional<struct stat>& status) {
+    return status ? std::make_unique<const struct stat>(*status) : nullptr;
+  }
+
   // One name of a folder: a subfolder to walk, a file for the batch, or
   // nothing (a link to a folder).
   void Sort(FolderJob& job, Level& level, Batch& batch, const dirent* e) {
@@ -308,10 +313,11 @@ class Walker {
       if (opt_.recurse) level.subdirs.emplace_back(name);
     } else if (Matches(name, job) && Wanted(name)) {
       if (!ListedBefore(job, name))
-        batch.items.push_back({std::string(name), std::string(name), e->d_type, false, status});
+        batch.items.push_back(
+            {std::string(name), std::string(name), e->d_type, false, Kept(status)});
     } else if (opt_.archives && ArchiveName(name) && !ListedBefore(job, name)) {
       // an archive is walked like a folder, whatever the patterns
-      batch.items.push_back({std::string(name), std::string(name), e->d_type, true, status});
+      batch.items.push_back({std::string(name), std::string(name), e->d_type, true, Kept(status)});
     }
   }
 
@@ -420,8 +426,8 @@ struct WalkPlan {
       it->implicit = implicit;
       it->dirfd = AT_FDCWD;
     }
-    it->items.push_back(
-        {name, pattern, DT_UNKNOWN, false, st ? std::optional<struct stat>(*st) : std::nullopt});
+    it->items.push_back({name, pattern, DT_UNKNOWN, false,
+                         st ? std::make_unique<const struct stat>(*st) : nullptr});
   }
 
   // Where one word goes: a folder to walk, a file, a pattern, or nowhere

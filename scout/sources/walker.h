@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,9 @@ struct WalkItem {
   bool membersByPattern = false;
   // What the walk's own stat of it said, where the walk had to ask (a
   // name given on the command line, an unknown type, a link), so that
-  // the file is not asked again.
-  std::optional<struct stat> status;
+  // the file is not asked again.  Apart from the item: most have none,
+  // and an item the readers take from the walk's thread is best small.
+  std::unique_ptr<const struct stat> status;
 };
 
 struct Batch {

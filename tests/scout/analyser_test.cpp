@@ -418,6 +418,37 @@ TEST(Pattern, TokensAndJumps) {
   EXPECT_THROW(scout::Pattern(""), std::invalid_argument);
 }
 
+// A pattern without jumps matches the bytes Image::At reads, also where
+// they run from one buffer into another (the window holds other bytes
+// where it overlaps the head) or into bytes not read.
+TEST(Pattern, MatchesAcrossTheBuffersRead) {
+  const Bytes head = Hex("AA BB CC"), win = Hex("11 22 33 44"), tail = Hex("55 66");
+  scout::Image img;
+  img.head = head;
+  img.win = win;
+  img.winStart = 1;
+  img.tail = tail;
+  img.tailStart = 10;
+  struct Case {
+    const char* pattern;
+    std::int64_t at;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"BB CC 33", 1, true},               // the head, then the window past it
+      {"22 33", 2, false},                 // offset 2 is the head's
+      {"CC ?? 44", 2, true},               //
+      {"33 44", 3, true},                  // the window alone
+      {"33 44 ??", 3, false},              // offset 5 was not read
+      {"44 ?? ?? ?? ?? ?? 55", 4, false},  // nor the gap before the tail
+      {"?? 55 66", 9, false},              //
+      {"55 66", 10, true},                 // the tail alone
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(scout::Pattern(c.pattern).MatchAt(img, c.at), c.matches)
+        << c.pattern << " at " << c.at;
+}
+
 // A search over the gaps between the bytes read finds a match at the first
 // byte of the window or of the tail, and only in bytes read.
 TEST(Pattern, SearchesAcrossWhatWasNotRead) {

@@ -60,6 +60,15 @@ const MatchRule kRules[] = {
     {Target::AnyDos, Anchor::Image, 0, 700, "?? 'BA'"},
     {Target::DosExe, Anchor::Header, 0, 4000, "EB J8 'AB'"},
     {Target::DosCom, Anchor::Header, 0, 900, "'ABAB'", OddOnly},
+    // short windows, told apart in one pass: shared by rules of other
+    // first bytes, one of any first byte, one a hook turns down, one as
+    // long as the pass goes
+    {Target::AnyDos, Anchor::Entry, -6, 30, "'AB' 'D'"},
+    {Target::AnyDos, Anchor::Entry, -6, 30, "'DA'"},
+    {Target::DosExe, Anchor::Entry, -6, 30, "'BA'", OddOnly},
+    {Target::DosExe, Anchor::Image, 3, 40, "'BD'"},
+    {Target::DosExe, Anchor::Image, 3, 40, "?? 'B'"},
+    {Target::AnyDos, Anchor::Header, 1, 63, "'DD'"},
 };
 
 // Bytes made mostly of the rules' letters, so that they match often.
