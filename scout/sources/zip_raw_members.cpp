@@ -1,6 +1,9 @@
 #include "scout/sources/zip_raw_members.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <system_error>
 
 #include "scout/sources/whole_inflate.h"
 
@@ -15,6 +18,8 @@ constexpr std::uint32_t kEndSignature = 0x06054B50, kCentralSignature = 0x02014B
 constexpr std::uint32_t kNotPlainFlags = 0x0001 | 0x0008 | 0x0040 | 0x2000;
 constexpr std::uint16_t kStored = 0, kDeflated = 8;
 constexpr std::size_t kLongestTail = 16 * 1024;  // where libarchive looks for the end record
+// fewer small members than this are not worth starting threads for
+constexpr std::size_t kSmallForHelpers = 64;
 
 std::uint32_t Le(const std::uint8_t* p, int n) {
   std::uint32_t v = 0;
@@ -22,10 +27,19 @@ std::uint32_t Le(const std::uint8_t* p, int n) {
   return v;
 }
 
+// Helpers for a walk: one fewer than the cores this process may run on
+// (the walk itself takes one), at most kMostRawHelpers.
+unsigned HelpersToStart() {
+  cpu_set_t set;
+  const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return static_cast<unsigned>(std::clamp(cores - 1, 0, static_cast<int>(kMostRawHelpers)));
+}
+
 }  // namespace
 
-ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t span, WalkShare& share)
-    : zip_(zip), share_(share) {
+ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t span, WalkShare& share,
+                             bool readsAtOnce)
+    : zip_(zip), share_(share), readsAtOnce_(readsAtOnce) {
   if (!ReadDirectory(span)) return;
   // two records of one local header: libarchive keeps only one of them
   const bool twice =
@@ -41,6 +55,84 @@ ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t span, WalkShare& s
   }
   held_ = need;
   parted_ = false;
+  StartHelpers();
+}
+
+void ZipRawMembers::StartHelpers() {
+  const auto small = static_cast<std::size_t>(
+      std::count_if(records_.begin(), records_.end(), [](const Record& r) { return r.small; }));
+  const unsigned helpers = readsAtOnce_ && small >= kSmallForHelpers ? HelpersToStart() : 0;
+  slots_.resize(helpers > 0 ? kRawAhead : 1);
+  try {
+    for (unsigned h = 0; h < helpers; ++h) helpers_.emplace_back([this] { Help(); });
+  } catch (const std::system_error&) {
+    // no more threads: those started help, or the walk decompresses alone
+  }
+}
+
+void ZipRawMembers::StopHelpers() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : helpers_) t.join();
+  helpers_.clear();
+}
+
+// Takes the records in order, each once the slot it goes in is free; a
+// helper that found none free waits until a quarter of them are, so that
+// it is not woken for each member the walk is done with.
+void ZipRawMembers::Help() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stop_) return;
+    if (taken_ >= records_.size() || taken_ >= freed_ + slots_.size()) {
+      ++idle_;
+      work_.wait(lock, [&] { return stop_ || Refill(); });
+      --idle_;
+      continue;
+    }
+    const std::size_t i = taken_++;
+    Slot& slot = slots_[i % slots_.size()];
+    slot.done = false;
+    lock.unlock();
+    Fill(i, slot);
+    lock.lock();
+    slot.done = true;
+    if (awaited_ == i) ready_.notify_one();
+  }
+}
+
+bool ZipRawMembers::Refill() const {
+  return taken_ < records_.size() && taken_ + slots_.size() / 4 <= freed_ + slots_.size();
+}
+
+ZipRawMembers::Slot& ZipRawMembers::Await(std::size_t i) {
+  Slot& slot = slots_[i % slots_.size()];
+  if (helpers_.empty()) {
+    Fill(i, slot);
+    return slot;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_ = i;  // the bytes handed out before are done with
+  if (idle_ > 0 && Refill()) work_.notify_one();
+  if (taken_ <= i) {
+    taken_ = i + 1;
+    lock.unlock();
+    Fill(i, slot);
+    return slot;
+  }
+  awaited_ = i;
+  ready_.wait(lock, [&] { return slot.done; });
+  awaited_ = kNone;
+  return slot;
+}
+
+void ZipRawMembers::Fill(std::size_t i, Slot& slot) const {
+  const Record& rec = records_[i];
+  const std::uint64_t bound = i + 1 < records_.size() ? records_[i + 1].local : directoryAt_;
+  slot.ok = rec.small && Decompress(rec, bound, slot);
 }
 
 // The records of the central directory, by local header offset.
@@ -77,35 +169,40 @@ bool ZipRawMembers::ReadDirectory(std::uint64_t span) {
   return true;
 }
 
-ZipRawMembers::~ZipRawMembers() { share_.Give(held_); }
+ZipRawMembers::~ZipRawMembers() {
+  StopHelpers();
+  share_.Give(held_);
+}
 
-bool ZipRawMembers::Decompress(const Record& rec, std::uint64_t bound, std::uint64_t& dataAt) {
+bool ZipRawMembers::Decompress(const Record& rec, std::uint64_t bound, Slot& slot) const {
   std::uint8_t h[kLocalHeader];
   if (zip_.Read(rec.local, h) != static_cast<long long>(kLocalHeader)) return false;
   if (Le(h, 4) != kLocalSignature || (Le(h + 6, 2) & kNotPlainFlags) != 0 ||
       Le(h + 8, 2) != rec.method || Le(h + 18, 4) != rec.packed || Le(h + 22, 4) != rec.size)
     return false;
-  dataAt = rec.local + kLocalHeader + Le(h + 26, 2) + Le(h + 28, 2);
+  const std::uint64_t dataAt = slot.dataAt =
+      rec.local + kLocalHeader + Le(h + 26, 2) + Le(h + 28, 2);
   if (dataAt + rec.packed > bound) return false;
-  data_.resize(rec.size);
-  if (rec.method == kStored) return zip_.Read(dataAt, data_) == static_cast<long long>(rec.size);
-  packed_.resize(rec.packed);
-  return zip_.Read(dataAt, packed_) == static_cast<long long>(rec.packed) &&
-         InflateWhole(packed_, data_);
+  slot.data.resize(rec.size);
+  if (rec.method == kStored)
+    return zip_.Read(dataAt, slot.data) == static_cast<long long>(rec.size);
+  slot.packed.resize(rec.packed);
+  return zip_.Read(dataAt, slot.packed) == static_cast<long long>(rec.packed) &&
+         InflateWhole(slot.packed, slot.data);
 }
 
 std::optional<std::span<const std::uint8_t>> ZipRawMembers::Next(std::uint64_t dataAt,
                                                                  std::uint64_t size) {
   if (parted_ || next_ >= records_.size()) return std::nullopt;
-  const Record& rec = records_[next_];
-  const std::uint64_t bound = ++next_ < records_.size() ? records_[next_].local : directoryAt_;
-  std::uint64_t at = 0;
-  if (!rec.small || !Decompress(rec, bound, at)) return std::nullopt;
-  if (at != dataAt || rec.size != size) {
+  const std::size_t i = next_++;
+  const Slot& slot = Await(i);
+  if (!slot.ok) return std::nullopt;
+  if (slot.dataAt != dataAt || records_[i].size != size) {
     parted_ = true;  // libarchive read another record here
+    StopHelpers();
     return std::nullopt;
   }
-  return std::span<const std::uint8_t>(data_);
+  return std::span<const std::uint8_t>(slot.data);
 }
 
 }  // namespace scout

@@ -3,8 +3,9 @@
 
 namespace scout {
 
-ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t /*span*/, WalkShare& share)
-    : zip_(zip), share_(share) {}
+ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t /*span*/, WalkShare& share,
+                             bool readsAtOnce)
+    : zip_(zip), share_(share), readsAtOnce_(readsAtOnce) {}
 
 ZipRawMembers::~ZipRawMembers() = default;
 
