@@ -59,8 +59,10 @@ ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t span, WalkShare& s
 }
 
 void ZipRawMembers::StartHelpers() {
-  const auto small = static_cast<std::size_t>(
-      std::count_if(records_.begin(), records_.end(), [](const Record& r) { return r.small; }));
+  const auto small =
+      static_cast<std::size_t>(std::count_if(records_.begin(), records_.end(), [](const Record& r) {
+        return r.kind == Record::Kind::Small;
+      }));
   const unsigned helpers = readsAtOnce_ && small >= kSmallForHelpers ? HelpersToStart() : 0;
   slots_.resize(helpers > 0 ? kRawAhead : 1);
   try {
@@ -97,7 +99,11 @@ void ZipRawMembers::Help() {
     Slot& slot = slots_[i % slots_.size()];
     slot.done = false;
     lock.unlock();
-    Fill(i, slot);
+    Release(slot);
+    if (records_[i].kind == Record::Kind::Large)
+      FillLarge(i, slot);
+    else
+      Fill(i, slot);
     lock.lock();
     slot.done = true;
     if (awaited_ == i) ready_.notify_one();
@@ -114,12 +120,14 @@ ZipRawMembers::Slot& ZipRawMembers::Await(std::size_t i) {
     Fill(i, slot);
     return slot;
   }
+  if (i > 0) Release(slots_[(i - 1) % slots_.size()]);  // the bytes handed out before are done with
   std::unique_lock<std::mutex> lock(mutex_);
-  freed_ = i;  // the bytes handed out before are done with
+  freed_ = i;
   if (idle_ > 0 && Refill()) work_.notify_one();
   if (taken_ <= i) {
     taken_ = i + 1;
     lock.unlock();
+    Release(slot);
     Fill(i, slot);
     return slot;
   }
@@ -132,7 +140,38 @@ ZipRawMembers::Slot& ZipRawMembers::Await(std::size_t i) {
 void ZipRawMembers::Fill(std::size_t i, Slot& slot) const {
   const Record& rec = records_[i];
   const std::uint64_t bound = i + 1 < records_.size() ? records_[i + 1].local : directoryAt_;
-  slot.ok = rec.small && Decompress(rec, bound, slot);
+  slot.ok = rec.kind == Record::Kind::Small && Decompress(rec, bound, slot);
+}
+
+// A large member, decompressed whole by a helper where the process's
+// room for members ahead has its bytes, exactly those: a verdict may read
+// little of it, so the walk never does this itself.
+void ZipRawMembers::FillLarge(std::size_t i, Slot& slot) const {
+  const Record& rec = records_[i];
+  const std::uint64_t need = std::uint64_t{rec.size} + (rec.method == kDeflated ? rec.packed : 0);
+  slot.ok = false;
+  if (!share_.Budget().TakeAhead(need)) return;
+  slot.ahead = need;
+  slot.data = ByteBuffer();
+  slot.data.reserve(rec.size);
+  slot.packed = ByteBuffer();
+  slot.packed.reserve(rec.method == kDeflated ? rec.packed : 0);
+  const std::uint64_t bound = i + 1 < records_.size() ? records_[i + 1].local : directoryAt_;
+  slot.ok = Decompress(rec, bound, slot);
+  // the deflated bytes are done with
+  slot.packed = ByteBuffer();
+  share_.Budget().GiveAhead(slot.ahead - rec.size);
+  slot.ahead = rec.size;
+  if (!slot.ok) Release(slot);
+}
+
+// A large member's bytes given back; the slot's buffers start again small.
+void ZipRawMembers::Release(Slot& slot) const {
+  if (slot.ahead == 0) return;
+  slot.data = ByteBuffer();
+  slot.packed = ByteBuffer();
+  share_.Budget().GiveAhead(slot.ahead);
+  slot.ahead = 0;
 }
 
 // The records of the central directory, by local header offset.
@@ -156,11 +195,14 @@ bool ZipRawMembers::ReadDirectory(std::uint64_t span) {
     const std::uint8_t* r = dir.data() + at;
     if (Le(r, 4) != kCentralSignature) break;
     Record rec{Le(r + 42, 4) + shift, Le(r + 20, 4), Le(r + 24, 4),
-               static_cast<std::uint16_t>(Le(r + 10, 2)), false};
-    rec.small = (Le(r + 8, 2) & kNotPlainFlags) == 0 && Le(r + 42, 4) != 0xFFFFFFFF &&
-                rec.size > 0 && rec.size <= kMostRawMember &&
-                ((rec.method == kStored && rec.packed == rec.size) ||
-                 (rec.method == kDeflated && rec.packed <= rec.size + rec.size / 8 + 64));
+               static_cast<std::uint16_t>(Le(r + 10, 2)), Record::Kind::Libarchive};
+    const bool plain = (Le(r + 8, 2) & kNotPlainFlags) == 0 && Le(r + 42, 4) != 0xFFFFFFFF &&
+                       rec.size > 0 && rec.size <= kMostAheadMember &&
+                       ((rec.method == kStored && rec.packed == rec.size) ||
+                        (rec.method == kDeflated && rec.packed <= rec.size + rec.size / 8 + 64));
+    rec.kind = !plain                       ? Record::Kind::Libarchive
+               : rec.size <= kMostRawMember ? Record::Kind::Small
+                                            : Record::Kind::Large;
     records_.push_back(rec);
     at += kCentralRecord + Le(r + 28, 2) + Le(r + 30, 2) + Le(r + 32, 2);
   }
@@ -171,6 +213,7 @@ bool ZipRawMembers::ReadDirectory(std::uint64_t span) {
 
 ZipRawMembers::~ZipRawMembers() {
   StopHelpers();
+  for (Slot& slot : slots_) Release(slot);
   share_.Give(held_);
 }
 

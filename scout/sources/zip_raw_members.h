@@ -16,6 +16,10 @@
 // Where the archive's reads may come from several threads at once, a few
 // helpers decompress the members that come next while the walk looks at
 // the one before: at most kRawAhead of them, in buffers of their own.
+// They also decompress whole the larger members, up to kMostAheadMember,
+// where the process's room for them (kAheadRoom) has their bytes: that
+// costs more than the part a verdict reads, but on other cores.  Which
+// way a member's bytes come does not change them.
 #pragma once
 
 #include <condition_variable>
@@ -33,6 +37,9 @@
 namespace scout {
 
 inline constexpr std::uint32_t kMostRawMember = 16 * 1024;
+// larger members, up to this, are decompressed whole only by helpers,
+// in the process's room for members ahead (kAheadRoom)
+inline constexpr std::uint32_t kMostAheadMember = 1024 * 1024;
 // members decompressed ahead of the walk, each at most kMostRawMember and
 // its deflated bytes: some 1 MiB for a walk, outside its share
 inline constexpr std::size_t kRawAhead = 32;
@@ -59,12 +66,15 @@ class ZipRawMembers {
     std::uint64_t local;  // offset of the local header
     std::uint32_t packed, size;
     std::uint16_t method;
-    bool small;  // stored or deflated, not encrypted, up to kMostRawMember
+    // Small and Large: stored or deflated, not encrypted, up to
+    // kMostRawMember, or up to kMostAheadMember
+    enum class Kind : std::uint8_t { Libarchive, Small, Large } kind;
   };
   // A member's bytes, decompressed by whichever thread took it.
   struct Slot {
     ByteBuffer data, packed;
     std::uint64_t dataAt = 0;
+    std::uint64_t ahead = 0;  // held from the process's room for members ahead
     bool ok = false;
     bool done = false;
   };
@@ -77,6 +87,8 @@ class ZipRawMembers {
   // helper has taken it yet; valid until the next call.
   Slot& Await(std::size_t i);
   void Fill(std::size_t i, Slot& slot) const;
+  void FillLarge(std::size_t i, Slot& slot) const;
+  void Release(Slot& slot) const;
   // The member's bytes into `slot`; false when they are not exactly what
   // the directory says.
   bool Decompress(const Record& rec, std::uint64_t bound, Slot& slot) const;

@@ -273,6 +273,30 @@ TEST(ArchiveFormats, GeneratedSamplesGetTheirDiskVerdicts) {
   ExpectFormatsAgree(t.Path());
 }
 
+// A ZIP of many members has them decompressed ahead of the walk, small and
+// large ones, by other threads: each copy still gets the verdict on disk.
+TEST(ArchiveFormats, ZipMembersReadAheadGetTheirDiskVerdicts) {
+  if (!sample::HaveProgram("zip")) GTEST_SKIP() << "zip not installed";
+  sample::TempDir t;
+  const fs::path one = t / "one", all = t / "all";
+  fs::create_directories(one);
+  fs::create_directories(all);
+  WriteGenerated(one);
+  std::map<std::string, std::string> onDisk;
+  for (const auto& e : fs::directory_iterator(one))
+    onDisk[e.path().filename().string()] = DiskVerdict(e.path());
+  constexpr int kCopies = 16;
+  for (int c = 0; c < kCopies; ++c)
+    fs::copy(one, all / ("C" + std::to_string(c)), fs::copy_options::recursive);
+  ASSERT_EQ(Sh("cd " + all.string() + " && zip -q -r ../MANY.ZIP ."), 0);
+  Walked w = WalkFile(t / "MANY.ZIP");
+  EXPECT_TRUE(w.failed.empty()) << w.Failures();
+  EXPECT_EQ(w.verdicts.size(), onDisk.size() * kCopies);
+  for (int c = 0; c < kCopies; ++c)
+    for (const auto& [name, verdict] : onDisk)
+      EXPECT_EQ(w.verdicts["MANY.ZIP:C" + std::to_string(c) + "/" + name], verdict) << c << name;
+}
+
 // An image that comes as a stream (inside an archive) is counted as one
 // that can be read anywhere: past the cap at the same caps.
 TEST(IsoCensus, AStreamedImageCountsAsOneOnDisk) {
