@@ -18,8 +18,9 @@ constexpr std::uint32_t kEndSignature = 0x06054B50, kCentralSignature = 0x02014B
 constexpr std::uint32_t kNotPlainFlags = 0x0001 | 0x0008 | 0x0040 | 0x2000;
 constexpr std::uint16_t kStored = 0, kDeflated = 8;
 constexpr std::size_t kLongestTail = 16 * 1024;  // where libarchive looks for the end record
-// fewer small members than this are not worth starting threads for
-constexpr std::size_t kSmallForHelpers = 64;
+// fewer large members than this are not worth starting threads for: the
+// walk decompresses small ones about as fast as it would wait for them
+constexpr std::size_t kLargeForHelpers = 16;
 
 std::uint32_t Le(const std::uint8_t* p, int n) {
   std::uint32_t v = 0;
@@ -59,11 +60,11 @@ ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t span, WalkShare& s
 }
 
 void ZipRawMembers::StartHelpers() {
-  const auto small =
+  const auto large =
       static_cast<std::size_t>(std::count_if(records_.begin(), records_.end(), [](const Record& r) {
-        return r.kind == Record::Kind::Small;
+        return r.kind == Record::Kind::Large;
       }));
-  const unsigned helpers = readsAtOnce_ && small >= kSmallForHelpers ? HelpersToStart() : 0;
+  const unsigned helpers = readsAtOnce_ && large >= kLargeForHelpers ? HelpersToStart() : 0;
   slots_.resize(helpers > 0 ? kRawAhead : 1);
   try {
     for (unsigned h = 0; h < helpers; ++h) helpers_.emplace_back([this] { Help(); });
