@@ -19,7 +19,7 @@ inline constexpr std::uint64_t kLargeShare = 24ull << 20;  // the most one walk 
 inline constexpr unsigned kWalksAtOnce = 4;
 // members a walk's helpers decompress ahead of it, for the process: taken
 // only where free, never waited for, since the walk can do without them
-inline constexpr std::uint64_t kAheadRoom = 8ull << 20;
+inline constexpr std::uint64_t kAheadRoom = 4ull << 20;
 // an LZMA dictionary or PPMd model over this is refused before it is allocated
 inline constexpr std::uint64_t kDecoderLimit = 16ull << 20;
 

@@ -99,8 +99,8 @@ void ZipRawMembers::Help() {
     const std::size_t i = taken_++;
     Slot& slot = slots_[i % slots_.size()];
     slot.done = false;
-    lock.unlock();
     Release(slot);
+    lock.unlock();
     if (records_[i].kind == Record::Kind::Large)
       FillLarge(i, slot);
     else
@@ -121,14 +121,14 @@ ZipRawMembers::Slot& ZipRawMembers::Await(std::size_t i) {
     Fill(i, slot);
     return slot;
   }
-  if (i > 0) Release(slots_[(i - 1) % slots_.size()]);  // the bytes handed out before are done with
   std::unique_lock<std::mutex> lock(mutex_);
+  if (i > 0) Release(slots_[(i - 1) % slots_.size()]);  // the bytes handed out before
   freed_ = i;
   if (idle_ > 0 && Refill()) work_.notify_one();
   if (taken_ <= i) {
     taken_ = i + 1;
-    lock.unlock();
     Release(slot);
+    lock.unlock();
     Fill(i, slot);
     return slot;
   }
@@ -145,34 +145,75 @@ void ZipRawMembers::Fill(std::size_t i, Slot& slot) const {
 }
 
 // A large member, decompressed whole by a helper where the process's
-// room for members ahead has its bytes, exactly those: a verdict may read
-// little of it, so the walk never does this itself.
-void ZipRawMembers::FillLarge(std::size_t i, Slot& slot) const {
+// room for members ahead has its bytes: a verdict may read little of it,
+// so the walk never does this itself.
+void ZipRawMembers::FillLarge(std::size_t i, Slot& slot) {
   const Record& rec = records_[i];
-  const std::uint64_t need = std::uint64_t{rec.size} + (rec.method == kDeflated ? rec.packed : 0);
   slot.ok = false;
-  if (!share_.Budget().TakeAhead(need)) return;
-  slot.ahead = need;
-  slot.data = ByteBuffer();
-  slot.data.reserve(rec.size);
-  slot.packed = ByteBuffer();
-  slot.packed.reserve(rec.method == kDeflated ? rec.packed : 0);
+  if (!Borrow(rec.size, slot.data)) return;
+  slot.borrowed = true;
+  if (rec.method == kDeflated && !Borrow(rec.packed, slot.packed)) return;
   const std::uint64_t bound = i + 1 < records_.size() ? records_[i + 1].local : directoryAt_;
   slot.ok = Decompress(rec, bound, slot);
-  // the deflated bytes are done with
-  slot.packed = ByteBuffer();
-  share_.Budget().GiveAhead(slot.ahead - rec.size);
-  slot.ahead = rec.size;
-  if (!slot.ok) Release(slot);
+  if (rec.method == kDeflated) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    GiveBack(slot.packed);  // the deflated bytes are done with
+  }
 }
 
-// A large member's bytes given back; the slot's buffers start again small.
-void ZipRawMembers::Release(Slot& slot) const {
-  if (slot.ahead == 0) return;
-  slot.data = ByteBuffer();
-  slot.packed = ByteBuffer();
-  share_.Budget().GiveAhead(slot.ahead);
-  slot.ahead = 0;
+// A buffer for `n` bytes of a large member into `to`: a spare one, or one
+// made within the process's room, the spares given up for it where the
+// room is short; false where there is none.
+bool ZipRawMembers::Borrow(std::size_t n, ByteBuffer& to) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto best = spares_.end();
+  for (auto it = spares_.begin(); it != spares_.end(); ++it)
+    if (it->capacity() >= n && (best == spares_.end() || it->capacity() < best->capacity()))
+      best = it;
+  if (best != spares_.end()) {
+    std::swap(to, *best);
+    spares_.erase(best);
+    return true;
+  }
+  if (!share_.Budget().TakeAhead(n)) {
+    FreeSpares();
+    if (!share_.Budget().TakeAhead(n)) return false;
+  }
+  aheadHeld_ += n;
+  lock.unlock();
+  ByteBuffer made;
+  made.reserve(n);  // exactly n, as counted
+  std::swap(to, made);
+  return true;
+}
+
+// Under the lock: a borrowed buffer kept for the next large member, where
+// the spares are fewer than kRawAhead / 4; else given back.
+void ZipRawMembers::GiveBack(ByteBuffer& b) {
+  if (spares_.size() < kRawAhead / 4) {
+    spares_.push_back(std::move(b));
+  } else {
+    share_.Budget().GiveAhead(b.capacity());
+    aheadHeld_ -= b.capacity();
+  }
+  b = ByteBuffer();
+}
+
+void ZipRawMembers::FreeSpares() {
+  for (const ByteBuffer& b : spares_) {
+    share_.Budget().GiveAhead(b.capacity());
+    aheadHeld_ -= b.capacity();
+  }
+  spares_.clear();
+}
+
+// Under the lock: a slot's borrowed buffer back to the spares (its
+// deflated bytes went back as soon as they were decompressed); the slot's
+// own starts again small.
+void ZipRawMembers::Release(Slot& slot) {
+  if (!slot.borrowed) return;
+  GiveBack(slot.data);
+  slot.borrowed = false;
 }
 
 // The records of the central directory, by local header offset.
@@ -214,7 +255,9 @@ bool ZipRawMembers::ReadDirectory(std::uint64_t span) {
 
 ZipRawMembers::~ZipRawMembers() {
   StopHelpers();
+  const std::lock_guard<std::mutex> lock(mutex_);
   for (Slot& slot : slots_) Release(slot);
+  FreeSpares();
   share_.Give(held_);
 }
 

@@ -38,8 +38,10 @@ namespace scout {
 
 inline constexpr std::uint32_t kMostRawMember = 16 * 1024;
 // larger members, up to this, are decompressed whole only by helpers,
-// in the process's room for members ahead (kAheadRoom)
-inline constexpr std::uint32_t kMostAheadMember = 1024 * 1024;
+// in the process's room for members ahead (kAheadRoom); past it a verdict
+// reads too little of a member for that to pay, and the walk streams it
+// through libarchive while the helpers go on with those after it
+inline constexpr std::uint32_t kMostAheadMember = 128 * 1024;
 // members decompressed ahead of the walk, each at most kMostRawMember and
 // its deflated bytes: some 1 MiB for a walk, outside its share
 inline constexpr std::size_t kRawAhead = 32;
@@ -74,7 +76,7 @@ class ZipRawMembers {
   struct Slot {
     ByteBuffer data, packed;
     std::uint64_t dataAt = 0;
-    std::uint64_t ahead = 0;  // held from the process's room for members ahead
+    bool borrowed = false;  // data is a large member's, held from the room
     bool ok = false;
     bool done = false;
   };
@@ -87,8 +89,11 @@ class ZipRawMembers {
   // helper has taken it yet; valid until the next call.
   Slot& Await(std::size_t i);
   void Fill(std::size_t i, Slot& slot) const;
-  void FillLarge(std::size_t i, Slot& slot) const;
-  void Release(Slot& slot) const;
+  void FillLarge(std::size_t i, Slot& slot);
+  bool Borrow(std::size_t n, ByteBuffer& to);
+  void GiveBack(ByteBuffer& b);
+  void FreeSpares();
+  void Release(Slot& slot);
   // The member's bytes into `slot`; false when they are not exactly what
   // the directory says.
   bool Decompress(const Record& rec, std::uint64_t bound, Slot& slot) const;
@@ -115,6 +120,10 @@ class ZipRawMembers {
   static constexpr std::size_t kNone = SIZE_MAX;
   std::size_t awaited_ = kNone;  // the record the walk waits for
   unsigned idle_ = 0;            // helpers waiting for slots to come free
+  // buffers of large members between two, all held from the process's
+  // room for members ahead, as are those the slots borrowed: aheadHeld_
+  std::vector<ByteBuffer> spares_;
+  std::uint64_t aheadHeld_ = 0;
   bool stop_ = false;
 };
 

@@ -274,7 +274,8 @@ TEST(ArchiveFormats, GeneratedSamplesGetTheirDiskVerdicts) {
 }
 
 // A ZIP of many members has them decompressed ahead of the walk, small and
-// large ones, by other threads: each copy still gets the verdict on disk.
+// middling ones (tens of KiB), by other threads: each copy still gets the
+// verdict on disk.
 TEST(ArchiveFormats, ZipMembersReadAheadGetTheirDiskVerdicts) {
   if (!sample::HaveProgram("zip")) GTEST_SKIP() << "zip not installed";
   sample::TempDir t;
@@ -282,6 +283,15 @@ TEST(ArchiveFormats, ZipMembersReadAheadGetTheirDiskVerdicts) {
   fs::create_directories(one);
   fs::create_directories(all);
   WriteGenerated(one);
+  // a plain program with an overlay, and one whose code looks packed
+  Bytes overlaid = sample::MzImage({sample::Hex("B4 4C CD 21"), {}, 0, 0, 40 * 1024});
+  const Bytes overlay = Noise(20 * 1024, 3);
+  overlaid.insert(overlaid.end(), overlay.begin(), overlay.end());
+  sample::WriteFile(one / "MIDOVL.EXE", overlaid);
+  Bytes noisy = sample::MzImage({sample::Hex("FC BE 00 01 BF 00 02 F3 A5"), {}, 0, 0, 90 * 1024});
+  const Bytes noise = Noise(80 * 1024, 4);
+  std::copy(noise.begin(), noise.end(), noisy.begin() + std::ptrdiff_t{std::size_t{noisy[8]} * 16});
+  sample::WriteFile(one / "MIDNOISE.EXE", noisy);
   std::map<std::string, std::string> onDisk;
   for (const auto& e : fs::directory_iterator(one))
     onDisk[e.path().filename().string()] = DiskVerdict(e.path());
