@@ -634,7 +634,9 @@ class ArchiveWalk {
     std::optional<ZipRawMembers> raw;
     if (byDirectory && directory > 0) {
       zipNames.emplace(*in.src, directory);
-      raw.emplace(*in.src, directory, st_.share, ReadsAtOnce(*in.src));
+      // as Entry() chooses: archives inside, and what the visitor wants
+      raw.emplace(*in.src, directory, st_.share, ReadsAtOnce(*in.src),
+                  [this](std::string_view n) { return ArchiveName(n) || st_.visitor.Wants(n); });
     }
     archive* a = NewReader(byDirectory);
     if (!a) {

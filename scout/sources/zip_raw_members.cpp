@@ -39,9 +39,9 @@ unsigned HelpersToStart() {
 }  // namespace
 
 ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t span, WalkShare& share,
-                             bool readsAtOnce)
+                             bool readsAtOnce, const std::function<bool(std::string_view)>& looked)
     : zip_(zip), share_(share), readsAtOnce_(readsAtOnce) {
-  if (!ReadDirectory(span)) return;
+  if (!ReadDirectory(span, looked)) return;
   // two records of one local header: libarchive keeps only one of them
   const bool twice =
       std::adjacent_find(records_.begin(), records_.end(), [](const Record& a, const Record& b) {
@@ -216,8 +216,21 @@ void ZipRawMembers::Release(Slot& slot) {
   slot.borrowed = false;
 }
 
+// The directory record at `r`, its offsets `shift` on.
+ZipRawMembers::Record ZipRawMembers::Parse(const std::uint8_t* r, std::uint64_t shift) {
+  Record rec{Le(r + 42, 4) + shift, Le(r + 20, 4), Le(r + 24, 4),
+             static_cast<std::uint16_t>(Le(r + 10, 2)), Record::Kind::Libarchive};
+  const bool plain = (Le(r + 8, 2) & kNotPlainFlags) == 0 && Le(r + 42, 4) != 0xFFFFFFFF &&
+                     rec.size > 0 && rec.size <= kMostAheadMember &&
+                     ((rec.method == kStored && rec.packed == rec.size) ||
+                      (rec.method == kDeflated && rec.packed <= rec.size + rec.size / 8 + 64));
+  if (plain) rec.kind = rec.size <= kMostRawMember ? Record::Kind::Small : Record::Kind::Large;
+  return rec;
+}
+
 // The records of the central directory, by local header offset.
-bool ZipRawMembers::ReadDirectory(std::uint64_t span) {
+bool ZipRawMembers::ReadDirectory(std::uint64_t span,
+                                  const std::function<bool(std::string_view)>& looked) {
   const std::uint64_t size = zip_.Size();
   if (span == 0 || size < kEndRecord) return false;
   const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, kLongestTail));
@@ -236,17 +249,12 @@ bool ZipRawMembers::ReadDirectory(std::uint64_t span) {
   for (std::size_t at = 0; at + kCentralRecord <= dir.size();) {
     const std::uint8_t* r = dir.data() + at;
     if (Le(r, 4) != kCentralSignature) break;
-    Record rec{Le(r + 42, 4) + shift, Le(r + 20, 4), Le(r + 24, 4),
-               static_cast<std::uint16_t>(Le(r + 10, 2)), Record::Kind::Libarchive};
-    const bool plain = (Le(r + 8, 2) & kNotPlainFlags) == 0 && Le(r + 42, 4) != 0xFFFFFFFF &&
-                       rec.size > 0 && rec.size <= kMostAheadMember &&
-                       ((rec.method == kStored && rec.packed == rec.size) ||
-                        (rec.method == kDeflated && rec.packed <= rec.size + rec.size / 8 + 64));
-    rec.kind = !plain                       ? Record::Kind::Libarchive
-               : rec.size <= kMostRawMember ? Record::Kind::Small
-                                            : Record::Kind::Large;
-    records_.push_back(rec);
-    at += kCentralRecord + Le(r + 28, 2) + Le(r + 30, 2) + Le(r + 32, 2);
+    const std::size_t nameLen = Le(r + 28, 2);
+    const bool named = at + kCentralRecord + nameLen <= dir.size();
+    records_.push_back(Parse(r, shift));
+    if (named && !looked({reinterpret_cast<const char*>(r + kCentralRecord), nameLen}))
+      records_.back().kind = Record::Kind::Libarchive;
+    at += kCentralRecord + nameLen + Le(r + 30, 2) + Le(r + 32, 2);
   }
   std::stable_sort(records_.begin(), records_.end(),
                    [](const Record& a, const Record& b) { return a.local < b.local; });

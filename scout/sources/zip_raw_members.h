@@ -24,9 +24,11 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,8 +54,11 @@ class ZipRawMembers {
   // Reads the central directory of `zip`, `span` bytes before its end
   // record, as ZipDirectorySpan() measured it; the list of its records is
   // held from `share`.  `readsAtOnce`: `zip` may be read from several
-  // threads at once, so helpers may decompress ahead.
-  ZipRawMembers(const Source& zip, std::uint64_t span, WalkShare& share, bool readsAtOnce);
+  // threads at once, so helpers may decompress ahead.  `looked`: will a
+  // member by this name be read?  Those that will not are left to
+  // libarchive, which passes over them.
+  ZipRawMembers(const Source& zip, std::uint64_t span, WalkShare& share, bool readsAtOnce,
+                const std::function<bool(std::string_view)>& looked);
   ~ZipRawMembers();
   ZipRawMembers(const ZipRawMembers&) = delete;
   ZipRawMembers& operator=(const ZipRawMembers&) = delete;
@@ -72,6 +77,7 @@ class ZipRawMembers {
     // kMostRawMember, or up to kMostAheadMember
     enum class Kind : std::uint8_t { Libarchive, Small, Large } kind;
   };
+  static Record Parse(const std::uint8_t* r, std::uint64_t shift);
   // A member's bytes, decompressed by whichever thread took it.
   struct Slot {
     ByteBuffer data, packed;
@@ -80,7 +86,7 @@ class ZipRawMembers {
     bool ok = false;
     bool done = false;
   };
-  bool ReadDirectory(std::uint64_t span);
+  bool ReadDirectory(std::uint64_t span, const std::function<bool(std::string_view)>& looked);
   void StartHelpers();
   void StopHelpers();
   void Help();

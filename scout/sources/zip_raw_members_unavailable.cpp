@@ -4,7 +4,8 @@
 namespace scout {
 
 ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t /*span*/, WalkShare& share,
-                             bool readsAtOnce)
+                             bool readsAtOnce,
+                             const std::function<bool(std::string_view)>& /*looked*/)
     : zip_(zip), share_(share), readsAtOnce_(readsAtOnce) {}
 
 ZipRawMembers::~ZipRawMembers() = default;
