@@ -290,7 +290,8 @@ TEST(ArchiveFormats, ZipMembersReadAheadGetTheirDiskVerdicts) {
   sample::WriteFile(one / "MIDOVL.EXE", overlaid);
   Bytes noisy = sample::MzImage({sample::Hex("FC BE 00 01 BF 00 02 F3 A5"), {}, 0, 0, 90 * 1024});
   const Bytes noise = Noise(80 * 1024, 4);
-  std::copy(noise.begin(), noise.end(), noisy.begin() + std::ptrdiff_t{std::size_t{noisy[8]} * 16});
+  std::copy(noise.begin(), noise.end(),
+            noisy.begin() + static_cast<std::ptrdiff_t>(std::size_t{noisy[8]} * 16));
   sample::WriteFile(one / "MIDNOISE.EXE", noisy);
   std::map<std::string, std::string> onDisk;
   for (const auto& e : fs::directory_iterator(one))
