@@ -37,6 +37,18 @@ void MemoryBudget::GiveLarge() {
   freed_.notify_all();
 }
 
+bool MemoryBudget::TakeAhead(std::uint64_t bytes) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes > kAheadRoom - ahead_) return false;
+  ahead_ += bytes;
+  return true;
+}
+
+void MemoryBudget::GiveAhead(std::uint64_t bytes) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ahead_ -= bytes;
+}
+
 WalkShare::WalkShare(MemoryBudget& budget) : budget_(budget) { budget_.TakeWalk(); }
 
 WalkShare::~WalkShare() {

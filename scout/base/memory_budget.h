@@ -3,7 +3,9 @@
 // more (a large dictionary, a nested archive held in memory, a member
 // kept whole) waits its turn for the large share, which one walk holds at
 // a time.  What one walk may hold never depends on the others, so the
-// listing does not either: they only make it wait.
+// listing does not either: they only make it wait.  Members decompressed
+// ahead of a walk, which it could read without, are held apart, in one
+// room for the process that is never waited for.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +17,9 @@ namespace scout {
 inline constexpr std::uint64_t kSmallShare = 4ull << 20;
 inline constexpr std::uint64_t kLargeShare = 24ull << 20;  // the most one walk may hold
 inline constexpr unsigned kWalksAtOnce = 4;
+// members a walk's helpers decompress ahead of it, for the process: taken
+// only where free, never waited for, since the walk can do without them
+inline constexpr std::uint64_t kAheadRoom = 4ull << 20;
 // an LZMA dictionary or PPMd model over this is refused before it is allocated
 inline constexpr std::uint64_t kDecoderLimit = 16ull << 20;
 
@@ -26,12 +31,16 @@ class MemoryBudget {
   void GiveWalk();
   void TakeLarge();
   void GiveLarge();
+  // `bytes` of kAheadRoom, where they are free now; false, and nothing held, else
+  bool TakeAhead(std::uint64_t bytes);
+  void GiveAhead(std::uint64_t bytes);
 
  private:
   std::mutex mutex_;
   std::condition_variable freed_;
   unsigned walks_ = 0;
   bool large_ = false;
+  std::uint64_t ahead_ = 0;  // of kAheadRoom, held
 };
 
 // What one walk holds, given back when it ends.
@@ -47,6 +56,7 @@ class WalkShare {
   bool Take(std::uint64_t bytes);
   void Give(std::uint64_t bytes);
   std::uint64_t Held() const { return held_; }
+  MemoryBudget& Budget() const { return budget_; }
 
  private:
   MemoryBudget& budget_;

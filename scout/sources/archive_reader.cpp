@@ -428,6 +428,14 @@ std::uint64_t ZipDirectorySpan(const Source& src) {
   return 0;
 }
 
+// A file or bytes in memory may be read from several threads at once; a
+// file inside a disk image is read through the image's library, which
+// may not allow it.
+bool ReadsAtOnce(const Source& src) {
+  return dynamic_cast<const FdSource*>(&src) != nullptr ||
+         dynamic_cast<const MemSource*>(&src) != nullptr;
+}
+
 // The formats asked for, and no others: mtree, for one, would open files
 // on this machine that the archive names.  Decompression filters must run
 // inside libarchive, never as outside programs.
@@ -626,7 +634,9 @@ class ArchiveWalk {
     std::optional<ZipRawMembers> raw;
     if (byDirectory && directory > 0) {
       zipNames.emplace(*in.src, directory);
-      raw.emplace(*in.src, directory, st_.share);
+      // as Entry() chooses: archives inside, and what the visitor wants
+      raw.emplace(*in.src, directory, st_.share, ReadsAtOnce(*in.src),
+                  [this](std::string_view n) { return ArchiveName(n) || st_.visitor.Wants(n); });
     }
     archive* a = NewReader(byDirectory);
     if (!a) {

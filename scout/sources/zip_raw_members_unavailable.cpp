@@ -3,8 +3,10 @@
 
 namespace scout {
 
-ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t /*span*/, WalkShare& share)
-    : zip_(zip), share_(share) {}
+ZipRawMembers::ZipRawMembers(const Source& zip, std::uint64_t /*span*/, WalkShare& share,
+                             bool readsAtOnce,
+                             const std::function<bool(std::string_view)>& /*looked*/)
+    : zip_(zip), share_(share), readsAtOnce_(readsAtOnce) {}
 
 ZipRawMembers::~ZipRawMembers() = default;
 

@@ -273,6 +273,41 @@ TEST(ArchiveFormats, GeneratedSamplesGetTheirDiskVerdicts) {
   ExpectFormatsAgree(t.Path());
 }
 
+// A ZIP of many members has them decompressed ahead of the walk, small and
+// middling ones (tens of KiB), by other threads: each copy still gets the
+// verdict on disk.
+TEST(ArchiveFormats, ZipMembersReadAheadGetTheirDiskVerdicts) {
+  if (!sample::HaveProgram("zip")) GTEST_SKIP() << "zip not installed";
+  sample::TempDir t;
+  const fs::path one = t / "one", all = t / "all";
+  fs::create_directories(one);
+  fs::create_directories(all);
+  WriteGenerated(one);
+  // a plain program with an overlay, and one whose code looks packed
+  Bytes overlaid = sample::MzImage({sample::Hex("B4 4C CD 21"), {}, 0, 0, 40 * 1024});
+  const Bytes overlay = Noise(20 * 1024, 3);
+  overlaid.insert(overlaid.end(), overlay.begin(), overlay.end());
+  sample::WriteFile(one / "MIDOVL.EXE", overlaid);
+  Bytes noisy = sample::MzImage({sample::Hex("FC BE 00 01 BF 00 02 F3 A5"), {}, 0, 0, 90 * 1024});
+  const Bytes noise = Noise(80 * 1024, 4);
+  std::copy(noise.begin(), noise.end(),
+            noisy.begin() + static_cast<std::ptrdiff_t>(std::size_t{noisy[8]} * 16));
+  sample::WriteFile(one / "MIDNOISE.EXE", noisy);
+  std::map<std::string, std::string> onDisk;
+  for (const auto& e : fs::directory_iterator(one))
+    onDisk[e.path().filename().string()] = DiskVerdict(e.path());
+  constexpr int kCopies = 16;
+  for (int c = 0; c < kCopies; ++c)
+    fs::copy(one, all / ("C" + std::to_string(c)), fs::copy_options::recursive);
+  ASSERT_EQ(Sh("cd " + all.string() + " && zip -q -r ../MANY.ZIP ."), 0);
+  Walked w = WalkFile(t / "MANY.ZIP");
+  EXPECT_TRUE(w.failed.empty()) << w.Failures();
+  EXPECT_EQ(w.verdicts.size(), onDisk.size() * kCopies);
+  for (int c = 0; c < kCopies; ++c)
+    for (const auto& [name, verdict] : onDisk)
+      EXPECT_EQ(w.verdicts["MANY.ZIP:C" + std::to_string(c) + "/" + name], verdict) << c << name;
+}
+
 // An image that comes as a stream (inside an archive) is counted as one
 // that can be read anywhere: past the cap at the same caps.
 TEST(IsoCensus, AStreamedImageCountsAsOneOnDisk) {
