@@ -182,7 +182,8 @@ void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit>& mine
     const Signature& sig = table[h.rule];
     if (sig.strength == Strength::Mark || sig.strength == Strength::Hint) hasMark = true;
     const VersionInfo got = sig.hook ? sig.hook(img, h.at) : VersionInfo{};
-    const std::string_view version = got.version.empty() ? sig.version : got.version;
+    const std::string_view version =
+        got.version.empty() ? std::string_view(sig.version) : std::string_view(got.version);
     if (v.version.empty() && !version.empty()) v.version = version;
     if (!got.note.empty()) note(got.note, true);
   }
