@@ -183,8 +183,9 @@ const std::array<double, kEntropyBlock + 1>& WholeBlockTerms() {
 
 namespace {
 
-// A 16-bit counter holds any count in a block no longer than this.
-constexpr std::size_t kMostCounted = 65535;
+// A 16-bit counter holds any count in a block no longer than this, even
+// taken as signed (see SumOfSquares).
+constexpr std::size_t kMostCounted = 32767;
 
 // A block's count of each byte value, and how many values it holds.
 struct ByteCounts {
@@ -288,10 +289,15 @@ constexpr unsigned kFewValues = 128;
 // same, sum(count^2) / n^2: at most 1/129 gives 7.01 bits or more.
 constexpr std::uint64_t kRareRepeats = 129;
 
-std::uint32_t SumOfSquares(const std::array<std::uint16_t, 256>& count) {
-  std::uint32_t sum = 0;  // at most kMostCounted^2
-  for (const std::uint16_t c : count) sum += std::uint32_t{c} * c;
-  return sum;
+// Signed 16-bit values multiplied into 32 bits are what the vector unit
+// squares and adds in pairs (pmaddwd), half the work of unsigned ones.
+std::uint64_t SumOfSquares(const std::array<std::uint16_t, 256>& count) {
+  std::int32_t sum = 0;  // at most kMostCounted^2
+  for (const std::uint16_t c : count) {
+    const auto s = static_cast<std::int16_t>(c);
+    sum += s * s;
+  }
+  return static_cast<std::uint64_t>(sum);
 }
 
 }  // namespace
