@@ -79,7 +79,7 @@ class EntropySampler {
   // false once too many are low
   bool Count(std::span<const std::uint8_t> block) {
     ++s_.blocks;
-    if (BlockEntropy(block) >= kHighEntropy) ++s_.high;
+    if (HighEntropyBlock(block)) ++s_.high;
     return s_.blocks - s_.high <= allowedLow_;
   }
   bool Enough() const { return static_cast<std::uint64_t>(s_.blocks) >= want_; }
@@ -183,52 +183,68 @@ const std::array<double, kEntropyBlock + 1>& WholeBlockTerms() {
 
 namespace {
 
-// A 16-bit counter holds any count in a block no longer than this.
-constexpr std::size_t kMostCounted = 65535;
+// A 16-bit counter holds any count in a block no longer than this, even
+// taken as signed (see SumOfSquares).
+constexpr std::size_t kMostCounted = 32767;
 
-// The count of each byte value in a block of at most kMostCounted bytes.
-// Four histograms taken in turn: a run of one byte value (padding, the
-// commonest block in a plain program) does not wait on one counter;
-// 16-bit counters halve what is cleared and summed; eight bytes a turn,
-// as at four the loop's own count, test and jump are a third of the work.
-std::array<std::uint16_t, 256> ByteCounts(std::span<const std::uint8_t> block) {
-  std::array<std::array<std::uint16_t, 256>, 4> part{};
-  std::size_t i = 0;
-  for (; i + 8 <= block.size(); i += 8) {
-    ++part[0][block[i]];
-    ++part[1][block[i + 1]];
-    ++part[2][block[i + 2]];
-    ++part[3][block[i + 3]];
-    ++part[0][block[i + 4]];
-    ++part[1][block[i + 5]];
-    ++part[2][block[i + 6]];
-    ++part[3][block[i + 7]];
-  }
-  for (; i < block.size(); ++i) ++part[0][block[i]];
+// A block's count of each byte value, and how many values it holds.
+struct ByteCounts {
   std::array<std::uint16_t, 256> count;
-  for (std::size_t b = 0; b < 256; ++b)
-    count[b] = static_cast<std::uint16_t>(part[0][b] + part[1][b] + part[2][b] + part[3][b]);
-  return count;
-}
+  unsigned present = 0;
+};
 
-// A block too long for 16-bit counters (no caller's): counted plainly.
-double LongBlockEntropy(std::span<const std::uint8_t> block) {
-  std::array<std::uint32_t, 256> count{};
-  for (const std::uint8_t b : block) ++count[b];
+// The byte counts of a block of at most kMostCounted bytes, added a piece
+// at a time so that a count can be read between pieces.  Four histograms
+// taken in turn: a run of one byte value (padding, the commonest block in
+// a plain program) does not wait on one counter; 16-bit counters halve
+// what is cleared and summed; eight bytes a turn, as at four the loop's
+// own count, test and jump are a third of the work.
+class Histogram {
+ public:
+  void Add(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const eights = p + bytes.size() / 8 * 8;  // one test a turn
+    const std::uint8_t* const end = p + bytes.size();
+    for (; p != eights; p += 8) {
+      ++part_[0][p[0]];
+      ++part_[1][p[1]];
+      ++part_[2][p[2]];
+      ++part_[3][p[3]];
+      ++part_[0][p[4]];
+      ++part_[1][p[5]];
+      ++part_[2][p[6]];
+      ++part_[3][p[7]];
+    }
+    for (; p != end; ++p) ++part_[0][*p];
+  }
+
+  // How often `value` has been added so far.
+  unsigned Of(std::uint8_t value) const {
+    return unsigned{part_[0][value]} + part_[1][value] + part_[2][value] + part_[3][value];
+  }
+
+  // The four merged; the values present are counted in the same pass.
+  ByteCounts Merged() const {
+    ByteCounts counts;
+    std::uint16_t absent = 0;  // as wide as the counts, which keeps the pass vectorised
+    for (std::size_t b = 0; b < 256; ++b) {
+      const auto c =
+          static_cast<std::uint16_t>(part_[0][b] + part_[1][b] + part_[2][b] + part_[3][b]);
+      counts.count[b] = c;
+      absent = static_cast<std::uint16_t>(absent + (c == 0 ? 1 : 0));
+    }
+    counts.present = 256U - absent;
+    return counts;
+  }
+
+ private:
+  std::array<std::array<std::uint16_t, 256>, 4> part_{};
+};
+
+// The entropy of a block of `n` bytes from its byte counts.
+double EntropyOfCounts(const std::array<std::uint16_t, 256>& count, std::size_t n) {
   double h = 0;
-  for (const std::uint32_t c : count)
-    if (c != 0) h -= EntropyTerm(c, static_cast<double>(block.size()));
-  return h;
-}
-
-}  // namespace
-
-double BlockEntropy(std::span<const std::uint8_t> block) {
-  if (block.empty()) return 0;
-  if (block.size() > kMostCounted) return LongBlockEntropy(block);
-  const std::array<std::uint16_t, 256> count = ByteCounts(block);
-  double h = 0;
-  if (block.size() == kEntropyBlock) {
+  if (n == kEntropyBlock) {
     // a whole block takes each count's term from the table, the same
     // double as computed below for any other length; an absent value's
     // term is 0, and subtracting it leaves h as it is
@@ -241,10 +257,74 @@ double BlockEntropy(std::span<const std::uint8_t> block) {
     }
     return h;
   }
-  const double n = static_cast<double>(block.size());
   for (const std::uint16_t c : count)
-    if (c != 0) h -= EntropyTerm(c, n);
+    if (c != 0) h -= EntropyTerm(c, static_cast<double>(n));
   return h;
+}
+
+// A block too long for 16-bit counters (no caller's): counted plainly.
+double LongBlockEntropy(std::span<const std::uint8_t> block) {
+  std::array<std::uint32_t, 256> count{};
+  for (const std::uint8_t b : block) ++count[b];
+  double h = 0;
+  for (const std::uint32_t c : count)
+    if (c != 0) h -= EntropyTerm(c, static_cast<double>(block.size()));
+  return h;
+}
+
+// Bounds on a block's entropy that settle most blocks without the sum of
+// terms, each far enough from 7 bits that the sum's rounding (under
+// 1e-12) cannot fall on the other side.
+static_assert(kHighEntropy == 7.0, "the bounds are worked out for 7 bits");
+// One byte value filling a quarter of the block leaves at most
+// h(1/4) + 3/4 log2 255 = 6.81 bits, less the more it fills.
+constexpr std::size_t kQuarter = 4;
+// The count of a piece's last byte is read after each quarter of a whole
+// block, the soonest one value can fill a quarter; padding, where a block
+// has it, most often ends a piece.
+constexpr std::size_t kPiece = kEntropyBlock / kQuarter;
+// Entropy is at most log2 of the values present: log2 127 = 6.99 bits.
+constexpr unsigned kFewValues = 128;
+// Entropy is at least -log2 of the chance that two bytes drawn are the
+// same, sum(count^2) / n^2: at most 1/129 gives 7.01 bits or more.
+constexpr std::uint64_t kRareRepeats = 129;
+
+// Signed 16-bit values multiplied into 32 bits are what the vector unit
+// squares and adds in pairs (pmaddwd), half the work of unsigned ones.
+std::uint64_t SumOfSquares(const std::array<std::uint16_t, 256>& count) {
+  std::int32_t sum = 0;  // at most kMostCounted^2
+  for (const std::uint16_t c : count) {
+    const auto s = static_cast<std::int16_t>(c);
+    sum += s * s;
+  }
+  return static_cast<std::uint64_t>(sum);
+}
+
+}  // namespace
+
+double BlockEntropy(std::span<const std::uint8_t> block) {
+  if (block.empty()) return 0;
+  if (block.size() > kMostCounted) return LongBlockEntropy(block);
+  Histogram h;
+  h.Add(block);
+  return EntropyOfCounts(h.Merged().count, block.size());
+}
+
+bool HighEntropyBlock(std::span<const std::uint8_t> block) {
+  if (block.empty() || block.size() > kMostCounted) return BlockEntropy(block) >= kHighEntropy;
+  const std::uint64_t n = block.size();
+  // padding settles before the whole block is counted, few values before
+  // the sum, noise from the squares; what is left takes the sum of terms
+  Histogram h;
+  for (std::size_t at = 0; at < block.size(); at += kPiece) {
+    const auto piece = block.subspan(at, std::min(kPiece, block.size() - at));
+    h.Add(piece);
+    if (h.Of(piece.back()) * kQuarter >= n) return false;
+  }
+  const ByteCounts counts = h.Merged();
+  if (counts.present < kFewValues) return false;
+  if (SumOfSquares(counts.count) * kRareRepeats <= n * n) return true;
+  return EntropyOfCounts(counts.count, block.size()) >= kHighEntropy;
 }
 
 PackedEvidence DosExeEvidence(const Source& src, std::span<const std::uint8_t> head,

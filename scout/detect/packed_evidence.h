@@ -41,6 +41,9 @@ struct PackedEvidence {
 };
 
 double BlockEntropy(std::span<const std::uint8_t> block);
+// BlockEntropy(block) >= kHighEntropy, most often settled by a bound
+// without the sum of terms.
+bool HighEntropyBlock(std::span<const std::uint8_t> block);
 
 // A DOS EXE: load image [imageStart, imageEnd), entry point and
 // relocation count from its header.  `head` is the start of the file.

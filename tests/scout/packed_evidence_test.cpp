@@ -375,4 +375,82 @@ TEST(PackedEvidence, BlockEntropyIsTheSumOfItsTerms) {
   }
 }
 
+// `n` bytes cycling through `values` byte values from `first` on: counts
+// as even as they can be.
+Bytes Evenly(unsigned values, std::size_t n, unsigned first = 0) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i % values);
+  return b;
+}
+
+// The decision the sampler takes from bounds where they settle it, the same
+// as from the entropy itself for the blocks it meets and those on either
+// side of each bound and of 7 bits.
+TEST(PackedEvidence, HighEntropyBlockIsTheEntropysDecision) {
+  Bytes moved = Evenly(128, 1024);  // one byte of value 1 made a 0: counts 9 and 7
+  moved[1] = 0;
+  Bytes zerosFirst = sample::Noise(1024);  // a quarter of the first 256 bytes, the last of them
+  for (std::size_t i = 3; i < 256; i += 4) zerosFirst[i] = 0;
+  Bytes everyFourthZero = Evenly(255, 1024, 1);
+  for (std::size_t i = 0; i < everyFourthZero.size(); i += 4) everyFourthZero[i] = 0;
+  struct C {
+    const char* what;
+    Bytes block;
+    bool high;
+  } cases[] = {
+      {"noise", sample::Noise(1024), true},
+      {"plain code", sample::PlainCode(1024), false},
+      {"padding", Bytes(1024, 0x90), false},
+      {"padding after four other bytes", Hex("B8 00 4C CD") + Bytes(1020, 0x90), false},
+      {"code, then padding", sample::PlainCode(600) + Bytes(424, 0), false},
+      {"padding, then noise", Bytes(300, 0) + sample::Noise(724), false},
+      {"noise, a quarter of its first 256 bytes zeros", zerosFirst, true},
+      {"noise, then padding in its last quarter", sample::Noise(760) + Bytes(264, 0), false},
+      {"every value four times", Evenly(256, 1024), true},
+      {"128 values eight times: 7 bits exactly", Evenly(128, 1024), true},
+      {"128 values, one count 9 and one 7: under 7 bits", moved, false},
+      {"129 values, two of them four times: over 7 bits",
+       Evenly(127, 1016) + Bytes(4, 127) + Bytes(4, 128), true},
+      {"127 values, as even as can be", Evenly(127, 1024), false},
+      {"every other value, then one a quarter", Evenly(255, 768, 1) + Bytes(256, 0), false},
+      {"every other value, then one just under a quarter", Evenly(255, 769, 1) + Bytes(255, 0),
+       false},
+      {"every other value, then one a fifth", Evenly(255, 819, 1) + Bytes(205, 0), true},
+      {"every fourth byte a zero", everyFourthZero, false},
+      {"noise, 700 bytes", sample::Noise(700), true},
+      {"noise, 1014 bytes", sample::Noise(1014, 7), true},
+      {"plain code, 512 bytes", sample::PlainCode(512), false},
+      {"padding, 600 bytes", Bytes(600, 0), false},
+      {"128 values four times, 512 bytes: 7 bits exactly", Evenly(128, 512), true},
+      {"127 values, 700 bytes", Evenly(127, 700), false},
+      {"noise, 70000 bytes", sample::Noise(70000), true},
+      {"padding, 70000 bytes", Bytes(70000, 0), false},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(scout::BlockEntropy(c.block) >= scout::kHighEntropy, c.high)
+        << scout::BlockEntropy(c.block);
+    EXPECT_EQ(scout::HighEntropyBlock(c.block), c.high);
+  }
+}
+
+// Random blocks of every spread of byte values, whole and short, most of
+// them near 7 bits: the bounds never decide against the entropy.
+TEST(PackedEvidence, HighEntropyBlockAgreesOnRandomBlocks) {
+  std::mt19937 rng(7);
+  for (const std::size_t len : {scout::kEntropyBlock, std::size_t{512}, std::size_t{1000}}) {
+    for (unsigned values = 1; values <= 256; ++values) {
+      const int tries = values >= 120 && values <= 160 ? 20 : 2;
+      for (int k = 0; k < tries; ++k) {
+        Bytes block(len);
+        std::uniform_int_distribution<unsigned> pick(0, values - 1);
+        for (auto& b : block) b = static_cast<std::uint8_t>(pick(rng));
+        SCOPED_TRACE(testing::Message() << len << " bytes of " << values << " values");
+        EXPECT_EQ(scout::HighEntropyBlock(block),
+                  scout::BlockEntropy(block) >= scout::kHighEntropy);
+      }
+    }
+  }
+}
+
 }  // namespace
