@@ -31,15 +31,21 @@ std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t off) {
          (static_cast<std::uint32_t>(b[off + 3]) << 24);
 }
 
-// Every DOS family's rules in one matcher, compiled once.
-const RuleMatcher& SignatureMatcher() {
-  static const RuleMatcher matcher = [] {
-    std::vector<MatchRule> rules;
+// Every DOS family's rules, and one matcher for them all, compiled once
+// (kept together: asking for the table on each use cost a call a time).
+struct DosRules {
+  std::span<const Signature> table;
+  RuleMatcher matcher;
+};
+
+const DosRules& DosSignatures() {
+  static const DosRules rules = [] {
+    std::vector<MatchRule> match;
     for (const Signature& sig : SignatureTable())
-      rules.push_back({sig.target, sig.anchor, sig.offset, sig.search, sig.pattern, sig.hook});
-    return RuleMatcher(rules);
+      match.push_back({sig.target, sig.anchor, sig.offset, sig.search, sig.pattern, sig.hook});
+    return DosRules{SignatureTable(), RuleMatcher(match)};
   }();
-  return matcher;
+  return rules;
 }
 
 void Damaged(Verdict& v, std::string what) {
@@ -102,17 +108,18 @@ bool ReadEntryWindow(const Source& src, std::uint64_t entry, std::span<std::uint
 
 using Hit = RuleHit;
 
-// Appends "0x1A2B" to `out`.
+// Appends "0x1A2B" to `out`, in one append.
 void AppendHexOffset(std::string& out, std::uint64_t off) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  char digits[16];
-  std::size_t n = 0;
+  std::array<char, 18> text;  // "0x" and up to 16 digits, written from the end
+  auto p = text.end();
   do {
-    digits[n++] = kDigits[off & 0xF];
+    *--p = kDigits[off & 0xF];
     off >>= 4;
   } while (off != 0);
-  out += "0x";
-  while (n > 0) out += digits[--n];
+  *--p = 'x';
+  *--p = '0';
+  out.append(p, text.end());
 }
 
 std::string HexOffset(std::uint64_t off) {
@@ -124,6 +131,10 @@ std::string HexOffset(std::uint64_t off) {
 // What named the packer, as /V shows it: the kind of match and where,
 // written into `out` (one string built once: a packed file's evidence).
 void WhatMatched(const Signature& sig, const Image& img, std::int64_t at, std::string& out) {
+  // room for the longest ("... at entry point + " and 16 digits): one
+  // allocation, not one for the text and another for the offset
+  constexpr std::size_t kLongest = 64;
+  out.reserve(kLongest);
   switch (sig.strength) {
     case Strength::Code:
       out = "loader code at ";
@@ -153,16 +164,16 @@ void WhatMatched(const Signature& sig, const Image& img, std::int64_t at, std::s
 // Every rule that applies to the target and matches, in table order: in
 // the thread's own vector, good until the next call (a vector of its own
 // each time cost an allocation for nearly every file).
-const std::vector<Hit>& MatchingRules(const Image& img, Target target) {
+const std::vector<Hit>& MatchingRules(const DosRules& rules, const Image& img, Target target) {
   thread_local std::vector<Hit> hits;
-  SignatureMatcher().Match(img, target, hits);
+  rules.matcher.Match(img, target, hits);
   return hits;
 }
 
 // The version and notes the packer's matching rules give, the most
 // trusted rule's version first.
-void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit>& mine, Verdict& v) {
-  const auto table = SignatureTable();
+void TakeVersionAndNotes(std::span<const Signature> table, const Image& img, Target target,
+                         std::vector<Hit>& mine, Verdict& v) {
   // a stable insertion sort: a few hits, where std::stable_sort would
   // take a buffer from the heap
   for (std::size_t i = 1; i < mine.size(); ++i)
@@ -207,8 +218,9 @@ void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit>& mine
 // packer (for files that are not named as programs, where text could match
 // a mark by chance).
 void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
-  const auto table = SignatureTable();
-  const std::vector<Hit>& hits = MatchingRules(img, target);
+  const DosRules& rules = DosSignatures();
+  const auto table = rules.table;
+  const std::vector<Hit>& hits = MatchingRules(rules, img, target);
   auto winner = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) {
     const Strength st = table[h.rule].strength;
     return st == Strength::Code || st == Strength::Frame || (marks && st == Strength::Mark);
@@ -220,7 +232,7 @@ void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
   mine.clear();
   for (const Hit& h : hits)
     if (table[h.rule].packer == v.packer) mine.push_back(h);
-  TakeVersionAndNotes(img, target, mine, v);
+  TakeVersionAndNotes(table, img, target, mine, v);
 }
 
 // Self-extracting archives: the archive right after the extractor's image,
@@ -281,10 +293,11 @@ std::string ElfUpxTrailerVersion(const Source& src) {
   static constexpr std::uint8_t kElfFormats[] = {10, 12, 14, 20, 22, 23, 24,
                                                  25, 26, 30, 37, 38, 39, 40};
   if (src.Size() < kTrailer) return "";
-  ByteBuffer tail;
-  if (!ReadRange(src, src.Size() - kTrailer, kTrailer, tail) || tail.size() < kTrailer) return "";
+  std::array<std::uint8_t, kTrailer> room;
+  const auto tail = ReadInto(src, src.Size() - kTrailer, room);
+  if (!tail || tail->size() < kTrailer) return "";
   Image img;
-  img.tail = tail;
+  img.tail = *tail;
   img.tailStart = src.Size() - kTrailer;
   img.fileSize = src.Size();
   static const Pattern magic("'UPX!'");
@@ -321,9 +334,16 @@ std::string ExtenderOfStub(std::span<const std::uint8_t> stub) {
 // header at the entry point, found through the object and page tables.
 // The DOS extender whose stub stands before an LE or LX image, if any;
 // false on a read error.
-bool TakeExtenderOfStub(const Source& src, std::uint32_t lfanew, bool lx, Verdict& v) {
-  ByteBuffer stub;
-  if (!ReadRange(src, 0, std::min<std::size_t>(lfanew, kStubBytes), stub)) return false;
+bool TakeExtenderOfStub(const Source& src, std::span<const std::uint8_t> head, std::uint32_t lfanew,
+                        bool lx, Verdict& v) {
+  const std::size_t len = std::min<std::size_t>(lfanew, kStubBytes);
+  // most stubs lie in the head already read: a copy only of a longer one
+  ByteBuffer longer;
+  std::span<const std::uint8_t> stub = head.first(std::min(len, head.size()));
+  if (len > head.size()) {
+    if (!ReadRange(src, 0, len, longer)) return false;
+    stub = longer;
+  }
   const std::string ext = ExtenderOfStub(stub);
   if (!ext.empty()) {
     v.kind = Kind::DosExtended;
@@ -332,24 +352,28 @@ bool TakeExtenderOfStub(const Source& src, std::uint32_t lfanew, bool lx, Verdic
   return true;
 }
 
-void AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict& v) {
+void AnalyseLinear(const Source& src, std::span<const std::uint8_t> head, std::uint32_t lfanew,
+                   bool lx, Verdict& v) {
   constexpr std::size_t kLinearHeader = 0xB0;
   v.kind = lx ? Kind::Lx : Kind::Le;
-  if (!TakeExtenderOfStub(src, lfanew, lx, v)) return Damaged(v, "read error");
-  ByteBuffer hdr;
-  if (!ReadRange(src, lfanew, kLinearHeader, hdr)) return Damaged(v, "read error");
+  if (!TakeExtenderOfStub(src, head, lfanew, lx, v)) return Damaged(v, "read error");
+  std::array<std::uint8_t, kLinearHeader> hdrRoom;
+  const auto read = ReadInto(src, lfanew, hdrRoom, head);
+  if (!read) return Damaged(v, "read error");
+  const std::span<const std::uint8_t> hdr = *read;
   if (hdr.size() < kLinearHeader) return;
   const std::uint32_t eipObject = Le32(hdr, 0x18), eip = Le32(hdr, 0x1C),
                       pageSize = Le32(hdr, 0x28);
   const std::uint32_t objectTable = Le32(hdr, 0x40), objects = Le32(hdr, 0x44),
                       dataPages = Le32(hdr, 0x80);
   if (eipObject == 0 || eipObject > objects || pageSize == 0) return;
-  ByteBuffer obj;
   constexpr std::uint32_t kObjectEntry = 24;
-  if (!ReadRange(src,
-                 std::uint64_t{lfanew} + objectTable + std::uint64_t{eipObject - 1} * kObjectEntry,
-                 kObjectEntry, obj))
-    return Damaged(v, "read error");
+  std::array<std::uint8_t, kObjectEntry> objRoom;
+  const auto objRead = ReadInto(
+      src, std::uint64_t{lfanew} + objectTable + std::uint64_t{eipObject - 1} * kObjectEntry,
+      objRoom, head);
+  if (!objRead) return Damaged(v, "read error");
+  const std::span<const std::uint8_t> obj = *objRead;
   if (obj.size() < kObjectEntry) return;
   const std::uint32_t firstPage = Le32(obj, 12);
   if (firstPage == 0) return;
@@ -398,12 +422,13 @@ void AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head, s
   constexpr std::size_t kHeaderBytes = 2048;
   v.kind = Kind::DosExtended;
   v.extender = std::move(extender);
-  ByteBuffer hdr;
-  if (!ReadRange(src, lfanew, kHeaderBytes, hdr)) return Damaged(v, "read error");
-  if (hdr.size() < 8) return Damaged(v, "header past end of file");
+  std::array<std::uint8_t, kHeaderBytes> room;
+  const auto hdr = ReadInto(src, lfanew, room, head);
+  if (!hdr) return Damaged(v, "read error");
+  if (hdr->size() < 8) return Damaged(v, "header past end of file");
   Image img;
   img.head = head.subspan(0, std::min<std::size_t>(head.size(), lfanew));
-  img.win = hdr;
+  img.win = *hdr;
   img.winStart = lfanew;
   img.entry = lfanew;
   img.image = lfanew;
@@ -418,8 +443,10 @@ void AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head, s
 bool AnalyseCoff(const Source& src, std::uint64_t coff, Verdict& v) {
   constexpr unsigned kI386Magic = 0x014C, kAoutHeader = 28, kMostSections = 8;
   constexpr std::size_t kFileHeader = 20, kSection = 40;
-  ByteBuffer h;
-  if (!ReadRange(src, coff, kFileHeader + kAoutHeader + kSection * kMostSections, h)) return false;
+  std::array<std::uint8_t, kFileHeader + kAoutHeader + kSection * kMostSections> headerRoom;
+  const auto read = ReadInto(src, coff, headerRoom);
+  if (!read) return false;
+  const std::span<const std::uint8_t> h = *read;
   if (h.size() < kFileHeader + kAoutHeader + kSection || Le16(h, 0) != kI386Magic ||
       Le16(h, 16) != kAoutHeader)
     return false;
@@ -431,7 +458,7 @@ bool AnalyseCoff(const Source& src, std::uint64_t coff, Verdict& v) {
   if (entryVa < textVa) return true;
   const std::uint64_t entry = coff + textPtr + (entryVa - textVa);
   if (entry >= src.Size()) return true;
-  ByteBuffer room(kBeforeEntry + kCoffText);
+  EntryRoom<kCoffText> room;
   Image img;
   if (ReadEntryWindow(src, entry, room, img)) Detect(img, Target::Coff, v, false);
   if (v.Compressed()) return true;
@@ -493,7 +520,7 @@ bool BehindTheStub(const Source& src, std::span<const std::uint8_t> head, const 
   } else if (sig[0] == 'N' && sig[1] == 'E') {
     v.kind = Kind::Ne;
   } else if (sig[0] == 'L' && (sig[1] == 'E' || sig[1] == 'X')) {
-    AnalyseLinear(src, lfanew, sig[1] == 'X', v);
+    AnalyseLinear(src, head, lfanew, sig[1] == 'X', v);
   } else if (sig[0] == 'P' && sig[1] == 'M' && sig[2] == 'W' && sig[3] == '1') {
     AnalyseHeaderImage(src, head, lfanew, Target::Pmw1, "PMODE/W, PMW1", v);
   } else if (sig[0] == 'L' && sig[1] == 'C' && sig[2] == 0 && sig[3] == 0) {
