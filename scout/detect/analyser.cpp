@@ -31,10 +31,13 @@ std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t off) {
          (static_cast<std::uint32_t>(b[off + 3]) << 24);
 }
 
-// Every DOS family's rules, and one matcher for them all, compiled once
-// (kept together: asking for the table on each use cost a call a time).
+// Every DOS family's rules, then the self-extractors' marks, in one
+// matcher compiled once: one match of an image finds both (a matcher of
+// the marks' own cost a second match's set-up for every file).  The
+// tables are kept with it: asking for them on each use cost a call a time.
 struct DosRules {
-  std::span<const Signature> table;
+  std::span<const Signature> table;  // rules [0, table.size())
+  std::span<const SfxMark> sfx;      // the rules after them
   RuleMatcher matcher;
 };
 
@@ -43,7 +46,9 @@ const DosRules& DosSignatures() {
     std::vector<MatchRule> match;
     for (const Signature& sig : SignatureTable())
       match.push_back({sig.target, sig.anchor, sig.offset, sig.search, sig.pattern, sig.hook});
-    return DosRules{SignatureTable(), RuleMatcher(match)};
+    for (const SfxMark& m : SfxTable())
+      match.push_back({m.target, m.anchor, m.offset, m.search, m.pattern});
+    return DosRules{SignatureTable(), SfxTable(), RuleMatcher(match)};
   }();
   return rules;
 }
@@ -161,13 +166,21 @@ void WhatMatched(const Signature& sig, const Image& img, std::int64_t at, std::s
   }
 }
 
-// Every rule that applies to the target and matches, in table order: in
-// the thread's own vector, good until the next call (a vector of its own
-// each time cost an allocation for nearly every file).
-const std::vector<Hit>& MatchingRules(const DosRules& rules, const Image& img, Target target) {
+// The rules that apply to the target and match, in table order: the
+// families' and the self-extractors' marks'.
+struct Matched {
+  std::span<const Hit> packers, archives;
+};
+
+// In the thread's own vector, good until the next call (a vector of its
+// own each time cost an allocation for nearly every file).
+Matched MatchingRules(const DosRules& rules, const Image& img, Target target) {
   thread_local std::vector<Hit> hits;
   rules.matcher.Match(img, target, hits);
-  return hits;
+  const auto archives = std::find_if(hits.begin(), hits.end(),
+                                     [&](const Hit& h) { return h.rule >= rules.table.size(); });
+  const auto packers = static_cast<std::size_t>(archives - hits.begin());
+  return {std::span(hits).first(packers), std::span(hits).subspan(packers)};
 }
 
 // The version and notes the packer's matching rules give, the most
@@ -213,14 +226,12 @@ void TakeVersionAndNotes(std::span<const Signature> table, const Image& img, Tar
   }
 }
 
-// Runs the signature table over an image and fills in packer and version.
+// Fills in packer and version from the families' rules that matched.
 // Without `marks`, only loader code and checked structures can name a
 // packer (for files that are not named as programs, where text could match
 // a mark by chance).
-void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
-  const DosRules& rules = DosSignatures();
-  const auto table = rules.table;
-  const std::vector<Hit>& hits = MatchingRules(rules, img, target);
+void NamePacker(std::span<const Signature> table, std::span<const Hit> hits, const Image& img,
+                Target target, Verdict& v, bool marks) {
   auto winner = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) {
     const Strength st = table[h.rule].strength;
     return st == Strength::Code || st == Strength::Frame || (marks && st == Strength::Mark);
@@ -235,30 +246,41 @@ void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
   TakeVersionAndNotes(table, img, target, mine, v);
 }
 
+// Runs the signature table over an image and fills in packer and version.
+void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
+  const DosRules& rules = DosSignatures();
+  NamePacker(rules.table, MatchingRules(rules, img, target).packers, img, target, v, marks);
+}
+
 // Self-extracting archives: the archive right after the extractor's image,
-// or the extractor's banner where it puts it.
-void DetectSfx(const Image& img, Target target, Verdict& v) {
-  static const RuleMatcher matcher = [] {
-    std::vector<MatchRule> rules;
-    for (const SfxMark& m : SfxTable())
-      rules.push_back({m.target, m.anchor, m.offset, m.search, m.pattern});
-    return RuleMatcher(rules);
-  }();
-  const auto table = SfxTable();
-  thread_local std::vector<RuleHit> hits;  // as in MatchingRules
-  matcher.Match(img, target, hits);
-  for (const RuleHit& h : hits) {
-    const SfxMark& m = table[h.rule];
+// or the extractor's banner where it puts it; nullptr for none.
+const char* ArchiveOf(const DosRules& rules, std::span<const Hit> archives, const Image& img) {
+  for (const Hit& h : archives) {
+    const SfxMark& m = rules.sfx[h.rule - rules.table.size()];
     if (m.needsOverlay && img.tail.empty()) continue;
-    v.sfx = m.archive;
-    if (v.Compressed()) {
-      // the extractor itself may be packed; the file is still an archive
-      v.note = "extractor compressed with " + std::string(PackerName(v.packer));
-      v.packer = Packer::None;
-      v.version.clear();
-    }
-    return;
+    return m.archive;
   }
+  return nullptr;
+}
+
+void TakeArchive(const char* archive, Verdict& v) {
+  if (archive == nullptr) return;
+  v.sfx = archive;
+  if (v.Compressed()) {
+    // the extractor itself may be packed; the file is still an archive
+    v.note = "extractor compressed with " + std::string(PackerName(v.packer));
+    v.packer = Packer::None;
+    v.version.clear();
+  }
+}
+
+// The packer and the self-extractor of a DOS program, from one match.
+// The archive is taken after the packer's rules have had their say.
+void DetectWithArchive(const Image& img, Target target, Verdict& v, bool marks) {
+  const DosRules& rules = DosSignatures();
+  const Matched m = MatchingRules(rules, img, target);
+  NamePacker(rules.table, m.packers, img, target, v, marks);
+  TakeArchive(ArchiveOf(rules, m.archives, img), v);
 }
 
 // No signature named a packer: the evidence may still show one.
@@ -608,11 +630,15 @@ bool ReadMzBytes(const Source& src, std::span<const std::uint8_t> head, const Mz
 void DetectInMz(const Source& src, std::span<const std::uint8_t> head, const MzHeader& h,
                 const Image& img, const AnalyseOptions& opt, Verdict& v) {
   const bool program = opt.comName || opt.exeName || opt.sysName;
-  Detect(img, Target::DosExe, v, program);
+  const DosRules& rules = DosSignatures();
+  const Matched m = MatchingRules(rules, img, Target::DosExe);
+  NamePacker(rules.table, m.packers, img, Target::DosExe, v, program);
+  // found before the COM rules' match takes the hits' room
+  const char* archive = ArchiveOf(rules, m.archives, img);
   // CS:IP FFF0:0100 runs the image as a COM program: COM loaders apply
   constexpr unsigned kComCs = 0xFFF0, kComIp = 0x100;
   if (!v.Compressed() && h.cs == kComCs && h.ip == kComIp) Detect(img, Target::DosCom, v, program);
-  DetectSfx(img, Target::DosExe, v);
+  TakeArchive(archive, v);
   if (!v.Compressed() && !v.SelfExtracting())
     TakeEvidence(v, DosExeEvidence(src, head, h.hdr, ImageEnd(h), img.entry, h.crlc));
 }
@@ -751,8 +777,7 @@ void AnalyseFlat(const Source& src, std::span<const std::uint8_t> head, const An
     img.entry = 0;
   }
   const bool programName = opt.comName || opt.exeName;
-  Detect(img, Target::DosCom, v, programName);
-  DetectSfx(img, Target::DosCom, v);
+  DetectWithArchive(img, Target::DosCom, v, programName);
   if (programName && !v.Compressed() && !v.SelfExtracting())
     TakeEvidence(v, ComEvidence(src, head));
   if (programName || v.Compressed() || v.SelfExtracting())
