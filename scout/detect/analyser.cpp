@@ -31,15 +31,26 @@ std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t off) {
          (static_cast<std::uint32_t>(b[off + 3]) << 24);
 }
 
-// Every DOS family's rules in one matcher, compiled once.
-const RuleMatcher& SignatureMatcher() {
-  static const RuleMatcher matcher = [] {
-    std::vector<MatchRule> rules;
+// Every DOS family's rules, then the self-extractors' marks, in one
+// matcher compiled once: one match of an image finds both (a matcher of
+// the marks' own cost a second match's set-up for every file).  The
+// tables are kept with it: asking for them on each use cost a call a time.
+struct DosRules {
+  std::span<const Signature> table;  // rules [0, table.size())
+  std::span<const SfxMark> sfx;      // the rules after them
+  RuleMatcher matcher;
+};
+
+const DosRules& DosSignatures() {
+  static const DosRules rules = [] {
+    std::vector<MatchRule> match;
     for (const Signature& sig : SignatureTable())
-      rules.push_back({sig.target, sig.anchor, sig.offset, sig.search, sig.pattern, sig.hook});
-    return RuleMatcher(rules);
+      match.push_back({sig.target, sig.anchor, sig.offset, sig.search, sig.pattern, sig.hook});
+    for (const SfxMark& m : SfxTable())
+      match.push_back({m.target, m.anchor, m.offset, m.search, m.pattern});
+    return DosRules{SignatureTable(), SfxTable(), RuleMatcher(match)};
   }();
-  return matcher;
+  return rules;
 }
 
 void Damaged(Verdict& v, std::string what) {
@@ -102,17 +113,18 @@ bool ReadEntryWindow(const Source& src, std::uint64_t entry, std::span<std::uint
 
 using Hit = RuleHit;
 
-// Appends "0x1A2B" to `out`.
+// Appends "0x1A2B" to `out`, in one append.
 void AppendHexOffset(std::string& out, std::uint64_t off) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  char digits[16];
-  std::size_t n = 0;
+  std::array<char, 18> text;  // "0x" and up to 16 digits, written from the end
+  auto p = text.end();
   do {
-    digits[n++] = kDigits[off & 0xF];
+    *--p = kDigits[off & 0xF];
     off >>= 4;
   } while (off != 0);
-  out += "0x";
-  while (n > 0) out += digits[--n];
+  *--p = 'x';
+  *--p = '0';
+  out.append(p, text.end());
 }
 
 std::string HexOffset(std::uint64_t off) {
@@ -124,6 +136,10 @@ std::string HexOffset(std::uint64_t off) {
 // What named the packer, as /V shows it: the kind of match and where,
 // written into `out` (one string built once: a packed file's evidence).
 void WhatMatched(const Signature& sig, const Image& img, std::int64_t at, std::string& out) {
+  // room for the longest ("... at entry point + " and 16 digits): one
+  // allocation, not one for the text and another for the offset
+  constexpr std::size_t kLongest = 64;
+  out.reserve(kLongest);
   switch (sig.strength) {
     case Strength::Code:
       out = "loader code at ";
@@ -150,19 +166,27 @@ void WhatMatched(const Signature& sig, const Image& img, std::int64_t at, std::s
   }
 }
 
-// Every rule that applies to the target and matches, in table order: in
-// the thread's own vector, good until the next call (a vector of its own
-// each time cost an allocation for nearly every file).
-const std::vector<Hit>& MatchingRules(const Image& img, Target target) {
+// The rules that apply to the target and match, in table order: the
+// families' and the self-extractors' marks'.
+struct Matched {
+  std::span<const Hit> packers, archives;
+};
+
+// In the thread's own vector, good until the next call (a vector of its
+// own each time cost an allocation for nearly every file).
+Matched MatchingRules(const DosRules& rules, const Image& img, Target target) {
   thread_local std::vector<Hit> hits;
-  SignatureMatcher().Match(img, target, hits);
-  return hits;
+  rules.matcher.Match(img, target, hits);
+  const auto archives = std::find_if(hits.begin(), hits.end(),
+                                     [&](const Hit& h) { return h.rule >= rules.table.size(); });
+  const auto packers = static_cast<std::size_t>(archives - hits.begin());
+  return {std::span(hits).first(packers), std::span(hits).subspan(packers)};
 }
 
 // The version and notes the packer's matching rules give, the most
 // trusted rule's version first.
-void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit>& mine, Verdict& v) {
-  const auto table = SignatureTable();
+void TakeVersionAndNotes(std::span<const Signature> table, const Image& img, Target target,
+                         std::vector<Hit>& mine, Verdict& v) {
   // a stable insertion sort: a few hits, where std::stable_sort would
   // take a buffer from the heap
   for (std::size_t i = 1; i < mine.size(); ++i)
@@ -202,13 +226,12 @@ void TakeVersionAndNotes(const Image& img, Target target, std::vector<Hit>& mine
   }
 }
 
-// Runs the signature table over an image and fills in packer and version.
+// Fills in packer and version from the families' rules that matched.
 // Without `marks`, only loader code and checked structures can name a
 // packer (for files that are not named as programs, where text could match
 // a mark by chance).
-void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
-  const auto table = SignatureTable();
-  const std::vector<Hit>& hits = MatchingRules(img, target);
+void NamePacker(std::span<const Signature> table, std::span<const Hit> hits, const Image& img,
+                Target target, Verdict& v, bool marks) {
   auto winner = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) {
     const Strength st = table[h.rule].strength;
     return st == Strength::Code || st == Strength::Frame || (marks && st == Strength::Mark);
@@ -220,33 +243,44 @@ void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
   mine.clear();
   for (const Hit& h : hits)
     if (table[h.rule].packer == v.packer) mine.push_back(h);
-  TakeVersionAndNotes(img, target, mine, v);
+  TakeVersionAndNotes(table, img, target, mine, v);
+}
+
+// Runs the signature table over an image and fills in packer and version.
+void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
+  const DosRules& rules = DosSignatures();
+  NamePacker(rules.table, MatchingRules(rules, img, target).packers, img, target, v, marks);
 }
 
 // Self-extracting archives: the archive right after the extractor's image,
-// or the extractor's banner where it puts it.
-void DetectSfx(const Image& img, Target target, Verdict& v) {
-  static const RuleMatcher matcher = [] {
-    std::vector<MatchRule> rules;
-    for (const SfxMark& m : SfxTable())
-      rules.push_back({m.target, m.anchor, m.offset, m.search, m.pattern});
-    return RuleMatcher(rules);
-  }();
-  const auto table = SfxTable();
-  thread_local std::vector<RuleHit> hits;  // as in MatchingRules
-  matcher.Match(img, target, hits);
-  for (const RuleHit& h : hits) {
-    const SfxMark& m = table[h.rule];
+// or the extractor's banner where it puts it; nullptr for none.
+const char* ArchiveOf(const DosRules& rules, std::span<const Hit> archives, const Image& img) {
+  for (const Hit& h : archives) {
+    const SfxMark& m = rules.sfx[h.rule - rules.table.size()];
     if (m.needsOverlay && img.tail.empty()) continue;
-    v.sfx = m.archive;
-    if (v.Compressed()) {
-      // the extractor itself may be packed; the file is still an archive
-      v.note = "extractor compressed with " + std::string(PackerName(v.packer));
-      v.packer = Packer::None;
-      v.version.clear();
-    }
-    return;
+    return m.archive;
   }
+  return nullptr;
+}
+
+void TakeArchive(const char* archive, Verdict& v) {
+  if (archive == nullptr) return;
+  v.sfx = archive;
+  if (v.Compressed()) {
+    // the extractor itself may be packed; the file is still an archive
+    v.note = "extractor compressed with " + std::string(PackerName(v.packer));
+    v.packer = Packer::None;
+    v.version.clear();
+  }
+}
+
+// The packer and the self-extractor of a DOS program, from one match.
+// The archive is taken after the packer's rules have had their say.
+void DetectWithArchive(const Image& img, Target target, Verdict& v, bool marks) {
+  const DosRules& rules = DosSignatures();
+  const Matched m = MatchingRules(rules, img, target);
+  NamePacker(rules.table, m.packers, img, target, v, marks);
+  TakeArchive(ArchiveOf(rules, m.archives, img), v);
 }
 
 // No signature named a packer: the evidence may still show one.
@@ -281,10 +315,11 @@ std::string ElfUpxTrailerVersion(const Source& src) {
   static constexpr std::uint8_t kElfFormats[] = {10, 12, 14, 20, 22, 23, 24,
                                                  25, 26, 30, 37, 38, 39, 40};
   if (src.Size() < kTrailer) return "";
-  ByteBuffer tail;
-  if (!ReadRange(src, src.Size() - kTrailer, kTrailer, tail) || tail.size() < kTrailer) return "";
+  std::array<std::uint8_t, kTrailer> room;
+  const auto tail = ReadInto(src, src.Size() - kTrailer, room);
+  if (!tail || tail->size() < kTrailer) return "";
   Image img;
-  img.tail = tail;
+  img.tail = *tail;
   img.tailStart = src.Size() - kTrailer;
   img.fileSize = src.Size();
   static const Pattern magic("'UPX!'");
@@ -321,9 +356,16 @@ std::string ExtenderOfStub(std::span<const std::uint8_t> stub) {
 // header at the entry point, found through the object and page tables.
 // The DOS extender whose stub stands before an LE or LX image, if any;
 // false on a read error.
-bool TakeExtenderOfStub(const Source& src, std::uint32_t lfanew, bool lx, Verdict& v) {
-  ByteBuffer stub;
-  if (!ReadRange(src, 0, std::min<std::size_t>(lfanew, kStubBytes), stub)) return false;
+bool TakeExtenderOfStub(const Source& src, std::span<const std::uint8_t> head, std::uint32_t lfanew,
+                        bool lx, Verdict& v) {
+  const std::size_t len = std::min<std::size_t>(lfanew, kStubBytes);
+  // most stubs lie in the head already read: a copy only of a longer one
+  ByteBuffer longer;
+  std::span<const std::uint8_t> stub = head.first(std::min(len, head.size()));
+  if (len > head.size()) {
+    if (!ReadRange(src, 0, len, longer)) return false;
+    stub = longer;
+  }
   const std::string ext = ExtenderOfStub(stub);
   if (!ext.empty()) {
     v.kind = Kind::DosExtended;
@@ -332,24 +374,28 @@ bool TakeExtenderOfStub(const Source& src, std::uint32_t lfanew, bool lx, Verdic
   return true;
 }
 
-void AnalyseLinear(const Source& src, std::uint32_t lfanew, bool lx, Verdict& v) {
+void AnalyseLinear(const Source& src, std::span<const std::uint8_t> head, std::uint32_t lfanew,
+                   bool lx, Verdict& v) {
   constexpr std::size_t kLinearHeader = 0xB0;
   v.kind = lx ? Kind::Lx : Kind::Le;
-  if (!TakeExtenderOfStub(src, lfanew, lx, v)) return Damaged(v, "read error");
-  ByteBuffer hdr;
-  if (!ReadRange(src, lfanew, kLinearHeader, hdr)) return Damaged(v, "read error");
+  if (!TakeExtenderOfStub(src, head, lfanew, lx, v)) return Damaged(v, "read error");
+  std::array<std::uint8_t, kLinearHeader> hdrRoom;
+  const auto read = ReadInto(src, lfanew, hdrRoom, head);
+  if (!read) return Damaged(v, "read error");
+  const std::span<const std::uint8_t> hdr = *read;
   if (hdr.size() < kLinearHeader) return;
   const std::uint32_t eipObject = Le32(hdr, 0x18), eip = Le32(hdr, 0x1C),
                       pageSize = Le32(hdr, 0x28);
   const std::uint32_t objectTable = Le32(hdr, 0x40), objects = Le32(hdr, 0x44),
                       dataPages = Le32(hdr, 0x80);
   if (eipObject == 0 || eipObject > objects || pageSize == 0) return;
-  ByteBuffer obj;
   constexpr std::uint32_t kObjectEntry = 24;
-  if (!ReadRange(src,
-                 std::uint64_t{lfanew} + objectTable + std::uint64_t{eipObject - 1} * kObjectEntry,
-                 kObjectEntry, obj))
-    return Damaged(v, "read error");
+  std::array<std::uint8_t, kObjectEntry> objRoom;
+  const auto objRead = ReadInto(
+      src, std::uint64_t{lfanew} + objectTable + std::uint64_t{eipObject - 1} * kObjectEntry,
+      objRoom, head);
+  if (!objRead) return Damaged(v, "read error");
+  const std::span<const std::uint8_t> obj = *objRead;
   if (obj.size() < kObjectEntry) return;
   const std::uint32_t firstPage = Le32(obj, 12);
   if (firstPage == 0) return;
@@ -398,12 +444,13 @@ void AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head, s
   constexpr std::size_t kHeaderBytes = 2048;
   v.kind = Kind::DosExtended;
   v.extender = std::move(extender);
-  ByteBuffer hdr;
-  if (!ReadRange(src, lfanew, kHeaderBytes, hdr)) return Damaged(v, "read error");
-  if (hdr.size() < 8) return Damaged(v, "header past end of file");
+  std::array<std::uint8_t, kHeaderBytes> room;
+  const auto hdr = ReadInto(src, lfanew, room, head);
+  if (!hdr) return Damaged(v, "read error");
+  if (hdr->size() < 8) return Damaged(v, "header past end of file");
   Image img;
   img.head = head.subspan(0, std::min<std::size_t>(head.size(), lfanew));
-  img.win = hdr;
+  img.win = *hdr;
   img.winStart = lfanew;
   img.entry = lfanew;
   img.image = lfanew;
@@ -418,8 +465,10 @@ void AnalyseHeaderImage(const Source& src, std::span<const std::uint8_t> head, s
 bool AnalyseCoff(const Source& src, std::uint64_t coff, Verdict& v) {
   constexpr unsigned kI386Magic = 0x014C, kAoutHeader = 28, kMostSections = 8;
   constexpr std::size_t kFileHeader = 20, kSection = 40;
-  ByteBuffer h;
-  if (!ReadRange(src, coff, kFileHeader + kAoutHeader + kSection * kMostSections, h)) return false;
+  std::array<std::uint8_t, kFileHeader + kAoutHeader + kSection * kMostSections> headerRoom;
+  const auto read = ReadInto(src, coff, headerRoom);
+  if (!read) return false;
+  const std::span<const std::uint8_t> h = *read;
   if (h.size() < kFileHeader + kAoutHeader + kSection || Le16(h, 0) != kI386Magic ||
       Le16(h, 16) != kAoutHeader)
     return false;
@@ -431,7 +480,7 @@ bool AnalyseCoff(const Source& src, std::uint64_t coff, Verdict& v) {
   if (entryVa < textVa) return true;
   const std::uint64_t entry = coff + textPtr + (entryVa - textVa);
   if (entry >= src.Size()) return true;
-  ByteBuffer room(kBeforeEntry + kCoffText);
+  EntryRoom<kCoffText> room;
   Image img;
   if (ReadEntryWindow(src, entry, room, img)) Detect(img, Target::Coff, v, false);
   if (v.Compressed()) return true;
@@ -493,7 +542,7 @@ bool BehindTheStub(const Source& src, std::span<const std::uint8_t> head, const 
   } else if (sig[0] == 'N' && sig[1] == 'E') {
     v.kind = Kind::Ne;
   } else if (sig[0] == 'L' && (sig[1] == 'E' || sig[1] == 'X')) {
-    AnalyseLinear(src, lfanew, sig[1] == 'X', v);
+    AnalyseLinear(src, head, lfanew, sig[1] == 'X', v);
   } else if (sig[0] == 'P' && sig[1] == 'M' && sig[2] == 'W' && sig[3] == '1') {
     AnalyseHeaderImage(src, head, lfanew, Target::Pmw1, "PMODE/W, PMW1", v);
   } else if (sig[0] == 'L' && sig[1] == 'C' && sig[2] == 0 && sig[3] == 0) {
@@ -581,11 +630,15 @@ bool ReadMzBytes(const Source& src, std::span<const std::uint8_t> head, const Mz
 void DetectInMz(const Source& src, std::span<const std::uint8_t> head, const MzHeader& h,
                 const Image& img, const AnalyseOptions& opt, Verdict& v) {
   const bool program = opt.comName || opt.exeName || opt.sysName;
-  Detect(img, Target::DosExe, v, program);
+  const DosRules& rules = DosSignatures();
+  const Matched m = MatchingRules(rules, img, Target::DosExe);
+  NamePacker(rules.table, m.packers, img, Target::DosExe, v, program);
+  // found before the COM rules' match takes the hits' room
+  const char* archive = ArchiveOf(rules, m.archives, img);
   // CS:IP FFF0:0100 runs the image as a COM program: COM loaders apply
   constexpr unsigned kComCs = 0xFFF0, kComIp = 0x100;
   if (!v.Compressed() && h.cs == kComCs && h.ip == kComIp) Detect(img, Target::DosCom, v, program);
-  DetectSfx(img, Target::DosExe, v);
+  TakeArchive(archive, v);
   if (!v.Compressed() && !v.SelfExtracting())
     TakeEvidence(v, DosExeEvidence(src, head, h.hdr, ImageEnd(h), img.entry, h.crlc));
 }
@@ -724,8 +777,7 @@ void AnalyseFlat(const Source& src, std::span<const std::uint8_t> head, const An
     img.entry = 0;
   }
   const bool programName = opt.comName || opt.exeName;
-  Detect(img, Target::DosCom, v, programName);
-  DetectSfx(img, Target::DosCom, v);
+  DetectWithArchive(img, Target::DosCom, v, programName);
   if (programName && !v.Compressed() && !v.SelfExtracting())
     TakeEvidence(v, ComEvidence(src, head));
   if (programName || v.Compressed() || v.SelfExtracting())

@@ -1,9 +1,10 @@
 #include "scout/detect/pe_headers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
-#include "scout/base/byte_buffer.h"
+#include "scout/base/source.h"
 #include "scout/detect/analyser.h"
 
 namespace scout {
@@ -39,20 +40,22 @@ std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t off) {
          (static_cast<std::uint32_t>(Le16(b, off + 2)) << 16);
 }
 
-bool ReadAt(const Source& src, std::span<const std::uint8_t> head, std::uint64_t off,
-            std::size_t len, ByteBuffer& out) {
-  out.clear();
-  if (off >= src.Size()) return true;
-  len = static_cast<std::size_t>(std::min<std::uint64_t>(len, src.Size() - off));
-  if (off + len <= head.size()) {  // read already
-    out.assign(head.begin() + static_cast<long>(off), head.begin() + static_cast<long>(off + len));
-    return true;
-  }
-  out.resize(len);
-  const long long n = src.Read(off, out);
-  if (n < 0) return false;
-  out.resize(static_cast<std::size_t>(n));
-  return true;
+// Reads [off, off+room.size()) clamped to the file: a view of `head`
+// where the bytes lie in it, else read into `room`, on the caller's stack
+// (three heap buffers a file cost more than reading the headers); nullopt
+// on a read error.
+std::optional<std::span<const std::uint8_t>> ReadAt(const Source& src,
+                                                    std::span<const std::uint8_t> head,
+                                                    std::uint64_t off,
+                                                    std::span<std::uint8_t> room) {
+  if (off >= src.Size()) return room.first(0);
+  room =
+      room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), src.Size() - off)));
+  if (off + room.size() <= head.size())  // read already
+    return head.subspan(static_cast<std::size_t>(off), room.size());
+  const long long n = src.Read(off, room);
+  if (n < 0) return std::nullopt;
+  return room.first(static_cast<std::size_t>(n));
 }
 
 std::uint64_t RoundUp(std::uint64_t v, std::uint32_t align) {
@@ -142,33 +145,36 @@ std::string ReadPeHeaders(const Source& src, std::uint32_t peOff, PeHeaders& out
   out = PeHeaders{};
   out.peOffset = peOff;
   out.fileSize = src.Size();
-  ByteBuffer coff;
-  if (!ReadAt(src, head, peOff, kCoffBytes, coff)) return "read error";
-  if (coff.size() < kCoffBytes) return "PE header past end of file";
-  out.machine = Le16(coff, 4);
-  out.declaredSections = Le16(coff, 6);
-  const unsigned optsize = Le16(coff, 20);
-  out.characteristics = Le16(coff, 22);
+  std::array<std::uint8_t, kCoffBytes> coffRoom;
+  const auto coff = ReadAt(src, head, peOff, coffRoom);
+  if (!coff) return "read error";
+  if (coff->size() < kCoffBytes) return "PE header past end of file";
+  out.machine = Le16(*coff, 4);
+  out.declaredSections = Le16(*coff, 6);
+  const unsigned optsize = Le16(*coff, 20);
+  out.characteristics = Le16(*coff, 22);
 
   // the optional header as far as the fields we use go: the loader reads
   // them whatever size the COFF header gives it (tiny-header packers give
   // 8, and have the section table overlap it)
-  ByteBuffer opt;
-  if (!ReadAt(src, head, std::uint64_t{peOff} + kCoffBytes, kOptionalHeaderBytes, opt))
-    return "read error";
-  TakeOptionalHeader(opt, out);
+  std::array<std::uint8_t, kOptionalHeaderBytes> optRoom;
+  const auto opt = ReadAt(src, head, std::uint64_t{peOff} + kCoffBytes, optRoom);
+  if (!opt) return "read error";
+  TakeOptionalHeader(*opt, out);
 
   const unsigned count = std::min<unsigned>(out.declaredSections, kMaxPeSections);
-  ByteBuffer table;
+  std::array<std::uint8_t, kMaxPeSections * kSectionBytes> tableRoom;
   const std::uint64_t tableOff = std::uint64_t{peOff} + kCoffBytes + optsize;
-  if (!ReadAt(src, head, tableOff, count * kSectionBytes, table)) return "read error";
-  if (table.size() < count * kSectionBytes ||
+  const auto table = ReadAt(src, head, tableOff, std::span(tableRoom).first(count * kSectionBytes));
+  if (!table) return "read error";
+  if (table->size() < count * kSectionBytes ||
       tableOff + std::uint64_t{out.declaredSections} * kSectionBytes > src.Size())
     return "section table past end of file";
   out.sectionTableEnd = tableOff + std::uint64_t{out.declaredSections} * kSectionBytes;
   const bool rounds = out.fileAlignment >= kRawRounding;
+  out.sections.reserve(count);
   for (unsigned i = 0; i < count; ++i)
-    out.sections.push_back(SectionAt(table, i * kSectionBytes, rounds));
+    out.sections.push_back(SectionAt(*table, i * kSectionBytes, rounds));
   return "";
 }
 

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "scout/base/byte_buffer.h"
 #include "scout/base/source.h"
 #include "scout/detect/pe_family.h"
 #include "scout/detect/pe_headers.h"
@@ -55,22 +54,22 @@ const PeRules& CompiledRules() {
   return compiled;
 }
 
-bool ReadCode(const Source& src, const PeHeaders& pe, std::uint32_t rva, ByteBuffer& out,
-              bool& readError) {
-  out.clear();
+// The code at an RVA, read into `room` (on the caller's stack: a heap
+// buffer per read cost more than the read); empty when the RVA is not in
+// the file or on a read error.
+std::span<const std::uint8_t> ReadCode(const Source& src, const PeHeaders& pe, std::uint32_t rva,
+                                       std::span<std::uint8_t, kPeEntryBytes> room,
+                                       bool& readError) {
   const auto off = pe.FileOffset(rva);
-  if (!off) return false;
-  const std::size_t len =
+  if (!off) return {};
+  const auto len =
       static_cast<std::size_t>(std::min<std::uint64_t>(kPeEntryBytes, pe.fileSize - *off));
-  out.resize(len);
-  const long long n = src.Read(*off, out);
+  const long long n = src.Read(*off, std::span(room).first(len));
   if (n < 0) {
     readError = true;
-    out.clear();
-    return false;
+    return {};
   }
-  out.resize(static_cast<std::size_t>(n));
-  return !out.empty();
+  return std::span(room).first(static_cast<std::size_t>(n));
 }
 
 // The RVA a jmp rel32 / jmp rel8 at the entry point lands on.
@@ -97,8 +96,9 @@ struct PeBytes {
   std::span<const std::uint8_t> head, entry, target;
 };
 
-// Does a code rule match?  Its evidence, for /V, when it does.
-std::optional<std::string> CodeMatches(const PeCompiledRule& c, const PeBytes& b) {
+// Does a code rule match?  Its evidence, for /V, when it does: a text,
+// made a string only once the rule matched.
+const char* CodeMatches(const PeCompiledRule& c, const PeBytes& b) {
   switch (c.rule->where) {
     case PeWhere::Entry:
       if (!b.entry.empty() && Matches(*c.pattern, b.entry)) return "entry-point code";
@@ -114,7 +114,7 @@ std::optional<std::string> CodeMatches(const PeCompiledRule& c, const PeBytes& b
     case PeWhere::SectionPrefix:
       break;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 // Does a section-name rule match?  Its evidence when it does.
@@ -141,10 +141,12 @@ std::optional<PeMatch> Accepted(const PeCompiledRule& c, const PeBytes& b, std::
 
 PeMatch DetectPePacker(const Source& src, const PeHeaders& pe, std::span<const std::uint8_t> head,
                        bool& readError) {
-  ByteBuffer entry, target;
+  std::array<std::uint8_t, kPeEntryBytes> entryRoom, targetRoom;
+  std::span<const std::uint8_t> entry, target;
   if (pe.optionalHeader) {
-    ReadCode(src, pe, pe.entryRva, entry, readError);
-    if (const auto t = JumpTarget(pe.entryRva, entry)) ReadCode(src, pe, *t, target, readError);
+    entry = ReadCode(src, pe, pe.entryRva, entryRoom, readError);
+    if (const auto t = JumpTarget(pe.entryRva, entry))
+      target = ReadCode(src, pe, *t, targetRoom, readError);
   }
   const PeBytes bytes{head, entry, target};
   const PeRules& c = CompiledRules();
@@ -155,8 +157,8 @@ PeMatch DetectPePacker(const Source& src, const PeHeaders& pe, std::span<const s
     if (!places[w].empty()) candidates |= c.byLead[w][places[w][0]];
   for (; candidates != 0; candidates &= candidates - 1) {
     const PeCompiledRule& rule = c.rules[static_cast<std::size_t>(__builtin_ctzll(candidates))];
-    if (std::optional<std::string> evidence = CodeMatches(rule, bytes))
-      if (auto m = Accepted(rule, bytes, std::move(*evidence))) return std::move(*m);
+    if (const char* evidence = CodeMatches(rule, bytes))
+      if (auto m = Accepted(rule, bytes, evidence)) return std::move(*m);
   }
   for (std::size_t i = c.codeRules; i < c.rules.size(); ++i)
     if (std::optional<std::string> evidence = NameMatches(*c.rules[i].rule, pe))
