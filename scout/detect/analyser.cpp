@@ -71,25 +71,6 @@ bool ReadRange(const Source& src, std::uint64_t off, std::size_t len, ByteBuffer
   return true;
 }
 
-// Reads [off, off+room.size()) clamped to the file into `room`, a buffer
-// on the caller's stack (a heap buffer per file cost more than the
-// analysis of a plain program); the bytes read, or nullopt on a read error.
-// Bytes wholly inside `head` (file bytes [0, head.size())) are taken from
-// there, not copied.
-std::optional<std::span<const std::uint8_t>> ReadInto(const Source& src, std::uint64_t off,
-                                                      std::span<std::uint8_t> room,
-                                                      std::span<const std::uint8_t> head = {}) {
-  if (off >= src.Size()) return room.first(0);
-  room =
-      room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), src.Size() - off)));
-  if (room.empty()) return room;
-  if (off + room.size() <= head.size())
-    return head.subspan(static_cast<std::size_t>(off), room.size());
-  const long long n = src.Read(off, room);
-  if (n < 0) return std::nullopt;
-  return room.first(static_cast<std::size_t>(n));
-}
-
 // Room for the bytes around an entry point: kBeforeEntry, and `After`.
 template <std::size_t After = kAfterEntry>
 using EntryRoom = std::array<std::uint8_t, kBeforeEntry + After>;

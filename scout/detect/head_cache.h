@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "scout/base/source.h"
@@ -22,5 +23,14 @@ class HeadCachedSource final : public Source {
   const Source& src_;
   std::span<const std::uint8_t> head_;
 };
+
+// Bytes [off, off+room.size()) of `src`, clamped to the file: a view of
+// `head` (file bytes [0, head.size())) where they lie wholly in it, else
+// read into `room`, most often on the caller's stack (a heap buffer per
+// read cost more than the analysis of a plain program); nullopt on a read
+// error.
+std::optional<std::span<const std::uint8_t>> ReadInto(const Source& src, std::uint64_t off,
+                                                      std::span<std::uint8_t> room,
+                                                      std::span<const std::uint8_t> head = {});
 
 }  // namespace scout

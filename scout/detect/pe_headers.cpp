@@ -6,6 +6,7 @@
 
 #include "scout/base/source.h"
 #include "scout/detect/analyser.h"
+#include "scout/detect/head_cache.h"
 
 namespace scout {
 
@@ -38,24 +39,6 @@ std::uint16_t Le16(std::span<const std::uint8_t> b, std::size_t off) {
 std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t off) {
   return static_cast<std::uint32_t>(Le16(b, off)) |
          (static_cast<std::uint32_t>(Le16(b, off + 2)) << 16);
-}
-
-// Reads [off, off+room.size()) clamped to the file: a view of `head`
-// where the bytes lie in it, else read into `room`, on the caller's stack
-// (three heap buffers a file cost more than reading the headers); nullopt
-// on a read error.
-std::optional<std::span<const std::uint8_t>> ReadAt(const Source& src,
-                                                    std::span<const std::uint8_t> head,
-                                                    std::uint64_t off,
-                                                    std::span<std::uint8_t> room) {
-  if (off >= src.Size()) return room.first(0);
-  room =
-      room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), src.Size() - off)));
-  if (off + room.size() <= head.size())  // read already
-    return head.subspan(static_cast<std::size_t>(off), room.size());
-  const long long n = src.Read(off, room);
-  if (n < 0) return std::nullopt;
-  return room.first(static_cast<std::size_t>(n));
 }
 
 std::uint64_t RoundUp(std::uint64_t v, std::uint32_t align) {
@@ -146,7 +129,7 @@ std::string ReadPeHeaders(const Source& src, std::uint32_t peOff, PeHeaders& out
   out.peOffset = peOff;
   out.fileSize = src.Size();
   std::array<std::uint8_t, kCoffBytes> coffRoom;
-  const auto coff = ReadAt(src, head, peOff, coffRoom);
+  const auto coff = ReadInto(src, peOff, coffRoom, head);
   if (!coff) return "read error";
   if (coff->size() < kCoffBytes) return "PE header past end of file";
   out.machine = Le16(*coff, 4);
@@ -158,14 +141,15 @@ std::string ReadPeHeaders(const Source& src, std::uint32_t peOff, PeHeaders& out
   // them whatever size the COFF header gives it (tiny-header packers give
   // 8, and have the section table overlap it)
   std::array<std::uint8_t, kOptionalHeaderBytes> optRoom;
-  const auto opt = ReadAt(src, head, std::uint64_t{peOff} + kCoffBytes, optRoom);
+  const auto opt = ReadInto(src, std::uint64_t{peOff} + kCoffBytes, optRoom, head);
   if (!opt) return "read error";
   TakeOptionalHeader(*opt, out);
 
   const unsigned count = std::min<unsigned>(out.declaredSections, kMaxPeSections);
   std::array<std::uint8_t, kMaxPeSections * kSectionBytes> tableRoom;
   const std::uint64_t tableOff = std::uint64_t{peOff} + kCoffBytes + optsize;
-  const auto table = ReadAt(src, head, tableOff, std::span(tableRoom).first(count * kSectionBytes));
+  const auto table =
+      ReadInto(src, tableOff, std::span(tableRoom).first(count * kSectionBytes), head);
   if (!table) return "read error";
   if (table->size() < count * kSectionBytes ||
       tableOff + std::uint64_t{out.declaredSections} * kSectionBytes > src.Size())
