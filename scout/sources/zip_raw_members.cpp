@@ -1,10 +1,9 @@
 #include "scout/sources/zip_raw_members.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <system_error>
 
+#include "scout/base/parallel.h"
 #include "scout/sources/whole_inflate.h"
 
 namespace scout {
@@ -30,11 +29,7 @@ std::uint32_t Le(const std::uint8_t* p, int n) {
 
 // Helpers for a walk: one fewer than the cores this process may run on
 // (the walk itself takes one), at most kMostRawHelpers.
-unsigned HelpersToStart() {
-  cpu_set_t set;
-  const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return static_cast<unsigned>(std::clamp(cores - 1, 0, static_cast<int>(kMostRawHelpers)));
-}
+unsigned HelpersToStart() { return std::min(Cores() - 1, kMostRawHelpers); }
 
 }  // namespace
 
