@@ -121,7 +121,7 @@ void ReadArchive(const Batch& batch, const WalkItem& item, const Options& opt, V
   // opened as Examine() opens a file: only a regular one, without
   // blocking
   const UniqueFd fd(
-      ::openat(batch.dirfd, item.openPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      ::openat(batch.dirfd, item.OpenPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     Row own;

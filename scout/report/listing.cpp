@@ -643,7 +643,7 @@ class ListingRun {
   void ExamineItem(FolderWork& f, std::size_t i, DiskWaitNotice* notice) {
     const Batch& batch = f.batch;
     const WalkItem& item = batch.items[i];
-    Row row = Examine(batch.dirfd, item.openPath, item.name, item.type,
+    Row row = Examine(batch.dirfd, item.OpenPath(), item.name, item.type,
                       item.status ? &*item.status : nullptr, notice);
     progress_.Count(row.size);
     // the path is built only where it is printed or written by
@@ -676,7 +676,7 @@ class ListingRun {
     }
     const std::string name = UnpackName(row.path, item.name);
     row.unpacked = name.empty() ? "not unpacked: the name would leave " + opt_.unpackFolder
-                                : unpackOutput_.Write(dirfd, item.openPath, name);
+                                : unpackOutput_.Write(dirfd, item.OpenPath(), name);
   }
 
   // Reports the unreadable rows and keeps those the filters pass, in

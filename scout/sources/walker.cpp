@@ -313,11 +313,10 @@ class Walker {
       if (opt_.recurse) level.subdirs.emplace_back(name);
     } else if (Matches(name, job) && Wanted(name)) {
       if (!ListedBefore(job, name))
-        batch.items.push_back(
-            {std::string(name), std::string(name), e->d_type, false, Kept(status)});
+        batch.items.push_back({std::string(name), {}, e->d_type, false, Kept(status)});
     } else if (opt_.archives && ArchiveName(name) && !ListedBefore(job, name)) {
       // an archive is walked like a folder, whatever the patterns
-      batch.items.push_back({std::string(name), std::string(name), e->d_type, true, Kept(status)});
+      batch.items.push_back({std::string(name), {}, e->d_type, true, Kept(status)});
     }
   }
 
@@ -381,7 +380,7 @@ class Walker {
 }  // namespace
 
 std::string Batch::PathOf(const WalkItem& item) const {
-  if (implicit) return item.openPath;
+  if (implicit) return item.OpenPath();
   return Join(dir, item.name);
 }
 

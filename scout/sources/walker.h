@@ -25,8 +25,10 @@ struct WalkOptions {
 };
 
 struct WalkItem {
-  std::string name;        // shown in the listing
-  std::string openPath;    // opened relative to Batch::dirfd
+  std::string name;  // shown in the listing
+  // opened relative to Batch::dirfd; empty: `name` (a folder's files),
+  // which spares a second copy of every name
+  std::string openPath;
   unsigned char type = 0;  // the folder's d_type for it (DT_UNKNOWN: not known)
   // With /Z: an archive the patterns did not name, opened all the same;
   // its members are chosen by the batch's patterns, as files in a folder
@@ -36,6 +38,8 @@ struct WalkItem {
   // the file is not asked again.  Apart from the item: most have none,
   // and an item the readers take from the walk's thread is best small.
   std::unique_ptr<const struct stat> status;
+
+  const std::string& OpenPath() const { return openPath.empty() ? name : openPath; }
 };
 
 struct Batch {
