@@ -151,23 +151,25 @@ void WhatMatched(const Signature& sig, const Image& img, std::int64_t at, std::s
 // families' and the self-extractors' marks'.
 struct Matched {
   std::span<const Hit> packers, archives;
+  std::span<const VersionInfo> answers;  // of the hits' hooks
 };
 
 // In the thread's own vector, good until the next call (a vector of its
 // own each time cost an allocation for nearly every file).
 Matched MatchingRules(const DosRules& rules, const Image& img, Target target) {
   thread_local std::vector<Hit> hits;
-  rules.matcher.Match(img, target, hits);
+  thread_local std::vector<VersionInfo> answers;
+  rules.matcher.Match(img, target, hits, &answers);
   const auto archives = std::find_if(hits.begin(), hits.end(),
                                      [&](const Hit& h) { return h.rule >= rules.table.size(); });
   const auto packers = static_cast<std::size_t>(archives - hits.begin());
-  return {std::span(hits).first(packers), std::span(hits).subspan(packers)};
+  return {std::span(hits).first(packers), std::span(hits).subspan(packers), answers};
 }
 
 // The version and notes the packer's matching rules give, the most
 // trusted rule's version first.
-void TakeVersionAndNotes(std::span<const Signature> table, const Image& img, Target target,
-                         std::vector<Hit>& mine, Verdict& v) {
+void TakeVersionAndNotes(std::span<const Signature> table, std::span<const VersionInfo> answers,
+                         const Image& img, Target target, std::vector<Hit>& mine, Verdict& v) {
   // a stable insertion sort: a few hits, where std::stable_sort would
   // take a buffer from the heap
   for (std::size_t i = 1; i < mine.size(); ++i)
@@ -186,7 +188,10 @@ void TakeVersionAndNotes(std::span<const Signature> table, const Image& img, Tar
   for (const Hit& h : mine) {
     const Signature& sig = table[h.rule];
     if (sig.strength == Strength::Mark || sig.strength == Strength::Hint) hasMark = true;
-    const VersionInfo got = sig.hook ? sig.hook(img, h.at) : VersionInfo{};
+    VersionInfo asked;  // where the match kept no answer
+    const VersionInfo& got = h.answer >= 0
+                                 ? answers[static_cast<std::size_t>(h.answer)]
+                                 : (asked = sig.hook ? sig.hook(img, h.at) : VersionInfo{});
     const std::string_view version =
         got.version.empty() ? std::string_view(sig.version) : std::string_view(got.version);
     if (v.version.empty() && !version.empty()) v.version = version;
@@ -211,8 +216,9 @@ void TakeVersionAndNotes(std::span<const Signature> table, const Image& img, Tar
 // Without `marks`, only loader code and checked structures can name a
 // packer (for files that are not named as programs, where text could match
 // a mark by chance).
-void NamePacker(std::span<const Signature> table, std::span<const Hit> hits, const Image& img,
-                Target target, Verdict& v, bool marks) {
+void NamePacker(std::span<const Signature> table, const Matched& m, const Image& img, Target target,
+                Verdict& v, bool marks) {
+  const std::span<const Hit> hits = m.packers;
   auto winner = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) {
     const Strength st = table[h.rule].strength;
     return st == Strength::Code || st == Strength::Frame || (marks && st == Strength::Mark);
@@ -224,13 +230,13 @@ void NamePacker(std::span<const Signature> table, std::span<const Hit> hits, con
   mine.clear();
   for (const Hit& h : hits)
     if (table[h.rule].packer == v.packer) mine.push_back(h);
-  TakeVersionAndNotes(table, img, target, mine, v);
+  TakeVersionAndNotes(table, m.answers, img, target, mine, v);
 }
 
 // Runs the signature table over an image and fills in packer and version.
 void Detect(const Image& img, Target target, Verdict& v, bool marks = true) {
   const DosRules& rules = DosSignatures();
-  NamePacker(rules.table, MatchingRules(rules, img, target).packers, img, target, v, marks);
+  NamePacker(rules.table, MatchingRules(rules, img, target), img, target, v, marks);
 }
 
 // Self-extracting archives: the archive right after the extractor's image,
@@ -260,7 +266,7 @@ void TakeArchive(const char* archive, Verdict& v) {
 void DetectWithArchive(const Image& img, Target target, Verdict& v, bool marks) {
   const DosRules& rules = DosSignatures();
   const Matched m = MatchingRules(rules, img, target);
-  NamePacker(rules.table, m.packers, img, target, v, marks);
+  NamePacker(rules.table, m, img, target, v, marks);
   TakeArchive(ArchiveOf(rules, m.archives, img), v);
 }
 
@@ -613,7 +619,7 @@ void DetectInMz(const Source& src, std::span<const std::uint8_t> head, const MzH
   const bool program = opt.comName || opt.exeName || opt.sysName;
   const DosRules& rules = DosSignatures();
   const Matched m = MatchingRules(rules, img, Target::DosExe);
-  NamePacker(rules.table, m.packers, img, Target::DosExe, v, program);
+  NamePacker(rules.table, m, img, Target::DosExe, v, program);
   // found before the COM rules' match takes the hits' room
   const char* archive = ArchiveOf(rules, m.archives, img);
   // CS:IP FFF0:0100 runs the image as a COM program: COM loaders apply

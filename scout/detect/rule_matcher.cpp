@@ -218,22 +218,30 @@ void RuleMatcher::AddShort(ShortScan& s, std::uint16_t slot, int lead) {
   }
 }
 
-bool RuleMatcher::Accepted(std::size_t rule, const Image& img, std::int64_t at) const {
-  return patterns_[rule].MatchAt(img, at) &&
-         (rules_[rule].hook == nullptr || !rules_[rule].hook(img, at).reject);
+std::int32_t RuleMatcher::Accepted(std::size_t rule, const Image& img, std::int64_t at,
+                                   Answers answers) const {
+  if (!patterns_[rule].MatchAt(img, at)) return kRejected;
+  if (rules_[rule].hook == nullptr) return -1;
+  VersionInfo got = rules_[rule].hook(img, at);
+  if (got.reject) return kRejected;
+  if (answers == nullptr) return -1;
+  answers->push_back(std::move(got));
+  return static_cast<std::int32_t>(answers->size() - 1);
 }
 
-void RuleMatcher::Match(const Image& img, Target target, std::vector<RuleHit>& hits) const {
+void RuleMatcher::Match(const Image& img, Target target, std::vector<RuleHit>& hits,
+                        std::vector<VersionInfo>* answers) const {
   hits.clear();
+  if (answers) answers->clear();
   const ForTarget& t = targets_[static_cast<std::size_t>(target)];
-  MatchProbes(t, img, hits);
-  if (!t.searchers.empty()) MatchWindows(t, img, hits);
+  MatchProbes(t, img, hits, answers);
+  if (!t.searchers.empty()) MatchWindows(t, img, hits, answers);
   std::sort(hits.begin(), hits.end(),
             [](const RuleHit& a, const RuleHit& b) { return a.rule < b.rule; });
 }
 
-void RuleMatcher::MatchProbes(const ForTarget& t, const Image& img,
-                              std::vector<RuleHit>& hits) const {
+void RuleMatcher::MatchProbes(const ForTarget& t, const Image& img, std::vector<RuleHit>& hits,
+                              Answers answers) const {
   for (const Probe& p : t.probes) {
     const std::int64_t base = AnchorBase(p.anchor, img);
     if (base < 0 || base + p.offset < 0) continue;
@@ -241,34 +249,37 @@ void RuleMatcher::MatchProbes(const ForTarget& t, const Image& img,
     const int b = img.At(static_cast<std::uint64_t>(at));
     if (b < 0) continue;
     for (const std::uint16_t rule : p.byLead[static_cast<std::size_t>(b)])
-      if (Accepted(rule, img, at)) hits.push_back({rule, at});
+      if (const std::int32_t a = Accepted(rule, img, at, answers); a != kRejected)
+        hits.push_back({rule, at, a});
   }
 }
 
-void RuleMatcher::MatchWindows(const ForTarget& t, const Image& img,
-                               std::vector<RuleHit>& hits) const {
+void RuleMatcher::MatchWindows(const ForTarget& t, const Image& img, std::vector<RuleHit>& hits,
+                               Answers answers) const {
   // each anchor's place once, not once a rule
   static_assert(static_cast<std::size_t>(Anchor::Overlay) == 3, "four anchors, Overlay last");
   std::array<std::int64_t, 4> bases;
   for (std::size_t a = 0; a < bases.size(); ++a) bases[a] = AnchorBase(static_cast<Anchor>(a), img);
   const std::size_t n = t.searchers.size();
   Windows windows;
-  Firsts first;
+  Finds finds;
+  finds.answers = answers;
   for (std::size_t slot = 0; slot < n; ++slot) {
     const MatchRule& r = rules_[t.searchers[slot]];
     const std::int64_t base = bases[static_cast<std::size_t>(r.anchor)];
     windows[slot] = {std::max<std::int64_t>(base + r.offset, 0), base + r.offset + r.search};
     if (base < 0) windows[slot] = {0, -1};  // no such place in this image
-    first[slot] = -1;
+    finds.at[slot] = -1;
   }
-  for (const LeadGroup& g : t.groups) ScanGroup(g, t, img, windows, first);
-  for (const ShortScan& s : t.shortScans) ScanShort(s, t, img, windows, first);
+  for (const LeadGroup& g : t.groups) ScanGroup(g, t, img, windows, finds);
+  for (const ShortScan& s : t.shortScans) ScanShort(s, t, img, windows, finds);
   for (std::size_t slot = 0; slot < n; ++slot)
-    if (first[slot] >= 0) hits.push_back({t.searchers[slot], first[slot]});
+    if (finds.at[slot] >= 0)
+      hits.push_back({t.searchers[slot], finds.at[slot], finds.answer[slot]});
 }
 
 void RuleMatcher::ScanGroup(const LeadGroup& g, const ForTarget& t, const Image& img,
-                            const Windows& windows, Firsts& first) const {
+                            const Windows& windows, Finds& finds) const {
   // the union of the group's windows, each offset once
   Windows merged;
   std::size_t n = 0;
@@ -290,8 +301,9 @@ void RuleMatcher::ScanGroup(const LeadGroup& g, const ForTarget& t, const Image&
   // `bytes` from `at` on, as Image::At gives them
   auto tryAt = [&](std::int64_t at, std::span<const std::uint8_t> bytes) {
     for (const std::uint16_t slot : g.slots) {
-      if (first[slot] >= 0 || at < windows[slot].from || at > windows[slot].to) continue;
-      if (TrySlot(t, slot, img, at, bytes)) first[slot] = at, --left;
+      if (finds.at[slot] >= 0 || at < windows[slot].from || at > windows[slot].to) continue;
+      const std::int32_t a = TrySlot(t, slot, img, at, bytes, finds.answers);
+      if (a != kRejected) finds.at[slot] = at, finds.answer[slot] = a, --left;
     }
     return left > 0;
   };
@@ -307,17 +319,18 @@ void RuleMatcher::ScanGroup(const LeadGroup& g, const ForTarget& t, const Image&
                });
 }
 
-bool RuleMatcher::TrySlot(const ForTarget& t, std::uint16_t slot, const Image& img, std::int64_t at,
-                          std::span<const std::uint8_t> bytes) const {
+std::int32_t RuleMatcher::TrySlot(const ForTarget& t, std::uint16_t slot, const Image& img,
+                                  std::int64_t at, std::span<const std::uint8_t> bytes,
+                                  Answers answers) const {
   // inline: the prefixes are a few bytes, and most differ at the second,
   // where a call to memcmp would cost more than the test
   const auto prefix = patterns_[t.searchers[slot]].Prefix();
-  if (prefix.size() <= bytes.size() && !StartsWithPastLead(bytes, prefix)) return false;
-  return Accepted(t.searchers[slot], img, at);
+  if (prefix.size() <= bytes.size() && !StartsWithPastLead(bytes, prefix)) return kRejected;
+  return Accepted(t.searchers[slot], img, at, answers);
 }
 
 void RuleMatcher::ScanShort(const ShortScan& s, const ForTarget& t, const Image& img,
-                            const Windows& windows, Firsts& first) const {
+                            const Windows& windows, Finds& finds) const {
   const Window w = windows[s.some];
   if (w.to < w.from) return;
   std::size_t left = s.count;
@@ -329,9 +342,12 @@ void RuleMatcher::ScanShort(const ShortScan& s, const ForTarget& t, const Image&
                  const auto k = static_cast<std::size_t>(std::countr_zero(places));
                  const auto at = static_cast<std::int64_t>(start + k);
                  if (!s.seconds.May(bytes.subspan(k))) continue;
-                 for (const std::uint16_t slot : s.byLead[bytes[k]])
-                   if (first[slot] < 0 && TrySlot(t, slot, img, at, bytes.subspan(k)))
-                     first[slot] = at, --left;
+                 for (const std::uint16_t slot : s.byLead[bytes[k]]) {
+                   if (finds.at[slot] >= 0) continue;
+                   const std::int32_t a =
+                       TrySlot(t, slot, img, at, bytes.subspan(k), finds.answers);
+                   if (a != kRejected) finds.at[slot] = at, finds.answer[slot] = a, --left;
+                 }
                }
              });
 }

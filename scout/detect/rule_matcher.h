@@ -35,6 +35,9 @@ struct MatchRule {
 struct RuleHit {
   std::size_t rule;  // index in the table
   std::int64_t at;   // file offset of the match
+  // where the rule's hook ran: its answer, in Match's `answers` (-1:
+  // none kept); the hook is not asked twice
+  std::int32_t answer = -1;
 };
 
 // Does a rule written for `rule` images apply to an image of kind `image`?
@@ -48,8 +51,10 @@ class RuleMatcher {
  public:
   explicit RuleMatcher(std::span<const MatchRule> rules);
 
-  // Every rule for `target` that matches, in table order.
-  void Match(const Image& img, Target target, std::vector<RuleHit>& hits) const;
+  // Every rule for `target` that matches, in table order; with
+  // `answers`, what the hooks of those that have one answered.
+  void Match(const Image& img, Target target, std::vector<RuleHit>& hits,
+             std::vector<VersionInfo>* answers = nullptr) const;
 
  private:
   using RuleList = std::vector<std::uint16_t>;  // indices in table order
@@ -117,7 +122,16 @@ class RuleMatcher {
   };
   static constexpr std::size_t kMostSearchers = 32;
   using Windows = std::array<Window, kMostSearchers>;
-  using Firsts = std::array<std::int64_t, kMostSearchers>;
+  using Answers = std::vector<VersionInfo>*;
+  // What the searchers found: the first offset each matches at (-1: none
+  // yet) and its hook's answer there; left uninitialised past the
+  // searchers there are.
+  struct Finds {
+    std::array<std::int64_t, kMostSearchers> at;
+    std::array<std::int32_t, kMostSearchers> answer;
+    Answers answers;
+  };
+  static constexpr std::int32_t kRejected = -2;
 
   // The longest window told apart in one pass (its places fit a 64-bit mask).
   static constexpr int kShortSearch = 63;
@@ -125,17 +139,20 @@ class RuleMatcher {
   void AddProbe(ForTarget& t, std::uint16_t rule, int lead);
   void AddSearcher(ForTarget& t, std::uint16_t rule, int lead);
   static void AddShort(ShortScan& s, std::uint16_t slot, int lead);
-  bool Accepted(std::size_t rule, const Image& img, std::int64_t at) const;
-  void MatchProbes(const ForTarget& t, const Image& img, std::vector<RuleHit>& hits) const;
-  void MatchWindows(const ForTarget& t, const Image& img, std::vector<RuleHit>& hits) const;
+  // kRejected, or the answer's place in `answers` (-1: none kept)
+  std::int32_t Accepted(std::size_t rule, const Image& img, std::int64_t at, Answers answers) const;
+  void MatchProbes(const ForTarget& t, const Image& img, std::vector<RuleHit>& hits,
+                   Answers answers) const;
+  void MatchWindows(const ForTarget& t, const Image& img, std::vector<RuleHit>& hits,
+                    Answers answers) const;
   void ScanGroup(const LeadGroup& g, const ForTarget& t, const Image& img, const Windows& windows,
-                 Firsts& first) const;
+                 Finds& finds) const;
   void ScanShort(const ShortScan& s, const ForTarget& t, const Image& img, const Windows& windows,
-                 Firsts& first) const;
+                 Finds& finds) const;
   // Tries the rule in searcher `slot` at `at`, where `bytes` (what
   // Image::At gives from `at` on) start with its first byte.
-  bool TrySlot(const ForTarget& t, std::uint16_t slot, const Image& img, std::int64_t at,
-               std::span<const std::uint8_t> bytes) const;
+  std::int32_t TrySlot(const ForTarget& t, std::uint16_t slot, const Image& img, std::int64_t at,
+                       std::span<const std::uint8_t> bytes, Answers answers) const;
 
   std::vector<MatchRule> rules_;
   std::vector<Pattern> patterns_;

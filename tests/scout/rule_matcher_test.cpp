@@ -44,8 +44,11 @@ std::string Describe(const std::vector<RuleHit>& hits) {
   return s;
 }
 
-// A hook that turns down every match at an even offset.
-scout::VersionInfo OddOnly(const Image&, std::int64_t at) { return {"", "", at % 2 == 0}; }
+// A hook that turns down every match at an even offset, and answers
+// with the offset.
+scout::VersionInfo OddOnly(const Image&, std::int64_t at) {
+  return {std::to_string(at), "", at % 2 == 0};
+}
 
 // Rules that share first bytes and windows, look back from the entry
 // point, start with any byte, follow a jump, and are turned down by a hook.
@@ -79,6 +82,20 @@ std::vector<std::uint8_t> Letters(std::mt19937& rng, std::size_t n) {
   return b;
 }
 
+// The hits of rules with a hook hand back what the hook answered there.
+void ExpectAnswers(const std::vector<RuleHit>& hits,
+                   const std::vector<scout::VersionInfo>& answers) {
+  for (const RuleHit& h : hits) {
+    if (kRules[h.rule].hook == nullptr) {
+      EXPECT_EQ(h.answer, -1) << h.rule;
+    } else {
+      ASSERT_GE(h.answer, 0) << h.rule;
+      ASSERT_LT(static_cast<std::size_t>(h.answer), answers.size());
+      EXPECT_EQ(answers[static_cast<std::size_t>(h.answer)].version, std::to_string(h.at));
+    }
+  }
+}
+
 TEST(RuleMatcher, FindsWhatEachRuleFindsAlone) {
   const scout::RuleMatcher matcher(kRules);
   std::mt19937 rng(20);
@@ -105,8 +122,10 @@ TEST(RuleMatcher, FindsWhatEachRuleFindsAlone) {
     for (const Target target : {Target::DosExe, Target::DosCom}) {
       SCOPED_TRACE("round " + std::to_string(round));
       std::vector<RuleHit> got;
-      matcher.Match(img, target, got);
+      std::vector<scout::VersionInfo> answers;
+      matcher.Match(img, target, got, &answers);
       EXPECT_EQ(Describe(got), Describe(OneByOne(kRules, img, target)));
+      ExpectAnswers(got, answers);
     }
   }
 }
