@@ -46,13 +46,19 @@ void FolderPipeline::StartReader() {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// The disk is being waited for: every reader starts at once, so that the
-// next files have their reads waiting too.
+// A reader is about to wait for the disk: one more starts on the core it
+// leaves, so that the next files have their reads waiting too; and once
+// reads wait often (a cold disk, where nearly every one does), all the
+// readers start at once.  A page of a warm tree that has left the cache
+// meanwhile (reclaimed by the system) starts one, not every one.
 void FolderPipeline::Notice::WillWait() {
   const std::lock_guard<std::mutex> lock(p_.mutex_);
-  if (p_.waited_) return;
-  p_.waited_ = true;
-  while (!p_.stopped_ && p_.threads_.size() + 1 < p_.readers_) p_.StartReader();
+  ++p_.waits_;
+  const bool often = p_.waits_ >= 2 && p_.waits_ * kWaitsOften >= p_.takenFiles_;
+  do {
+    if (p_.stopped_ || p_.threads_.size() + 1 >= p_.readers_) return;
+    p_.StartReader();
+  } while (often);
 }
 
 bool FolderPipeline::Room(std::size_t files) const {
@@ -116,9 +122,11 @@ bool FolderPipeline::ExamineOne(std::unique_lock<std::mutex>& lock) {
         std::clamp<std::size_t>((files - first) / (4 * readers_), 1, kMostTaken);
     f->handedOut += take;
     fresh_ -= take;
+    takenFiles_ += take;
     StartIfBusy();
     // told of waits only while there are readers left to start
-    DiskWaitNotice* notice = readers_ > cores_ && !waited_ ? &notice_ : nullptr;
+    DiskWaitNotice* notice =
+        readers_ > cores_ && threads_.size() + 1 < readers_ ? &notice_ : nullptr;
     lock.unlock();
     for (std::size_t i = first; i < first + take; ++i) examine_(*f, i, notice);
     lock.lock();

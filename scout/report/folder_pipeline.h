@@ -9,9 +9,10 @@
 //
 // Reads in flight and work on the processors are counted apart.  Readers
 // start as files come: as many as there are cores while what they read
-// is in memory already, and all the readers asked for once a read has to
-// wait for the disk.  So a warm cache keeps the cores busy
-// and no more threads than that, a cold disk has all the readers' reads
+// is in memory already, one more for a read that has to wait for the
+// disk, and all the readers asked for once reads wait often.  So a warm
+// cache keeps the cores busy and no more threads than that (a page of it
+// reclaimed meanwhile starts one), a cold disk has all the readers' reads
 // waiting on it, and an empty folder starts none.
 #pragma once
 
@@ -52,6 +53,9 @@ class FolderPipeline {
   static constexpr std::size_t kMostSteps = 64;
   static constexpr std::size_t kMostFiles = 16384;
   static constexpr std::size_t kMostTaken = 8;  // files a reader takes at once
+  // Reads wait often, and all the readers start, once one in this many
+  // files taken did (and two at least).
+  static constexpr unsigned long kWaitsOften = 16;
 
   // Examines file i of the folder; reads that wait for the disk tell the
   // notice first (none: there is no reader more to start).
@@ -119,8 +123,9 @@ class FolderPipeline {
   bool taken_ = false;          // the writer holds a step
   bool closed_ = false;
   bool stopped_ = false;
-  bool waited_ = false;   // a read waited for the disk: all the readers started
-  std::size_t idle_ = 0;  // readers with nothing to take
+  std::size_t idle_ = 0;          // readers with nothing to take
+  unsigned long takenFiles_ = 0;  // files taken by the readers so far
+  unsigned long waits_ = 0;       // reads of them that had to wait for the disk
   std::vector<std::thread> threads_;
 };
 

@@ -32,10 +32,16 @@ namespace {
 constexpr std::size_t kFolders = 100;  // more than the pipeline holds at once
 constexpr std::size_t kFilesEach = 37;
 
+enum class Disk {
+  None,        // every read from memory
+  EveryThird,  // every third file's read waits for the disk
+  OneFile,     // one file of a warm tree waits (its pages were reclaimed)
+};
+
 struct Case {
   unsigned readers;
   unsigned cores;
-  bool disk;  // every third file's read waits for the disk
+  Disk disk;
 };
 
 struct Seen {
@@ -50,7 +56,10 @@ void RunPipeline(const Case& c, Seen& seen) {
   scout::FolderPipeline pipeline(
       c.readers, c.cores, scout::FolderPipeline::kMostSteps,
       [&](scout::FolderWork& f, std::size_t i, scout::DiskWaitNotice* notice) {
-        if (c.disk && i % 3 == 0) {
+        const bool waits = c.disk == Disk::EveryThird
+                               ? i % 3 == 0
+                               : c.disk == Disk::OneFile && i == 5 && f.batch.dir == "3";
+        if (waits) {
           if (notice) notice->WillWait();
           std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
@@ -94,16 +103,20 @@ TEST_P(Pipeline, EveryFileOnceInOrderOnAsManyThreadsAsTheReadsNeed) {
   EXPECT_EQ(distinct.size(), kFolders * kFilesEach);       // none left out
   EXPECT_LE(seen.threads.size(), c.readers);
   EXPECT_EQ(seen.told, c.readers > c.cores);  // no notice where no reader is left to start
-  if (!c.disk || c.readers <= c.cores)
+  if (c.disk == Disk::None || c.readers <= c.cores)
     EXPECT_LE(seen.threads.size(), std::min(c.readers, c.cores));
+  else if (c.disk == Disk::OneFile)
+    EXPECT_LE(seen.threads.size(), c.cores + 1);  // one in place of the one that waited
   else
     EXPECT_GT(seen.threads.size(), c.cores);  // those waiting for the disk left their cores
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadersCoresAndDisk, Pipeline,
-                         ::testing::Values(Case{1, 1, false}, Case{1, 1, true}, Case{8, 1, false},
-                                           Case{8, 1, true}, Case{32, 4, false}, Case{32, 4, true},
-                                           Case{4, 4, true}, Case{4, 16, false}));
+                         ::testing::Values(Case{1, 1, Disk::None}, Case{1, 1, Disk::EveryThird},
+                                           Case{8, 1, Disk::None}, Case{8, 1, Disk::EveryThird},
+                                           Case{32, 4, Disk::None}, Case{32, 4, Disk::EveryThird},
+                                           Case{32, 4, Disk::OneFile}, Case{32, 2, Disk::OneFile},
+                                           Case{4, 4, Disk::EveryThird}, Case{4, 16, Disk::None}));
 
 // Drops the file's pages from the page cache; false where they stay (a
 // file system in memory, a kernel that keeps them).  mincore tells, where
