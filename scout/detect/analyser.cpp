@@ -188,10 +188,9 @@ void TakeVersionAndNotes(std::span<const Signature> table, std::span<const Versi
   for (const Hit& h : mine) {
     const Signature& sig = table[h.rule];
     if (sig.strength == Strength::Mark || sig.strength == Strength::Hint) hasMark = true;
-    VersionInfo asked;  // where the match kept no answer
-    const VersionInfo& got = h.answer >= 0
-                                 ? answers[static_cast<std::size_t>(h.answer)]
-                                 : (asked = sig.hook ? sig.hook(img, h.at) : VersionInfo{});
+    // the match kept the answer of every rule with a hook
+    static const VersionInfo kNoHook;
+    const VersionInfo& got = h.answer >= 0 ? answers[static_cast<std::size_t>(h.answer)] : kNoHook;
     const std::string_view version =
         got.version.empty() ? std::string_view(sig.version) : std::string_view(got.version);
     if (v.version.empty() && !version.empty()) v.version = version;
