@@ -155,14 +155,20 @@ TEST(ReadsFromMemoryFirst, TellBeforeTheyWaitForTheDisk) {
             static_cast<long long>(bytes.size()));
   EXPECT_EQ(warm.told, 0);
   EXPECT_EQ(got, bytes);
-  if (!Evict(p)) GTEST_SKIP() << "the page cache keeps this file here: nothing to wait for";
-  std::fill(got.begin(), got.end(), 0);
+  // a fast disk may have the pages back (the kernel's readahead on the
+  // first try) before the read that asks without waiting looks again: a
+  // few tries, each from a file evicted anew
   CountedNotice cold;
-  const scout::FdSource src(fd.Get(), bytes.size(), &cold);
-  EXPECT_EQ(src.Read(0, got), static_cast<long long>(bytes.size()));
-  EXPECT_EQ(src.Read(0, got), static_cast<long long>(bytes.size()));
-  EXPECT_EQ(cold.told, 1);  // once a file
-  EXPECT_EQ(got, bytes);
+  for (int attempt = 0; attempt < 5 && cold.told == 0; ++attempt) {
+    if (!Evict(p)) GTEST_SKIP() << "the page cache keeps this file here: nothing to wait for";
+    std::fill(got.begin(), got.end(), 0);
+    const scout::FdSource src(fd.Get(), bytes.size(), &cold);
+    EXPECT_EQ(src.Read(0, got), static_cast<long long>(bytes.size()));
+    EXPECT_EQ(src.Read(0, got), static_cast<long long>(bytes.size()));
+    EXPECT_LE(cold.told, 1);  // once a file
+    EXPECT_EQ(got, bytes);
+  }
+  EXPECT_EQ(cold.told, 1);
 }
 
 // A tree whose files are on the disk only, read with more readers than
