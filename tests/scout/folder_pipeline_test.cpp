@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -143,11 +144,23 @@ struct CountedNotice final : scout::DiskWaitNotice {
   int told = 0;
 };
 
+// Whether the kernel makes a read of this evicted file wait: a read that
+// asks not to wait is refused (and, as any such read does, starts the
+// disk's reading meanwhile).
+bool KernelMakesItWait(const fs::path& p) {
+  const scout::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  std::uint8_t byte = 0;
+  iovec v{&byte, 1};
+  return fd.Valid() && ::preadv2(fd.Get(), &v, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN;
+}
+
 TEST(ReadsFromMemoryFirst, TellBeforeTheyWaitForTheDisk) {
   sample::TempDir t;
   const fs::path p = t / "PLAIN.COM";
+  const fs::path twin = t / "TWIN.COM";  // evicted beside it, to ask the kernel
   const std::vector<std::uint8_t> bytes = sample::Com({0xB4, 0x4C, 0xCD, 0x21}, 20000);
   sample::WriteFile(p, bytes);
+  sample::WriteFile(twin, bytes);
   const scout::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   std::vector<std::uint8_t> got(bytes.size());
   CountedNotice warm;
@@ -155,19 +168,27 @@ TEST(ReadsFromMemoryFirst, TellBeforeTheyWaitForTheDisk) {
             static_cast<long long>(bytes.size()));
   EXPECT_EQ(warm.told, 0);
   EXPECT_EQ(got, bytes);
-  // a fast disk may have the pages back (the kernel's readahead on the
-  // first try) before the read that asks without waiting looks again: a
-  // few tries, each from a file evicted anew
+  // A disk as fast as a virtual machine's may answer within the read that
+  // asked not to wait, and then nothing waited.  So each try evicts both
+  // files anew and asks the kernel about the twin; the source must have
+  // told by the time the kernel made every one of the twin's reads wait.
+  constexpr int kTries = 8;
   CountedNotice cold;
-  for (int attempt = 0; attempt < 5 && cold.told == 0; ++attempt) {
-    if (!Evict(p)) GTEST_SKIP() << "the page cache keeps this file here: nothing to wait for";
+  int twinWaited = 0;
+  for (int attempt = 0; attempt < kTries && cold.told == 0; ++attempt) {
+    if (!Evict(p) || !Evict(twin))
+      GTEST_SKIP() << "the page cache keeps these files here: nothing to wait for";
     std::fill(got.begin(), got.end(), 0);
     const scout::FdSource src(fd.Get(), bytes.size(), &cold);
     EXPECT_EQ(src.Read(0, got), static_cast<long long>(bytes.size()));
     EXPECT_EQ(src.Read(0, got), static_cast<long long>(bytes.size()));
     EXPECT_LE(cold.told, 1);  // once a file
     EXPECT_EQ(got, bytes);
+    twinWaited += KernelMakesItWait(twin) ? 1 : 0;
   }
+  if (cold.told == 0 && twinWaited < kTries)
+    GTEST_SKIP() << "the disk answered " << kTries - twinWaited << " of " << kTries
+                 << " reads of an evicted file within the read: nothing certain to wait for";
   EXPECT_EQ(cold.told, 1);
 }
 
