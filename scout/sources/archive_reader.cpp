@@ -1,8 +1,5 @@
 #include "scout/sources/archive_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +10,7 @@
 
 #include "scout/base/byte_buffer.h"
 #include "scout/base/memory_budget.h"
+#include "scout/sources/archive_library.h"
 #include "scout/sources/fat_image.h"
 #include "scout/sources/iso_census.h"
 #include "scout/sources/seven_zip_coders.h"
@@ -100,9 +98,9 @@ class EntryStream {
       n = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
     }
     if (raw_) return PullRaw(buf, n);
-    la_ssize_t r = archive_read_data(a_, buf, n);
+    la_ssize_t r = ArchiveLib().readData(a_, buf, n);
     if (r < 0) {
-      const char* e = archive_error_string(a_);
+      const char* e = ArchiveLib().errorString(a_);
       error_ = e ? e : "read error";
       if (!st_.abort.empty()) error_ = st_.abort;
       fatal_ = r == ARCHIVE_FATAL;
@@ -339,20 +337,20 @@ la_ssize_t InputRead(archive* a, void* data, const void** out) {
   } else if (in->xz) {
     n = in->xz->Read(in->buf.data(), in->buf.size());
     if (n > 0 && !in->st->Expand(static_cast<std::uint64_t>(n))) {
-      archive_set_error(a, EIO, "%s", in->st->abort.c_str());
+      ArchiveLib().setError(a, EIO, "%s", in->st->abort.c_str());
       return -1;
     }
   } else {
     n = in->Raw(in->buf.data(), in->buf.size());
   }
   if (n < 0) {
-    archive_set_error(a, EIO, "%s", in->ErrorText());
+    ArchiveLib().setError(a, EIO, "%s", in->ErrorText());
     return -1;
   }
   if (in->census && n > 0 && !in->census->Feed(in->buf.data(), static_cast<std::size_t>(n))) {
     if (in->st->abort.empty())
       in->st->abort = "more than " + std::to_string(in->st->lim.maxMembers) + " members";
-    archive_set_error(a, EIO, "%s", in->st->abort.c_str());
+    ArchiveLib().setError(a, EIO, "%s", in->st->abort.c_str());
     return -1;
   }
   return static_cast<la_ssize_t>(n);
@@ -440,27 +438,27 @@ bool ReadsAtOnce(const Source& src) {
 // on this machine that the archive names.  Decompression filters must run
 // inside libarchive, never as outside programs.
 archive* NewReader(bool zipDirectory) {
-  archive* a = archive_read_new();
+  archive* a = ArchiveLib().readNew();
   if (!a) return nullptr;
   // by its directory, a ZIP's damage shows; in the order of the local
   // headers, memory does not grow with the number of members
-  if (zipDirectory) archive_read_support_format_zip_seekable(a);
-  archive_read_support_format_zip_streamable(a);
-  archive_read_support_format_lha(a);
-  archive_read_support_format_rar(a);
-  archive_read_support_format_rar5(a);
-  archive_read_support_format_7zip(a);
-  archive_read_support_format_cab(a);
-  archive_read_support_format_iso9660(a);
-  archive_read_support_format_tar(a);
+  if (zipDirectory) ArchiveLib().readSupportFormatZipSeekable(a);
+  ArchiveLib().readSupportFormatZipStreamable(a);
+  ArchiveLib().readSupportFormatLha(a);
+  ArchiveLib().readSupportFormatRar(a);
+  ArchiveLib().readSupportFormatRar5(a);
+  ArchiveLib().readSupportFormat7zip(a);
+  ArchiveLib().readSupportFormatCab(a);
+  ArchiveLib().readSupportFormatIso9660(a);
+  ArchiveLib().readSupportFormatTar(a);
   // members are read only in part, so their checksums are never
   // reached; not computing them saves a tenth of the time
-  archive_read_set_format_option(a, "zip", "ignorecrc32", "1");
-  const bool inProcess = archive_read_support_filter_gzip(a) == ARCHIVE_OK &&
-                         archive_read_support_filter_bzip2(a) == ARCHIVE_OK &&
-                         archive_read_support_filter_xz(a) == ARCHIVE_OK;
+  ArchiveLib().readSetFormatOption(a, "zip", "ignorecrc32", "1");
+  const bool inProcess = ArchiveLib().readSupportFilterGzip(a) == ARCHIVE_OK &&
+                         ArchiveLib().readSupportFilterBzip2(a) == ARCHIVE_OK &&
+                         ArchiveLib().readSupportFilterXz(a) == ARCHIVE_OK;
   if (!inProcess) {
-    archive_read_free(a);
+    ArchiveLib().readFree(a);
     return nullptr;
   }
   return a;
@@ -564,7 +562,7 @@ class ArchiveWalk {
     // libarchive's message, unless the XZ decoder has its own
     std::string Why(const char* otherwise) const {
       if (xz && !xz->Error().empty()) return "archive not readable: " + xz->Error();
-      const char* e = archive_error_string(a);
+      const char* e = ArchiveLib().errorString(a);
       return std::string("archive not readable: ") + (e ? e : otherwise);
     }
   };
@@ -652,21 +650,21 @@ class ArchiveWalk {
                     .decodersWeighed = weighed};
     Outcome out = Open(in, r, why);
     if (out == Outcome::Opened) out = Entries(r, why);
-    archive_read_free(a);
+    ArchiveLib().readFree(a);
     return out;
   }
 
   static Outcome Open(Input& in, const Reading& r, std::string& why) {
-    archive_read_set_callback_data(r.a, &in);
-    archive_read_set_read_callback(r.a, InputRead);
+    ArchiveLib().readSetCallbackData(r.a, &in);
+    ArchiveLib().readSetReadCallback(r.a, InputRead);
     if (in.src && !r.xz) {
-      archive_read_set_skip_callback(r.a, InputSkip);
-      archive_read_set_seek_callback(r.a, InputSeek);
+      ArchiveLib().readSetSkipCallback(r.a, InputSkip);
+      ArchiveLib().readSetSeekCallback(r.a, InputSeek);
     }
-    if (archive_read_open1(r.a) == ARCHIVE_OK) return Outcome::Opened;
+    if (ArchiveLib().readOpen1(r.a) == ARCHIVE_OK) return Outcome::Opened;
     // libarchive's "unrecognized archive format" (its errno for
     // file-format errors is EILSEQ where EFTYPE does not exist)
-    const bool unknown = archive_errno(r.a) == EILSEQ;
+    const bool unknown = ArchiveLib().errorNumber(r.a) == EILSEQ;
     why = r.Why("cannot be opened");
     return unknown && !r.xz ? Outcome::NotRecognized : Outcome::Failed;
   }
@@ -674,15 +672,15 @@ class ArchiveWalk {
   Outcome Entries(const Reading& r, std::string& why) {
     archive_entry* e = nullptr;
     while (st_.Going()) {
-      const int got = archive_read_next_header(r.a, &e);
+      const int got = ArchiveLib().readNextHeader(r.a, &e);
       if (got == ARCHIVE_EOF) break;
       if (got == ARCHIVE_FATAL || got == ARCHIVE_RETRY) {
         why = r.Why("unreadable entry");
         return Outcome::Failed;
       }
-      const bool zip = (archive_format(r.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+      const bool zip = (ArchiveLib().format(r.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
       const std::optional<std::span<const std::uint8_t>> bytes =
-          r.raw && zip ? r.raw->Next(static_cast<std::uint64_t>(archive_filter_bytes(r.a, 0)),
+          r.raw && zip ? r.raw->Next(static_cast<std::uint64_t>(ArchiveLib().filterBytes(r.a, 0)),
                                      RecordedSize(e).value_or(0))
                        : std::nullopt;
       if (!CountMember()) break;
@@ -690,7 +688,7 @@ class ArchiveWalk {
       EntryStream stream(r.a, st_, !r.xz);
       stream.Serve(bytes);
       std::string fatal;
-      if (archive_entry_filetype(e) == AE_IFREG && !archive_entry_hardlink(e))
+      if (ArchiveLib().entryFiletype(e) == AE_IFREG && !ArchiveLib().entryHardlink(e))
         fatal = Entry(e, stream, r, zip ? r.zipNames : nullptr);
       if (fatal.empty()) fatal = PassRest(r.a, e, stream, !r.xz);
       if (!fatal.empty()) {
@@ -709,10 +707,10 @@ class ArchiveWalk {
   // archive cannot go on, or nothing.
   std::string PassRest(archive* a, archive_entry* e, EntryStream& stream, bool counted) {
     if (!st_.Going() || stream.Fatal()) return {};
-    const bool sized = archive_entry_size_is_set(e) != 0 && archive_entry_size(e) >= 0;
-    const std::uint64_t size = sized ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
-    const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
-    const bool decompresses = !sized || archive_filter_count(a) > 1 ||
+    const bool sized = ArchiveLib().entrySizeIsSet(e) != 0 && ArchiveLib().entrySize(e) >= 0;
+    const std::uint64_t size = sized ? static_cast<std::uint64_t>(ArchiveLib().entrySize(e)) : 0;
+    const int format = ArchiveLib().format(a) & ARCHIVE_FORMAT_BASE_MASK;
+    const bool decompresses = !sized || ArchiveLib().filterCount(a) > 1 ||
                               format == ARCHIVE_FORMAT_7ZIP || format == ARCHIVE_FORMAT_CAB ||
                               format == ARCHIVE_FORMAT_RAR || format == ARCHIVE_FORMAT_RAR_V5;
     if (!decompresses || !counted) return {};
@@ -734,8 +732,8 @@ class ArchiveWalk {
   // on, or nothing.
   std::string Entry(archive_entry* e, EntryStream& stream, const Reading& r,
                     ZipNulNames* zipNames) {
-    const char* p = archive_entry_pathname(e);
-    if (!p) p = archive_entry_pathname_utf8(e);
+    const char* p = ArchiveLib().entryPathname(e);
+    if (!p) p = ArchiveLib().entryPathnameUtf8(e);
     const std::string stored = zipNames && p ? zipNames->Whole(p) : p ? p : "?";
     const std::string full = r.name + ":" + stored;
     if (ArchiveName(stored)) {
@@ -747,14 +745,14 @@ class ArchiveWalk {
   }
 
   static std::optional<std::uint64_t> RecordedSize(archive_entry* e) {
-    if (archive_entry_size_is_set(e) == 0 || archive_entry_size(e) < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(archive_entry_size(e));
+    if (ArchiveLib().entrySizeIsSet(e) == 0 || ArchiveLib().entrySize(e) < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(ArchiveLib().entrySize(e));
   }
 
   // An archive inside: held in memory when small enough, as 7z, ISO 9660
   // and disk images need it (read at any offset), else read as it comes.
   void Nested(archive_entry* e, EntryStream& stream, const std::string& full, int depth) {
-    if (archive_entry_is_encrypted(e)) {
+    if (ArchiveLib().entryIsEncrypted(e)) {
       st_.Fail(full, "encrypted");
       return;
     }
@@ -787,10 +785,10 @@ class ArchiveWalk {
     m.name = full;
     m.stored = stored;
     m.size = size.value_or(0);
-    m.mtime.tv_sec = archive_entry_mtime(e);
-    m.mtime.tv_nsec = archive_entry_mtime_nsec(e);
+    m.mtime.tv_sec = ArchiveLib().entryMtime(e);
+    m.mtime.tv_nsec = ArchiveLib().entryMtimeNsec(e);
     StreamSource src(stream, m.size, st_.lim.maxMemberReach, decodersWeighed);
-    if (archive_entry_is_encrypted(e))
+    if (ArchiveLib().entryIsEncrypted(e))
       m.unreadable = "encrypted";
     else if (!size)
       m.unreadable = "size not recorded in the archive";
@@ -865,6 +863,10 @@ class ArchiveWalk {
 
 bool WalkArchive(const Source& src, const std::string& name, const ArchiveLimits& limits,
                  ArchiveVisitor& visitor) {
+  if (!LoadedArchiveLibrary()) {
+    visitor.OnProblem({name, {}, std::string(kArchiveLibraryMissing), Problem::Of::Archive});
+    return true;
+  }
   WalkShare share;
   WalkState st(limits, visitor, share);
   st.top = name;

@@ -1,10 +1,10 @@
 #include "scout/sources/seven_zip_coders.h"
 
-#include <lzma.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
+
+#include "scout/sources/archive_library.h"
 
 namespace scout {
 
@@ -284,7 +284,8 @@ std::optional<std::vector<std::uint8_t>> DecodeHeader(const Source& src, const S
     filters[0].id = LZMA_FILTER_LZMA2;
   else
     return std::nullopt;
-  if (lzma_properties_decode(&filters[0], nullptr, c.props.data(), c.props.size()) != LZMA_OK)
+  if (ArchiveLib().lzmaPropertiesDecode(&filters[0], nullptr, c.props.data(), c.props.size()) !=
+      LZMA_OK)
     return std::nullopt;
   // a dictionary larger than the header is never filled: not allocated either
   auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
@@ -294,17 +295,17 @@ std::optional<std::vector<std::uint8_t>> DecodeHeader(const Source& src, const S
   std::vector<std::uint8_t> out(static_cast<std::size_t>(outSize));
   const bool read = src.Read(kSignatureHeader + s.packPos, in) == static_cast<long long>(in.size());
   lzma_stream strm = LZMA_STREAM_INIT;
-  bool ok = read && lzma_raw_decoder(&strm, filters) == LZMA_OK;
+  bool ok = read && ArchiveLib().lzmaRawDecoder(&strm, filters) == LZMA_OK;
   free(filters[0].options);
   if (ok) {
     strm.next_in = in.data();
     strm.avail_in = in.size();
     strm.next_out = out.data();
     strm.avail_out = out.size();
-    const lzma_ret r = lzma_code(&strm, LZMA_FINISH);
+    const lzma_ret r = ArchiveLib().lzmaCode(&strm, LZMA_FINISH);
     ok = (r == LZMA_OK || r == LZMA_STREAM_END) && strm.avail_out == 0;
   }
-  lzma_end(&strm);
+  ArchiveLib().lzmaEnd(&strm);
   if (!ok) return std::nullopt;
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "scout/sources/archive_library.h"
+
 namespace scout {
 
 namespace {
@@ -19,11 +21,12 @@ bool IsXz(std::span<const std::uint8_t> head) {
 
 XzStream::XzStream(Pull pull, std::uint64_t memoryLimit)
     : pull_(std::move(pull)), limit_(memoryLimit) {
-  if (lzma_stream_decoder(&strm_, limit_ + kDecoderOverhead, LZMA_CONCATENATED) != LZMA_OK)
+  if (ArchiveLib().lzmaStreamDecoder(&strm_, limit_ + kDecoderOverhead, LZMA_CONCATENATED) !=
+      LZMA_OK)
     error_ = "cannot start the XZ decoder";
 }
 
-XzStream::~XzStream() { lzma_end(&strm_); }
+XzStream::~XzStream() { ArchiveLib().lzmaEnd(&strm_); }
 
 long long XzStream::Read(std::uint8_t* out, std::size_t n) {
   if (!error_.empty()) return -1;
@@ -41,13 +44,13 @@ long long XzStream::Read(std::uint8_t* out, std::size_t n) {
       strm_.next_in = in_;
       strm_.avail_in = static_cast<std::size_t>(got);
     }
-    const lzma_ret r = lzma_code(&strm_, inputEnded_ ? LZMA_FINISH : LZMA_RUN);
+    const lzma_ret r = ArchiveLib().lzmaCode(&strm_, inputEnded_ ? LZMA_FINISH : LZMA_RUN);
     if (r == LZMA_STREAM_END) {
       ended_ = true;
       break;
     }
     if (r == LZMA_MEMLIMIT_ERROR) {
-      const std::uint64_t use = lzma_memusage(&strm_);
+      const std::uint64_t use = ArchiveLib().lzmaMemusage(&strm_);
       const std::uint64_t need = use - std::min(use, kDecoderOverhead);
       error_ = "dictionary of " + std::to_string(need / kMiB) + " MiB exceeds the limit of " +
                std::to_string(limit_ / kMiB) + " MiB";
