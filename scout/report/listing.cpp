@@ -61,7 +61,9 @@ int CompareNocase(const std::string& a, const std::string& b) {
   return a.compare(b);
 }
 
-bool NameLess(const ListedRow& a, const ListedRow& b) { return CompareNocase(a.name, b.name) < 0; }
+bool NameLess(const ListedRow& a, const ListedRow& b) {
+  return CompareNocase(a.Name(), b.Name()) < 0;
+}
 
 std::string DateTime(const timespec& t) {
   // the files of a folder are often of one second: its text is kept
@@ -271,10 +273,9 @@ ListedRow Listed(Row&& row, const Options& opt, VerdictTexts& texts) {
 
 namespace {
 
-// Fills `row`, named already, in place: a row is eleven strings, and
-// moving it costs.
-void ExamineInto(const Source& src, Row& row) {
-  const std::string& name = row.name;
+// Fills `row` in place: a row is eleven strings, and moving it costs.
+// `name` decides COM or EXE.
+void ExamineInto(const Source& src, const std::string& name, Row& row) {
   row.size = src.Size();
   AnalyseOptions ao;
   ao.comName = NameIsCom(name);
@@ -289,7 +290,7 @@ void ExamineInto(const Source& src, Row& row) {
 Row ExamineSource(const Source& src, const std::string& name) {
   Row row;
   row.name = name;
-  ExamineInto(src, row);
+  ExamineInto(src, name, row);
   return row;
 }
 
@@ -321,8 +322,9 @@ Failure RegularFirst(int dirfd, const std::string& openPath, const struct stat* 
 }
 
 // Why the file cannot be examined, or nothing once `row` is examined.
-Failure ExamineFile(int dirfd, const std::string& openPath, unsigned char type,
-                    const struct stat* known, DiskWaitNotice* notice, Row& row) {
+Failure ExamineFile(int dirfd, const std::string& openPath, const std::string& name,
+                    unsigned char type, const struct stat* known, DiskWaitNotice* notice,
+                    Row& row) {
   struct stat st {};
   if (type != DT_REG)
     if (Failure f = RegularFirst(dirfd, openPath, known, row, st)) return f;
@@ -337,7 +339,7 @@ Failure ExamineFile(int dirfd, const std::string& openPath, unsigned char type,
   if (!S_ISREG(fst.st_mode) ||
       (type != DT_REG && (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino)))
     return "changed while being looked at";
-  ExamineInto(FdSource(fd.Get(), static_cast<std::uint64_t>(fst.st_size), notice), row);
+  ExamineInto(FdSource(fd.Get(), static_cast<std::uint64_t>(fst.st_size), notice), name, row);
   return std::nullopt;
 }
 
@@ -347,9 +349,15 @@ Row Examine(int dirfd, const std::string& openPath, const std::string& name, uns
             const struct stat* known, DiskWaitNotice* notice) {
   Row row;
   row.name = name;
-  if (Failure f = ExamineFile(dirfd, openPath, type, known, notice, row))
-    MarkNotReadable(row, std::move(*f));
+  ExamineUnnamed(dirfd, openPath, name, type, known, notice, row);
   return row;
+}
+
+void ExamineUnnamed(int dirfd, const std::string& openPath, const std::string& name,
+                    unsigned char type, const struct stat* known, DiskWaitNotice* notice,
+                    Row& row) {
+  if (Failure f = ExamineFile(dirfd, openPath, name, type, known, notice, row))
+    MarkNotReadable(row, std::move(*f));
 }
 
 bool Wanted(const ListedRow& row, const Options& opt) {
@@ -471,7 +479,7 @@ std::size_t NameCells(const std::string& name) {
 std::size_t NameColumn(const std::vector<ListedRow>& rows) {
   std::size_t w = 4;  // "Name"
   for (const ListedRow& r : rows)
-    w = std::max(w, NameCells(r.name));  // the longest name sets the column
+    w = std::max(w, NameCells(r.Name()));  // the longest name sets the column
   return w;
 }
 
@@ -498,7 +506,7 @@ std::string FileLine(const ListedRow& r, const Options& opt, std::size_t nameCel
     if (r.unpacked) l += '\t' + EscapeName(*r.unpacked);
     return l;
   }
-  std::string l = PadRight(EscapeName(r.name), nameCells) + "  " + PadLeft(size, 12);
+  std::string l = PadRight(EscapeName(r.Name()), nameCells) + "  " + PadLeft(size, 12);
   if (opt.verbose) l += "  " + PadRight(when, 19);
   l += "  " + *r.verdict;
   if (r.unpacked) l += "; " + EscapeName(*r.unpacked);
@@ -643,14 +651,16 @@ class ListingRun {
   void ExamineItem(FolderWork& f, std::size_t i, DiskWaitNotice* notice) {
     const Batch& batch = f.batch;
     const WalkItem& item = batch.items[i];
-    Row row = Examine(batch.dirfd, item.OpenPath(), item.name, item.type,
-                      item.status ? &*item.status : nullptr, notice);
+    Row row;  // named by the batch's item, which outlives the row
+    ExamineUnnamed(batch.dirfd, item.OpenPath(), item.name, item.type,
+                   item.status ? &*item.status : nullptr, notice, row);
     progress_.Count(row.size);
     // the path is built only where it is printed or written by
     if (opt_.redirect || opt_.json || opt_.unpack || row.verdict.kind == Kind::Unreadable)
       row.path = batch.PathOf(item);
     if (opt_.unpack) Unpack(batch.dirfd, item, row);
     f.rows[i] = Listed(std::move(row), opt_, f.texts);
+    f.rows[i].nameIn = &item.name;
   }
 
   // /X leaves the members of archives as they are for now: the rows the

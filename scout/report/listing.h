@@ -63,7 +63,11 @@ class VerdictTexts {
 // its line and what the filters and the totals look at, a hundred-odd
 // bytes whatever the verdict.
 struct ListedRow {
-  std::string name;                       // raw bytes; escaped when printed
+  // Raw bytes; escaped when printed.  A file of a folder leaves `name`
+  // empty and points `nameIn` at its name in the folder's batch, which
+  // outlives its rows: one copy of the name a file fewer.
+  std::string name;
+  const std::string* nameIn = nullptr;
   std::string path;                       // kept where it is printed: with /R, or when not readable
   const std::string* verdict = nullptr;   // the escaped verdict text, in a VerdictTexts
   const std::string* unpacked = nullptr;  // with /X, Row::unpacked, in the same
@@ -76,6 +80,8 @@ struct ListedRow {
   bool selfExtracting = false;
   bool misnamed = false;
   bool haveStat = false;
+
+  const std::string& Name() const { return nameIn ? *nameIn : name; }
 };
 
 // With /V the verdict text tells the evidence too.
@@ -91,6 +97,10 @@ Row ExamineSource(const Source& src, const std::string& name);
 // given, is told before a read waits for the disk.
 Row Examine(int dirfd, const std::string& openPath, const std::string& name, unsigned char type = 0,
             const struct stat* known = nullptr, DiskWaitNotice* notice = nullptr);
+// The same into `row`, which is left unnamed: for a caller that keeps the
+// name where the row's users find it.
+void ExamineUnnamed(int dirfd, const std::string& openPath, const std::string& name,
+                    unsigned char type, const struct stat* known, DiskWaitNotice* notice, Row& row);
 
 // Does the row pass /C, /Cx, /U and /M?  Rows that could not be read
 // pass only when there is no filter.

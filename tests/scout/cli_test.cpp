@@ -621,7 +621,7 @@ TEST(Listing, SortTiesAndNamesThatBeginOthers) {
     }
     scout::SortRows(rows, key);
     std::string names;
-    for (const scout::ListedRow& row : rows) names += row.name + " ";
+    for (const scout::ListedRow& row : rows) names += row.Name() + " ";
     return names;
   };
   EXPECT_EQ(
