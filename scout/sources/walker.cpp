@@ -333,6 +333,10 @@ class Walker {
     Batch batch;
     batch.dir = shown_;
     batch.dirfd = level.fd.Get();
+    // room for as many files as the last folder had (up to a bound):
+    // folders of a tree are mostly alike, and a growing list moves every
+    // item it holds
+    batch.items.reserve(std::min(lastFiles_, kReservedFiles));
     for (const JobPattern& p : job.patterns) batch.patterns.push_back(p.pattern);
     errno = 0;
     while (dirent* e = ::readdir(d.get())) {
@@ -342,6 +346,9 @@ class Walker {
     if (errno != 0) Lost(shown_, errno);
     d.reset();
     std::sort(level.subdirs.begin(), level.subdirs.end());
+    lastFiles_ = batch.items.size();
+    // what was reserved for more is not held while the batch waits
+    if (batch.items.capacity() > 2 * batch.items.size()) batch.items.shrink_to_fit();
     return batch.items.empty() || visitor_.OnBatch(std::move(batch));
   }
 
@@ -373,8 +380,10 @@ class Walker {
   std::vector<const FolderJob*> jobsDone_;
   FolderSet seen_;  // the folders of the current job's walk, and those above it
   std::vector<Level> levels_;
-  std::string shown_;  // the current folder as shown
-  std::string real_;   // ... and resolved ("" unknown)
+  std::string shown_;          // the current folder as shown
+  std::string real_;           // ... and resolved ("" unknown)
+  std::size_t lastFiles_ = 0;  // in the folder listed last
+  static constexpr std::size_t kReservedFiles = 1024;
 };
 
 }  // namespace
