@@ -1,32 +1,15 @@
 #include "scout/sources/archive_library.h"
 
-#include <dlfcn.h>
+#include "scout/base/shared_library.h"
 
 namespace scout {
 
 namespace {
 
-// The sonames of Debian's libarchive13 and liblzma5; the unversioned
-// names are only there with the -dev packages, for a build of another
-// version.
-constexpr const char* kArchiveNames[] = {"libarchive.so.13", "libarchive.so"};
-constexpr const char* kLzmaNames[] = {"liblzma.so.5", "liblzma.so"};
-
-void* Open(const char* const (&names)[2]) {
-  for (const char* name : names)
-    if (void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) return lib;
-  return nullptr;
-}
-
-template <typename F>
-bool Resolve(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(::dlsym(lib, name));
-  return fn != nullptr;
-}
-
 const ArchiveLibrary* Load() {
-  void* const lib = Open(kArchiveNames);
-  void* const lzma = Open(kLzmaNames);
+  // the sonames of Debian's libarchive13 and liblzma5
+  void* const lib = OpenSharedLibrary({"libarchive.so.13", "libarchive.so"});
+  void* const lzma = OpenSharedLibrary({"liblzma.so.5", "liblzma.so"});
   if (!lib || !lzma) return nullptr;
   static ArchiveLibrary t;
   bool all = true;
@@ -76,7 +59,6 @@ const ArchiveLibrary* Load() {
   all = Resolve(lzma, "lzma_properties_decode", t.lzmaPropertiesDecode) && all;
   all = Resolve(lzma, "lzma_raw_decoder", t.lzmaRawDecoder) && all;
   all = Resolve(lzma, "lzma_stream_decoder", t.lzmaStreamDecoder) && all;
-  // kept loaded for the rest of the run: their functions are in use
   return all ? &t : nullptr;
 }
 

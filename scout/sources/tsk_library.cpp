@@ -1,25 +1,14 @@
 #include "scout/sources/tsk_library.h"
 
-#include <dlfcn.h>
+#include "scout/base/shared_library.h"
 
 namespace scout {
 
 namespace {
 
-// Debian's libtsk-dev 4.11; the unversioned name is only there with the
-// -dev package, for a build of another version.
-constexpr const char* kTskNames[] = {"libtsk.so.19", "libtsk.so"};
-
-template <typename F>
-bool Resolve(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(::dlsym(lib, name));
-  return fn != nullptr;
-}
-
 const TskLibrary* Load() {
-  void* lib = nullptr;
-  for (const char* name : kTskNames)
-    if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+  // Debian's libtsk-dev 4.11
+  void* const lib = OpenSharedLibrary({"libtsk.so.19", "libtsk.so"});
   if (!lib) return nullptr;
   static TskLibrary t;
   const bool all =
@@ -31,7 +20,6 @@ const TskLibrary* Load() {
       Resolve(lib, "tsk_fs_dir_walk", t.fsDirWalk) &&
       Resolve(lib, "tsk_fs_file_read", t.fsFileRead) && Resolve(lib, "tsk_vs_open", t.vsOpen) &&
       Resolve(lib, "tsk_vs_close", t.vsClose) && Resolve(lib, "tsk_vs_part_walk", t.vsPartWalk);
-  // kept loaded for the rest of the run: its functions are in use
   return all ? &t : nullptr;
 }
 

@@ -1,11 +1,11 @@
 // libdeflate, loaded with the first ZIP member it is given rather than at
 // every start (as libarchive is, see archive_library.h).  Where it cannot
 // be loaded, InflateWhole says no and libarchive reads the member.
-#include <dlfcn.h>
 #include <libdeflate.h>
 
 #include <memory>
 
+#include "scout/base/shared_library.h"
 #include "scout/sources/whole_inflate.h"
 
 namespace scout {
@@ -18,23 +18,15 @@ struct DeflateLibrary {
   decltype(&::libdeflate_deflate_decompress_ex) deflateDecompressEx;
 };
 
-template <typename F>
-bool Resolve(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(::dlsym(lib, name));
-  return fn != nullptr;
-}
-
-// Debian's libdeflate0; the unversioned name only with libdeflate-dev.
 const DeflateLibrary* Load() {
-  void* lib = nullptr;
-  for (const char* name : {"libdeflate.so.0", "libdeflate.so"})
-    if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+  // the soname of Debian's libdeflate0
+  void* const lib = OpenSharedLibrary({"libdeflate.so.0", "libdeflate.so"});
   if (!lib) return nullptr;
   static DeflateLibrary t;
   const bool all = Resolve(lib, "libdeflate_alloc_decompressor", t.allocDecompressor) &&
                    Resolve(lib, "libdeflate_free_decompressor", t.freeDecompressor) &&
                    Resolve(lib, "libdeflate_deflate_decompress_ex", t.deflateDecompressEx);
-  return all ? &t : nullptr;  // kept loaded: its functions are in use
+  return all ? &t : nullptr;
 }
 
 const DeflateLibrary* Loaded() {
