@@ -212,12 +212,16 @@ class Reader {
     const bool osc = Byte(esc + 1) == ']';
     const std::size_t body = esc + 2;
     for (std::size_t at = body;; ++at) {
-      if (at - esc >= KeyDecoder::kMaxSequenceBytes) {
-        const bool afterEsc = Byte(at - 1) == kEsc && at - 1 >= body;
+      // An ESC in the last place the bound leaves is told from ST only by
+      // the byte after it, which could not be waited for without holding
+      // the bound's worth: the string is overlong there, whether that byte
+      // has come or not, so that a split read decides as a whole one does.
+      const bool escAtBound =
+          at + 1 - esc >= KeyDecoder::kMaxSequenceBytes && !AtEnd(at) && Byte(at) == kEsc;
+      if (at - esc >= KeyDecoder::kMaxSequenceBytes || escAtBound) {
+        // from `at` on the skipping looks: at that ESC, where it may begin ST
         Step step{Step::Kind::Overflow, at, NoKey{}};
         step.overlong = osc ? Step::Overlong::Osc : Step::Overlong::String;
-        // The ESC that may begin ST is looked at again by the skipping.
-        if (afterEsc) step.end = at - 1;
         return step;
       }
       const bool endsWithEsc = AtEnd(at) && at > body && Byte(at - 1) == kEsc;

@@ -624,6 +624,16 @@ const Case kControlStrings[] = {
     {"Utf8InsideString", "\x1b]0;\xc3\xa9\x1b\\x", {Key('x')}},
     {"OverlongOsc", "\x1b]0;" + std::string(200, '\r') + "\x07x", {Key('x')}},
     {"OverlongDcsEscAtTheBound", "\x1bP" + std::string(61, 'a') + "\x1b\\x", {Key('x')}},
+    // An answer whose ending ESC lies in the last place the bound leaves is
+    // overlong, however its end is split across reads; one place earlier
+    // it is an answer.
+    {"Osc4EscAtTheBoundIsNoAnswer", "\x1b]4;" + std::string(59, 'f') + "\x1b\\x", {Key('x')}},
+    {"Osc4EscEscAtTheBoundIsNoAnswer",
+     "\x1b]4;" + std::string(59, 'f') + "\x1b\x1b[0n",
+     {StatusReply()}},
+    {"Osc4EscBeforeTheBound",
+     "\x1b]4;" + std::string(58, 'f') + "\x1b\\x",
+     {Palette(std::string(58, 'f')), Key('x')}},
     {"OverlongOscEndedByBareEsc",
      "\x1b]0;" + std::string(100, '\r') + "\x1b\x1b]4;3;#000\x07x",
      {Palette("3;#000"), Key('x')}},
