@@ -4,21 +4,21 @@ namespace scout {
 
 namespace {
 
-bool EndsWithNocase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char a = s[s.size() - suffix.size() + i];
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-    if (a != suffix[i]) return false;
-  }
-  return true;
+// Whether `name` ends in a dot and the three letters of `ext`, in any
+// case.  A letter with 0x20 set is its lower case, and no other byte is
+// (so no folding of anything but letters); the first difference ends it.
+bool HasExtension(std::string_view name, const char (&ext)[4]) {
+  if (name.size() < 4) return false;
+  const char* const p = name.data() + name.size() - 4;
+  return p[0] == '.' && (p[1] | 0x20) == (ext[0] | 0x20) && (p[2] | 0x20) == (ext[1] | 0x20) &&
+         (p[3] | 0x20) == (ext[2] | 0x20);
 }
 
 }  // namespace
 
-bool NameIsCom(std::string_view name) { return EndsWithNocase(name, ".COM"); }
-bool NameIsExe(std::string_view name) { return EndsWithNocase(name, ".EXE"); }
-bool NameIsSys(std::string_view name) { return EndsWithNocase(name, ".SYS"); }
+bool NameIsCom(std::string_view name) { return HasExtension(name, "COM"); }
+bool NameIsExe(std::string_view name) { return HasExtension(name, "EXE"); }
+bool NameIsSys(std::string_view name) { return HasExtension(name, "SYS"); }
 
 bool DefaultName(std::string_view name) { return NameIsCom(name) || NameIsExe(name); }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "scout/base/dos_names.h"
 #include "scout/base/escape.h"
 #include "scout/cli/cli_main.h"
 #include "scout/report/listing.h"
@@ -56,6 +57,44 @@ std::string Unescape(const std::string& s) {
     }
   }
   return out;
+}
+
+// A program's extension in any case of its letters, and only of its
+// letters: bytes one bit away from a letter or the dot are other names.
+TEST(Names, ProgramExtensions) {
+  const struct {
+    std::string name;
+    bool com, exe, sys;
+  } cases[] = {
+      {"A.COM", true, false, false},
+      {"b.com", true, false, false},
+      {"c.cOm", true, false, false},
+      {".COM", true, false, false},
+      {"D.EXE", false, true, false},
+      {"e.ExE", false, true, false},
+      {"F.SYS", false, false, true},
+      {"g.sys", false, false, true},
+      {"COM", false, false, false},
+      {"H.CO", false, false, false},
+      {"I.COMX", false, false, false},
+      {"JCOM", false, false, false},
+      {"K\x0e"
+       "COM",
+       false, false, false},              // 0x0e with 0x20 is the dot
+      {"L.\x03OM", false, false, false},  // 0x03 with 0x20 is '#'
+      {"M.\xe3OM", false, false, false},
+      {"N.C\xcfM", false, false, false},
+      {"O.E\x18"
+       "E",
+       false, false, false},  // 0x18 with 0x20 is '8'
+      {"", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(scout::EscapeName(c.name));
+    EXPECT_EQ(scout::NameIsCom(c.name), c.com);
+    EXPECT_EQ(scout::NameIsExe(c.name), c.exe);
+    EXPECT_EQ(scout::NameIsSys(c.name), c.sys);
+  }
 }
 
 TEST(Names, EscapedForms) {
