@@ -10,6 +10,13 @@
 
 namespace scout {
 
+namespace {
+
+// The pipeline whose core this thread is at work on, if any.
+thread_local const FolderPipeline* tOnCoreOf = nullptr;
+
+}  // namespace
+
 FolderPipeline::FolderPipeline(unsigned readers, unsigned cores, std::size_t ahead, Examine examine)
     : ahead_(ahead == 0 ? 1 : ahead),
       readers_(readers == 0 ? 1 : readers),
@@ -53,12 +60,27 @@ void FolderPipeline::StartReader() {
 // meanwhile (reclaimed by the system) starts one, not every one.
 void FolderPipeline::Notice::WillWait() {
   const std::lock_guard<std::mutex> lock(p_.mutex_);
+  p_.LeaveCore();  // for the rest of its files: their reads will likely wait too
   ++p_.waits_;
   const bool often = p_.waits_ >= 2 && p_.waits_ * kWaitsOften >= p_.takenFiles_;
+  if (often && !p_.waitsOften_) {
+    // the disk is the bound now: a reader no longer waits for a core
+    // (opening a file of a cold tree waits on the disk too, on its core)
+    p_.waitsOften_ = true;
+    p_.core_.notify_all();
+  }
   do {
     if (p_.stopped_ || p_.threads_.size() + 1 >= p_.readers_) return;
     p_.StartReader();
   } while (often);
+}
+
+// Under the lock: the core this thread works on, if any, is free.
+void FolderPipeline::LeaveCore() {
+  if (tOnCoreOf != this) return;
+  tOnCoreOf = nullptr;
+  --working_;
+  core_.notify_one();
 }
 
 bool FolderPipeline::Room(std::size_t files) const {
@@ -105,18 +127,26 @@ void FolderPipeline::Stop() {
   work_.notify_all();
   ready_.notify_one();
   room_.notify_all();
+  core_.notify_all();
 }
 
 // Examines a few files of the first folders that has some left; the
 // lock is let go meanwhile.  False when there is none.  A few at a time,
 // so that the lock is not taken twice a file, and fewer towards the
 // folder's end, so that its last files still spread over the readers.
-bool FolderPipeline::ExamineOne(std::unique_lock<std::mutex>& lock) {
+bool FolderPipeline::ExamineOne(std::unique_lock<std::mutex>& lock, bool mayWait) {
   const std::size_t n = std::min(ahead_, steps_.size());
   for (std::size_t k = 0; k < n; ++k) {
     FolderWork* f = steps_[k].folder.get();
     const std::size_t files = f ? f->batch.items.size() : 0;
     if (!f || f->handedOut == files) continue;
+    if (working_ >= cores_ && !waitsOften_) {
+      if (!mayWait) return false;
+      core_.wait(lock, [&] { return stopped_ || waitsOften_ || working_ < cores_; });
+      return !stopped_;  // the folders may have moved on meanwhile: looked at anew
+    }
+    ++working_;
+    tOnCoreOf = this;
     const std::size_t first = f->handedOut;
     const std::size_t take =
         std::clamp<std::size_t>((files - first) / (4 * readers_), 1, kMostTaken);
@@ -124,12 +154,13 @@ bool FolderPipeline::ExamineOne(std::unique_lock<std::mutex>& lock) {
     fresh_ -= take;
     takenFiles_ += take;
     StartIfBusy();
-    // told of waits only while there are readers left to start
-    DiskWaitNotice* notice =
-        readers_ > cores_ && threads_.size() + 1 < readers_ ? &notice_ : nullptr;
+    // told of waits where readers may wait for the disk on more than the
+    // cores, to start them and to leave the core meanwhile
+    DiskWaitNotice* notice = readers_ > cores_ ? &notice_ : nullptr;
     lock.unlock();
     for (std::size_t i = first; i < first + take; ++i) examine_(*f, i, notice);
     lock.lock();
+    LeaveCore();
     f->examined += take;
     if (f->examined == files) ready_.notify_one();
     return true;
@@ -140,7 +171,8 @@ bool FolderPipeline::ExamineOne(std::unique_lock<std::mutex>& lock) {
 void FolderPipeline::Read() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!Over()) {
-    if (ExamineOne(lock)) continue;
+    if (ExamineOne(lock, true)) continue;
+    if (Over()) break;  // stopped while it waited for a core
     ++idle_;
     work_.wait(lock);
     --idle_;
@@ -168,7 +200,7 @@ std::optional<WalkStep> FolderPipeline::Next() {
         room_.notify_all();
         return step;
       }
-      if (ExamineOne(lock)) continue;  // the writer reads too while it waits
+      if (ExamineOne(lock, false)) continue;  // the writer reads too while it waits, on a free core
     } else if (closed_) {
       return std::nullopt;
     }

@@ -10,9 +10,12 @@
 // Reads in flight and work on the processors are counted apart.  Readers
 // start as files come: as many as there are cores while what they read
 // is in memory already, one more for a read that has to wait for the
-// disk, and all the readers asked for once reads wait often.  So a warm
-// cache keeps the cores busy and no more threads than that (a page of it
-// reclaimed meanwhile starts one), a cold disk has all the readers' reads
+// disk, and all the readers asked for once reads wait often.  Until then,
+// however many have started, no more of them work at once than there are
+// cores: a reader takes a core before its files and leaves it while a
+// read waits for the disk.  So a warm cache keeps the cores busy and no
+// more (pages of it reclaimed meanwhile start readers that then wait
+// their turn), a cold disk has all the readers' reads (and opens)
 // waiting on it, and an empty folder starts none.
 #pragma once
 
@@ -96,7 +99,10 @@ class FolderPipeline {
     FolderPipeline& p_;
   };
 
-  bool ExamineOne(std::unique_lock<std::mutex>& lock);
+  // `mayWait`: a reader waits for a core to work on; the writer, which
+  // has its folder to wait for, does not.
+  bool ExamineOne(std::unique_lock<std::mutex>& lock, bool mayWait);
+  void LeaveCore();
   void Read();
   void StartIfBusy();
   void StartReader();
@@ -112,6 +118,7 @@ class FolderPipeline {
   std::condition_variable work_;   // readers: files to take, or the end
   std::condition_variable ready_;  // the writer: the first step is whole
   std::condition_variable room_;   // the walk: room for a step
+  std::condition_variable core_;   // readers: a core to work on
   std::deque<WalkStep> steps_;
   std::size_t fresh_ = 0;  // files of the folders held not yet taken
   std::size_t files_ = 0;  // files of the folders held
@@ -124,6 +131,8 @@ class FolderPipeline {
   bool closed_ = false;
   bool stopped_ = false;
   std::size_t idle_ = 0;          // readers with nothing to take
+  std::size_t working_ = 0;       // readers at work on a core: cores_ at most ...
+  bool waitsOften_ = false;       // ... until reads wait often
   unsigned long takenFiles_ = 0;  // files taken by the readers so far
   unsigned long waits_ = 0;       // reads of them that had to wait for the disk
   std::vector<std::thread> threads_;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -37,6 +38,7 @@ enum class Disk {
   None,        // every read from memory
   EveryThird,  // every third file's read waits for the disk
   OneFile,     // one file of a warm tree waits (its pages were reclaimed)
+  OneAFolder,  // one file of every folder waits: pages reclaimed here and there
 };
 
 struct Case {
@@ -50,6 +52,8 @@ struct Seen {
   std::multiset<std::pair<std::size_t, std::size_t>> examined;  // (folder, file)
   std::set<std::thread::id> threads;
   bool told = false;  // a notice was given to the examiner
+  // files read from memory being examined at once, and the most there were
+  std::atomic<unsigned> warmNow{0}, warmMost{0};
 };
 
 // Pushes kFolders folders and takes them back; what the examiner saw.
@@ -57,16 +61,25 @@ void RunPipeline(const Case& c, Seen& seen) {
   scout::FolderPipeline pipeline(
       c.readers, c.cores, scout::FolderPipeline::kMostSteps,
       [&](scout::FolderWork& f, std::size_t i, scout::DiskWaitNotice* notice) {
-        const bool waits = c.disk == Disk::EveryThird
-                               ? i % 3 == 0
-                               : c.disk == Disk::OneFile && i == 5 && f.batch.dir == "3";
+        const std::size_t folder = std::stoul(f.batch.dir);
+        const bool waits = c.disk == Disk::EveryThird   ? i % 3 == 0
+                           : c.disk == Disk::OneFile    ? i == 5 && folder == 3
+                           : c.disk == Disk::OneAFolder ? i == 5
+                                                        : false;
         if (waits) {
           if (notice) notice->WillWait();
           std::this_thread::sleep_for(std::chrono::microseconds(100));
+        } else if (c.disk == Disk::OneAFolder) {  // some work on the core, long enough to overlap
+          const unsigned now = ++seen.warmNow;
+          for (unsigned most = seen.warmMost;
+               now > most && !seen.warmMost.compare_exchange_weak(most, now);) {
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+          --seen.warmNow;
         }
         f.rows[i].name = f.batch.items[i].name;
         const std::lock_guard<std::mutex> lock(seen.mutex);
-        seen.examined.insert({std::stoul(f.batch.dir), i});
+        seen.examined.insert({folder, i});
         seen.threads.insert(std::this_thread::get_id());
         seen.told = seen.told || notice;
       });
@@ -110,6 +123,9 @@ TEST_P(Pipeline, EveryFileOnceInOrderOnAsManyThreadsAsTheReadsNeed) {
     EXPECT_LE(seen.threads.size(), c.cores + 1);  // one in place of the one that waited
   else
     EXPECT_GT(seen.threads.size(), c.cores);  // those waiting for the disk left their cores
+  // however many started while reads waited, no more work at once than
+  // there are cores once the files are in memory
+  EXPECT_LE(seen.warmMost.load(), c.cores);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadersCoresAndDisk, Pipeline,
@@ -117,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(ReadersCoresAndDisk, Pipeline,
                                            Case{8, 1, Disk::None}, Case{8, 1, Disk::EveryThird},
                                            Case{32, 4, Disk::None}, Case{32, 4, Disk::EveryThird},
                                            Case{32, 4, Disk::OneFile}, Case{32, 2, Disk::OneFile},
+                                           Case{32, 2, Disk::OneAFolder},
                                            Case{4, 4, Disk::EveryThird}, Case{4, 16, Disk::None}));
 
 // Drops the file's pages from the page cache; false where they stay (a
