@@ -356,7 +356,11 @@ namespace {
 
 // The archive's header, where its signature header says it is; nothing
 // when it says something impossible.
-std::optional<std::vector<std::uint8_t>> HeaderBytes(const Source& src) {
+// The header the start header points at; none where there is none to
+// weigh.  A header said to lie past the end of the archive is refused in
+// `refusal`: libarchive takes room for all of it (up to 256 MiB at once)
+// before it finds the archive malformed.
+std::optional<std::vector<std::uint8_t>> HeaderBytes(const Source& src, std::string& refusal) {
   std::uint8_t sig[kSignatureHeader];
   if (src.Read(0, sig) != static_cast<long long>(sizeof sig) || !IsSevenZip(sig))
     return std::nullopt;
@@ -365,9 +369,12 @@ std::optional<std::vector<std::uint8_t>> HeaderBytes(const Source& src) {
     off = off << 8 | sig[12 + i];
     size = size << 8 | sig[20 + i];
   }
-  if (size == 0 || size > kMostHeaderBytes || off > src.Size() ||
-      size > src.Size() - std::min(src.Size(), kSignatureHeader + off))
+  if (size == 0) return std::nullopt;  // an empty archive
+  if (off > src.Size() || size > src.Size() - std::min(src.Size(), kSignatureHeader + off)) {
+    refusal = "header past the end of the archive";
     return std::nullopt;
+  }
+  if (size > kMostHeaderBytes) return std::nullopt;
   std::vector<std::uint8_t> header(static_cast<std::size_t>(size));
   if (src.Read(kSignatureHeader + off, header) != static_cast<long long>(size)) return std::nullopt;
   return header;
@@ -400,7 +407,7 @@ void WeighHeader(Reader& r, std::size_t headerBytes, std::uint64_t limit, CoderM
 
 CoderMemory SevenZipCoderMemory(const Source& src, std::uint64_t limit) {
   CoderMemory m;
-  std::optional<std::vector<std::uint8_t>> header = HeaderBytes(src);
+  std::optional<std::vector<std::uint8_t>> header = HeaderBytes(src, m.refusal);
   if (!header) return m;
   // an encoded header is decoded by a coder of its own, weighed first
   for (int round = 0; round < 4; ++round) {

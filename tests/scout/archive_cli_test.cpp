@@ -156,12 +156,13 @@ TEST(ArchiveListingHostile, EachGetsAVerdictOrAMessageAndNothingIsWritten) {
         "pakscout: ./OLD.ARJ: archive format not supported",
         "pakscout: ./L6.ZIP:L5.ZIP:L4.ZIP:L3.ZIP:L2.ZIP: archives nested deeper than 4",
         "pakscout: ./HUGE.TAR: archive not readable: Truncated tar archive",
+        "pakscout: ./FAR.7Z: archive not readable: header past the end of the archive",
         "pakscout: ./LOCKED.ZIP:SECRET.EXE: not readable: encrypted"})
     EXPECT_TRUE(HasLineStarting(r.err, line)) << line << "\n" << r.err;
   EXPECT_TRUE(HasLineStarting(r.out, "PATHS.ZIP:../../EVIL.EXE ")) << r.out;
   EXPECT_TRUE(HasLineStarting(r.out, "BOMB.ZIP:BOMB.EXE ")) << r.out;
   EXPECT_TRUE(HasLineStarting(r.out, "HUGE.TAR:HUGE.EXE ")) << r.out;
-  EXPECT_EQ(TotalOf(r.out, "  archives not readable"), 8);  // those above and L2.ZIP
+  EXPECT_EQ(TotalOf(r.out, "  archives not readable"), 9);  // those above and L2.ZIP
   EXPECT_GT(TotalOf(r.out, "  archives opened"), 150);      // W3.ZIP and the 156 inside
 }
 

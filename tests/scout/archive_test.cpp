@@ -398,7 +398,8 @@ TEST_F(HostileArchives, EncryptedMembersAreNotReadable) {
 }
 
 TEST_F(HostileArchives, TruncatedCorruptAndUnknownArchivesGetAMessage) {
-  for (const char* name : {"CUT.ZIP", "CUT.TAR", "BAD.ZIP", "EMPTY.ZIP", "TEXT.ZIP", "OLD.ARJ"}) {
+  for (const char* name :
+       {"CUT.ZIP", "CUT.TAR", "BAD.ZIP", "EMPTY.ZIP", "TEXT.ZIP", "OLD.ARJ", "FAR.7Z"}) {
     SCOPED_TRACE(name);
     Walked w = WalkFile(At(name));
     ASSERT_EQ(w.failed.size(), 1u);
@@ -408,6 +409,8 @@ TEST_F(HostileArchives, TruncatedCorruptAndUnknownArchivesGetAMessage) {
   }
   EXPECT_EQ(WalkFile(At("OLD.ARJ")).failed[0].second, "archive format not supported");
   EXPECT_EQ(WalkFile(At("TEXT.ZIP")).failed[0].second, "archive format not supported");
+  EXPECT_EQ(WalkFile(At("FAR.7Z")).failed[0].second,
+            "archive not readable: header past the end of the archive");
 }
 
 TEST_F(HostileArchives, HugeMembersAreReadOnlyAsFarAsTheVerdictNeeds) {

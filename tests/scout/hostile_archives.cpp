@@ -545,6 +545,11 @@ void WriteAll(const fs::path& dir, std::uint64_t bombSize, int many) {
   std::fill(at, at + 30, 0x5A);
   sample::WriteFile(dir / "BAD.ZIP", corrupt);
   sample::WriteFile(dir / "EMPTY.ZIP", {});
+  // a 7z whose start header puts its header 3.3 GiB long past its end
+  sample::WriteFile(dir / "FAR.7Z",
+                    sample::Hex("'7z' BC AF 27 1C 00 04 00 00 00 00"
+                                " 95 00 00 00 00 00 00 00 20 00 00 D5 00 00 00 00") +
+                        Bytes(200, 0xEC));
   sample::WriteFile(dir / "TEXT.ZIP", sample::Hex("'this is not an archive at all'"));
   sample::WriteFile(dir / "OLD.ARJ",
                     sample::Hex("60 EA 2A 00 1E 06 01 00 10 00 02") + Bytes(100, 0));
