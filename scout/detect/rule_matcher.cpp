@@ -248,9 +248,14 @@ void RuleMatcher::MatchProbes(const ForTarget& t, const Image& img, std::vector<
     const std::int64_t at = base + p.offset;
     const int b = img.At(static_cast<std::uint64_t>(at));
     if (b < 0) continue;
-    for (const std::uint16_t rule : p.byLead[static_cast<std::size_t>(b)])
+    for (const std::uint16_t rule : p.byLead[static_cast<std::size_t>(b)]) {
+      // most entry points that hold a rule's first byte (a common opcode)
+      // differ at its key byte, which costs one compare to see
+      const Pattern::Key key = patterns_[rule].KeyByte();
+      if (key.at > 0 && img.At(static_cast<std::uint64_t>(at + key.at)) != key.byte) continue;
       if (const std::int32_t a = Accepted(rule, img, at, answers); a != kRejected)
         hits.push_back({rule, at, a});
+    }
   }
 }
 

@@ -181,6 +181,12 @@ Pattern::Pattern(std::string_view text) {
     if (op < 0) break;
     prefix_.push_back(static_cast<std::uint8_t>(op));
   }
+  for (std::size_t k = 1; k < ops_.size() && ops_[k] != kJump8 && ops_[k] != kJump16; ++k) {
+    if (ops_[k] >= 0) {
+      key_ = {static_cast<int>(k), static_cast<std::uint8_t>(ops_[k])};
+      break;
+    }
+  }
 }
 
 namespace {

@@ -181,11 +181,22 @@ class Pattern {
   // or a jump: a match needs them, so their absence rules one out cheaply.
   std::span<const std::uint8_t> Prefix() const { return prefix_; }
 
+  // The first byte after the lead that a match fixes, at its distance
+  // from the lead (no jump before it); `at` 0 where there is none.  A
+  // place without it is no match, which one compare tells where a
+  // pattern goes on with any byte ("B8 ?? ?? 8C ...").
+  struct Key {
+    int at = 0;
+    std::uint8_t byte = 0;
+  };
+  Key KeyByte() const { return key_; }
+
  private:
   enum : std::int16_t { kAny = -1, kJump8 = -2, kJump16 = -3 };
   std::vector<std::int16_t> ops_;
   std::vector<std::uint8_t> prefix_;
   bool jumps_ = false;  // a match may skip bytes: not one run of ops_.size() bytes
+  Key key_;
 };
 
 // The first index of `text` in `bytes`, or -1: memchr finds the places
