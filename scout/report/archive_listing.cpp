@@ -121,7 +121,7 @@ void ReadArchive(const Batch& batch, const WalkItem& item, const Options& opt, V
   // opened as Examine() opens a file: only a regular one, without
   // blocking
   const UniqueFd fd(
-      ::openat(batch.dirfd, item.OpenPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      ::openat(batch.dirfd, item.OpenPath(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     Row own;
@@ -137,9 +137,10 @@ void ReadArchive(const Batch& batch, const WalkItem& item, const Options& opt, V
   // shows its members as by default; one met on the way, those the
   // patterns match
   const std::vector<std::string>* patterns = item.membersByPattern ? &batch.patterns : nullptr;
-  ListMembers members(opt, patterns, path, item.name, r, texts);
-  WalkArchive(FdSource(fd.Get(), static_cast<std::uint64_t>(st.st_size)), item.name,
-              ArchiveLimits{}, members);
+  const std::string name(item.name);
+  ListMembers members(opt, patterns, path, name, r, texts);
+  WalkArchive(FdSource(fd.Get(), static_cast<std::uint64_t>(st.st_size)), name, ArchiveLimits{},
+              members);
 }
 
 // Puts the archives' results in the folder's order as they come, each

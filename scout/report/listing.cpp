@@ -49,7 +49,7 @@ const std::array<int, 256>& UpperOf() {
   return table;
 }
 
-int CompareNocase(const std::string& a, const std::string& b) {
+int CompareNocase(std::string_view a, std::string_view b) {
   const std::array<int, 256>& upper = UpperOf();
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -275,7 +275,7 @@ namespace {
 
 // Fills `row` in place: a row is eleven strings, and moving it costs.
 // `name` decides COM or EXE.
-void ExamineInto(const Source& src, const std::string& name, Row& row) {
+void ExamineInto(const Source& src, std::string_view name, Row& row) {
   row.size = src.Size();
   AnalyseOptions ao;
   ao.comName = NameIsCom(name);
@@ -287,7 +287,7 @@ void ExamineInto(const Source& src, const std::string& name, Row& row) {
 
 }  // namespace
 
-Row ExamineSource(const Source& src, const std::string& name) {
+Row ExamineSource(const Source& src, std::string_view name) {
   Row row;
   row.name = name;
   ExamineInto(src, name, row);
@@ -307,11 +307,11 @@ void MarkNotReadable(Row& row, std::string why) {
 // (and closing it again kill that writer), opening a device may do
 // anything.  Only regular files are opened.  The folder's listing tells
 // the type of most entries; others are asked for, once.
-Failure RegularFirst(int dirfd, const std::string& openPath, const struct stat* known, Row& row,
+Failure RegularFirst(int dirfd, const char* openPath, const struct stat* known, Row& row,
                      struct stat& st) {
   if (known) {
     st = *known;
-  } else if (::fstatat(dirfd, openPath.c_str(), &st, 0) != 0) {
+  } else if (::fstatat(dirfd, openPath, &st, 0) != 0) {
     return std::strerror(errno);
   }
   row.haveStat = true;
@@ -322,14 +322,12 @@ Failure RegularFirst(int dirfd, const std::string& openPath, const struct stat* 
 }
 
 // Why the file cannot be examined, or nothing once `row` is examined.
-Failure ExamineFile(int dirfd, const std::string& openPath, const std::string& name,
-                    unsigned char type, const struct stat* known, DiskWaitNotice* notice,
-                    Row& row) {
+Failure ExamineFile(int dirfd, const char* openPath, std::string_view name, unsigned char type,
+                    const struct stat* known, DiskWaitNotice* notice, Row& row) {
   struct stat st {};
   if (type != DT_REG)
     if (Failure f = RegularFirst(dirfd, openPath, known, row, st)) return f;
-  const UniqueFd fd(
-      ::openat(dirfd, openPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const UniqueFd fd(::openat(dirfd, openPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.Valid()) return std::strerror(errno);
   // the name may have been given to something else in between
   struct stat fst {};
@@ -349,13 +347,12 @@ Row Examine(int dirfd, const std::string& openPath, const std::string& name, uns
             const struct stat* known, DiskWaitNotice* notice) {
   Row row;
   row.name = name;
-  ExamineUnnamed(dirfd, openPath, name, type, known, notice, row);
+  ExamineUnnamed(dirfd, openPath.c_str(), name, type, known, notice, row);
   return row;
 }
 
-void ExamineUnnamed(int dirfd, const std::string& openPath, const std::string& name,
-                    unsigned char type, const struct stat* known, DiskWaitNotice* notice,
-                    Row& row) {
+void ExamineUnnamed(int dirfd, const char* openPath, std::string_view name, unsigned char type,
+                    const struct stat* known, DiskWaitNotice* notice, Row& row) {
   if (Failure f = ExamineFile(dirfd, openPath, name, type, known, notice, row))
     MarkNotReadable(row, std::move(*f));
 }
@@ -464,7 +461,7 @@ namespace {
 
 // The cells of the name as printed; a name of printable ASCII, the most,
 // without escaping it first: a cell a byte, two for a backslash.
-std::size_t NameCells(const std::string& name) {
+std::size_t NameCells(std::string_view name) {
   std::size_t cells = 0;
   for (const char c : name) {
     const auto b = static_cast<unsigned char>(c);
@@ -660,7 +657,7 @@ class ListingRun {
       row.path = batch.PathOf(item);
     if (opt_.unpack) Unpack(batch.dirfd, item, row);
     f.rows[i] = Listed(std::move(row), opt_, f.texts);
-    f.rows[i].nameIn = &item.name;
+    f.rows[i].nameIn = item.name;
   }
 
   // /X leaves the members of archives as they are for now: the rows the
@@ -684,7 +681,7 @@ class ListingRun {
       row.unpacked = "not unpacked: UPX's own upx -d undoes it";
       return;
     }
-    const std::string name = UnpackName(row.path, item.name);
+    const std::string name = UnpackName(row.path, std::string(item.name));
     row.unpacked = name.empty() ? "not unpacked: the name would leave " + opt_.unpackFolder
                                 : unpackOutput_.Write(dirfd, item.OpenPath(), name);
   }

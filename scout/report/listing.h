@@ -67,7 +67,7 @@ struct ListedRow {
   // empty and points `nameIn` at its name in the folder's batch, which
   // outlives its rows: one copy of the name a file fewer.
   std::string name;
-  const std::string* nameIn = nullptr;
+  std::string_view nameIn;
   std::string path;                       // kept where it is printed: with /R, or when not readable
   const std::string* verdict = nullptr;   // the escaped verdict text, in a VerdictTexts
   const std::string* unpacked = nullptr;  // with /X, Row::unpacked, in the same
@@ -81,7 +81,7 @@ struct ListedRow {
   bool misnamed = false;
   bool haveStat = false;
 
-  const std::string& Name() const { return nameIn ? *nameIn : name; }
+  std::string_view Name() const { return nameIn.data() ? nameIn : std::string_view(name); }
 };
 
 // With /V the verdict text tells the evidence too.
@@ -89,7 +89,7 @@ ListedRow Listed(Row&& row, const Options& opt, VerdictTexts& texts);
 
 // Analyses the bytes of one entry, wherever they come from (a file, a
 // member of an archive).  `name` decides COM or EXE.
-Row ExamineSource(const Source& src, const std::string& name);
+Row ExamineSource(const Source& src, std::string_view name);
 
 // Opens (without blocking, and only regular files) and analyses one file.
 // `type` is the folder's d_type for it, DT_UNKNOWN when not known;
@@ -99,8 +99,8 @@ Row Examine(int dirfd, const std::string& openPath, const std::string& name, uns
             const struct stat* known = nullptr, DiskWaitNotice* notice = nullptr);
 // The same into `row`, which is left unnamed: for a caller that keeps the
 // name where the row's users find it.
-void ExamineUnnamed(int dirfd, const std::string& openPath, const std::string& name,
-                    unsigned char type, const struct stat* known, DiskWaitNotice* notice, Row& row);
+void ExamineUnnamed(int dirfd, const char* openPath, std::string_view name, unsigned char type,
+                    const struct stat* known, DiskWaitNotice* notice, Row& row);
 
 // Does the row pass /C, /Cx, /U and /M?  Rows that could not be read
 // pass only when there is no filter.

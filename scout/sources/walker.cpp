@@ -313,10 +313,10 @@ class Walker {
       if (opt_.recurse) level.subdirs.emplace_back(name);
     } else if (Matches(name, job) && Wanted(name)) {
       if (!ListedBefore(job, name))
-        batch.items.push_back({std::string(name), {}, e->d_type, false, Kept(status)});
+        batch.Add(name, {}, e->d_type, false, Kept(status));
     } else if (opt_.archives && ArchiveName(name) && !ListedBefore(job, name)) {
       // an archive is walked like a folder, whatever the patterns
-      batch.items.push_back({std::string(name), {}, e->d_type, true, Kept(status)});
+      batch.Add(name, {}, e->d_type, true, Kept(status));
     }
   }
 
@@ -388,6 +388,26 @@ class Walker {
 
 }  // namespace
 
+std::string_view NameStore::Keep(std::string_view name) {
+  if (name.size() + 1 > left_) {
+    left_ = std::max(kBlock, name.size() + 1);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(left_));
+    next_ = blocks_.back().get();
+  }
+  char* const kept = next_;
+  std::memcpy(kept, name.data(), name.size());
+  kept[name.size()] = '\0';
+  next_ += name.size() + 1;
+  left_ -= name.size() + 1;
+  return {kept, name.size()};
+}
+
+WalkItem& Batch::Add(std::string_view name, std::string openPath, unsigned char type,
+                     bool membersByPattern, std::unique_ptr<const struct stat> status) {
+  return items.emplace_back(WalkItem{names.Keep(name), std::move(openPath), type,
+                                     membersByPattern, std::move(status)});
+}
+
 std::string Batch::PathOf(const WalkItem& item) const {
   if (implicit) return item.OpenPath();
   return Join(dir, item.name);
@@ -434,8 +454,8 @@ struct WalkPlan {
       it->implicit = implicit;
       it->dirfd = AT_FDCWD;
     }
-    it->items.push_back({name, pattern, DT_UNKNOWN, false,
-                         st ? std::make_unique<const struct stat>(*st) : nullptr});
+    it->Add(name, pattern, DT_UNKNOWN, false,
+            st ? std::make_unique<const struct stat>(*st) : nullptr);
   }
 
   // Where one word goes: a folder to walk, a file, a pattern, or nowhere

@@ -24,10 +24,24 @@ struct WalkOptions {
   bool archives = false;  // archive and image names too (/Z)
 };
 
+// The names of a batch's items, each followed by a NUL (the walk opens
+// them by it), in blocks that stay where they are while the batch moves:
+// a folder's names cost a few allocations, not one a name, and are freed
+// with the folder on whichever thread is done with it.
+class NameStore {
+ public:
+  std::string_view Keep(std::string_view name);
+
+ private:
+  static constexpr std::size_t kBlock = 4096;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 struct WalkItem {
-  std::string name;  // shown in the listing
-  // opened relative to Batch::dirfd; empty: `name` (a folder's files),
-  // which spares a second copy of every name
+  std::string_view name;  // shown in the listing; kept in its batch's names
+  // opened relative to Batch::dirfd; empty: `name` (a folder's files)
   std::string openPath;
   unsigned char type = 0;  // the folder's d_type for it (DT_UNKNOWN: not known)
   // With /Z: an archive the patterns did not name, opened all the same;
@@ -39,7 +53,8 @@ struct WalkItem {
   // and an item the readers take from the walk's thread is best small.
   std::unique_ptr<const struct stat> status;
 
-  const std::string& OpenPath() const { return openPath.empty() ? name : openPath; }
+  // NUL-terminated, for openat
+  const char* OpenPath() const { return openPath.empty() ? name.data() : openPath.c_str(); }
 };
 
 struct Batch {
@@ -48,7 +63,11 @@ struct Batch {
   int dirfd = -1;         // AT_FDCWD or an open folder, valid during the visit
   std::vector<WalkItem> items;
   std::vector<std::string> patterns;  // those the folder's files were chosen by; none: every name
+  NameStore names;                    // the items' names
 
+  // An item named `name` (kept in `names`), with the rest as given.
+  WalkItem& Add(std::string_view name, std::string openPath = {}, unsigned char type = 0,
+                bool membersByPattern = false, std::unique_ptr<const struct stat> status = {});
   std::string PathOf(const WalkItem& item) const;
 };
 

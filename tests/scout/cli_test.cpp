@@ -252,7 +252,7 @@ TEST(Walker, PatternsInAFolder) {
     sample::WalkInto(
         {(t / p.pattern).string()}, {true, false},
         [&](const scout::Batch& b) {
-          for (const auto& it : b.items) got.push_back(it.name);
+          for (const auto& it : b.items) got.emplace_back(it.name);
           return true;
         },
         errors);
@@ -621,7 +621,7 @@ TEST(Listing, SortTiesAndNamesThatBeginOthers) {
     }
     scout::SortRows(rows, key);
     std::string names;
-    for (const scout::ListedRow& row : rows) names += row.Name() + " ";
+    for (const scout::ListedRow& row : rows) names += std::string(row.Name()) + " ";
     return names;
   };
   EXPECT_EQ(

@@ -77,7 +77,7 @@ void RunPipeline(const Case& c, Seen& seen) {
           std::this_thread::sleep_for(std::chrono::microseconds(20));
           --seen.warmNow;
         }
-        f.rows[i].name = f.batch.items[i].name;
+        f.rows[i].name = std::string(f.batch.items[i].name);
         const std::lock_guard<std::mutex> lock(seen.mutex);
         seen.examined.insert({folder, i});
         seen.threads.insert(std::this_thread::get_id());
@@ -89,7 +89,7 @@ void RunPipeline(const Case& c, Seen& seen) {
       f->batch.dir = std::to_string(d);
       f->batch.dirfd = AT_FDCWD;
       for (std::size_t i = 0; i < kFilesEach; ++i)
-        f->batch.items.push_back({"F" + std::to_string(i), {}, DT_REG, false, {}});
+        f->batch.Add("F" + std::to_string(i), {}, DT_REG);
       if (!pipeline.Push({std::move(f), {}})) break;
     }
     pipeline.Close();
