@@ -64,6 +64,25 @@ Walked WalkTree(const fs::path& root, std::vector<std::string> words, std::size_
 
 // Links to folders met in the walk lead nowhere: not out of the tree (to
 // the root, to /proc/self, to a folder beside the tree), not back into it.
+// A batch's names are opened by their NUL: each must stay whole and
+// ended across the blocks they are kept in, longer than a block too,
+// after the batch has moved.
+TEST(Walk, ABatchKeepsEveryNameWholeAndEnded) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < 700; ++i) names.push_back(std::string(i % 37, 'x') + std::to_string(i));
+  names.push_back(std::string(5000, 'L'));  // more than a block
+  names.push_back("");
+  names.push_back("AFTER.EXE");
+  scout::Batch batch;
+  for (const std::string& n : names) batch.Add(n);
+  const scout::Batch moved = std::move(batch);
+  ASSERT_EQ(moved.items.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(moved.items[i].name, names[i]) << i;
+    EXPECT_STREQ(moved.items[i].OpenPath(), names[i].c_str()) << i;
+  }
+}
+
 TEST(Walk, LinksToFoldersAreNotFollowed) {
   TempDir t;
   const fs::path root = t / "tree";
