@@ -140,13 +140,15 @@ bool FolderPipeline::ExamineOne(std::unique_lock<std::mutex>& lock, bool mayWait
     FolderWork* f = steps_[k].folder.get();
     const std::size_t files = f ? f->batch.items.size() : 0;
     if (!f || f->handedOut == files) continue;
-    if (working_ >= cores_ && !waitsOften_) {
-      if (!mayWait) return false;
-      core_.wait(lock, [&] { return stopped_ || waitsOften_ || working_ < cores_; });
-      return !stopped_;  // the folders may have moved on meanwhile: looked at anew
+    if (tOnCoreOf != this) {
+      if (working_ >= cores_ && !waitsOften_) {
+        if (!mayWait) return false;
+        core_.wait(lock, [&] { return stopped_ || waitsOften_ || working_ < cores_; });
+        return !stopped_;  // the folders may have moved on meanwhile: looked at anew
+      }
+      ++working_;
+      tOnCoreOf = this;
     }
-    ++working_;
-    tOnCoreOf = this;
     const std::size_t first = f->handedOut;
     const std::size_t take =
         std::clamp<std::size_t>((files - first) / (4 * readers_), 1, kMostTaken);
@@ -160,7 +162,9 @@ bool FolderPipeline::ExamineOne(std::unique_lock<std::mutex>& lock, bool mayWait
     lock.unlock();
     for (std::size_t i = first; i < first + take; ++i) examine_(*f, i, notice);
     lock.lock();
-    LeaveCore();
+    // the core stays this thread's while it has files to take: handed to
+    // a reader waiting for one after every take, it woke that reader only
+    // for it to find the core taken again, two switches a take
     f->examined += take;
     if (f->examined == files) ready_.notify_one();
     return true;
@@ -172,11 +176,13 @@ void FolderPipeline::Read() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!Over()) {
     if (ExamineOne(lock, true)) continue;
+    LeaveCore();
     if (Over()) break;  // stopped while it waited for a core
     ++idle_;
     work_.wait(lock);
     --idle_;
   }
+  LeaveCore();
 }
 
 std::optional<WalkStep> FolderPipeline::Next() {
@@ -196,16 +202,20 @@ std::optional<WalkStep> FolderPipeline::Next() {
         files_ -= f ? f->batch.items.size() : 0;
         taken_ = true;
         takenOwned_ = f && f->own.Valid();
+        LeaveCore();
         work_.notify_all();  // the folders the readers may take from moved on
         room_.notify_all();
         return step;
       }
       if (ExamineOne(lock, false)) continue;  // the writer reads too while it waits, on a free core
     } else if (closed_) {
+      LeaveCore();
       return std::nullopt;
     }
+    LeaveCore();
     ready_.wait(lock);
   }
+  LeaveCore();
   return std::nullopt;
 }
 

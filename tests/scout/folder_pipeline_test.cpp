@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -74,7 +75,11 @@ void RunPipeline(const Case& c, Seen& seen) {
           for (unsigned most = seen.warmMost;
                now > most && !seen.warmMost.compare_exchange_weak(most, now);) {
           }
-          std::this_thread::sleep_for(std::chrono::microseconds(20));
+          // on the core, as analysis is: a reader that slept here would
+          // give its core up, which readers do only for the disk
+          for (const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+               std::chrono::steady_clock::now() < until;) {
+          }
           --seen.warmNow;
         }
         f.rows[i].name = std::string(f.batch.items[i].name);
@@ -110,7 +115,10 @@ class Pipeline : public ::testing::TestWithParam<Case> {};
 TEST_P(Pipeline, EveryFileOnceInOrderOnAsManyThreadsAsTheReadsNeed) {
   const Case c = GetParam();
   Seen seen;
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
   RunPipeline(c, seen);
+  ::getrusage(RUSAGE_SELF, &after);
   const std::set<std::pair<std::size_t, std::size_t>> distinct(seen.examined.begin(),
                                                                seen.examined.end());
   EXPECT_EQ(seen.examined.size(), kFolders * kFilesEach);  // none twice
@@ -126,6 +134,13 @@ TEST_P(Pipeline, EveryFileOnceInOrderOnAsManyThreadsAsTheReadsNeed) {
   // however many started while reads waited, no more work at once than
   // there are cores once the files are in memory
   EXPECT_LE(seen.warmMost.load(), c.cores);
+  // A reader keeps its core while it has files to take.  Handed over
+  // after every take, the core woke a reader waiting for one only for it
+  // to find the core taken again: two switches a take, where the waits
+  // for the disk and the hand-offs between folders cost a few hundred.
+  if (c.disk == Disk::OneAFolder)
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, static_cast<long>(kFolders * kFilesEach / 2))
+        << "threads blocked this often";
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadersCoresAndDisk, Pipeline,
