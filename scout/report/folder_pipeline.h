@@ -13,10 +13,11 @@
 // disk, and all the readers asked for once reads wait often.  Until then,
 // however many have started, no more of them work at once than there are
 // cores: a reader takes a core before its files, keeps it while it has
-// files to take, and leaves it while a read waits for the disk.  So a warm cache keeps the cores busy and no
-// more (pages of it reclaimed meanwhile start readers that then wait
-// their turn), a cold disk has all the readers' reads (and opens)
-// waiting on it, and an empty folder starts none.
+// files to take, and leaves it while a read waits for the disk.  So a
+// warm cache keeps the cores busy and no more (pages of it reclaimed
+// meanwhile start readers that then wait their turn), a cold disk has
+// all the readers' reads (and opens) waiting on it, and an empty folder
+// starts none.
 #pragma once
 
 #include <condition_variable>
