@@ -312,8 +312,7 @@ class Walker {
     if (type == DT_DIR) {
       if (opt_.recurse) level.subdirs.emplace_back(name);
     } else if (Matches(name, job) && Wanted(name)) {
-      if (!ListedBefore(job, name))
-        batch.Add(name, {}, e->d_type, false, Kept(status));
+      if (!ListedBefore(job, name)) batch.Add(name, {}, e->d_type, false, Kept(status));
     } else if (opt_.archives && ArchiveName(name) && !ListedBefore(job, name)) {
       // an archive is walked like a folder, whatever the patterns
       batch.Add(name, {}, e->d_type, true, Kept(status));
@@ -404,8 +403,8 @@ std::string_view NameStore::Keep(std::string_view name) {
 
 WalkItem& Batch::Add(std::string_view name, std::string openPath, unsigned char type,
                      bool membersByPattern, std::unique_ptr<const struct stat> status) {
-  return items.emplace_back(WalkItem{names.Keep(name), std::move(openPath), type,
-                                     membersByPattern, std::move(status)});
+  return items.emplace_back(
+      WalkItem{names.Keep(name), std::move(openPath), type, membersByPattern, std::move(status)});
 }
 
 std::string Batch::PathOf(const WalkItem& item) const {

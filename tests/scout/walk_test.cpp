@@ -69,7 +69,8 @@ Walked WalkTree(const fs::path& root, std::vector<std::string> words, std::size_
 // after the batch has moved.
 TEST(Walk, ABatchKeepsEveryNameWholeAndEnded) {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < 700; ++i) names.push_back(std::string(i % 37, 'x') + std::to_string(i));
+  for (std::size_t i = 0; i < 700; ++i)
+    names.push_back(std::string(i % 37, 'x') + std::to_string(i));
   names.push_back(std::string(5000, 'L'));  // more than a block
   names.push_back("");
   names.push_back("AFTER.EXE");
