@@ -138,9 +138,10 @@ TEST_P(Pipeline, EveryFileOnceInOrderOnAsManyThreadsAsTheReadsNeed) {
   // after every take, the core woke a reader waiting for one only for it
   // to find the core taken again: two switches a take, where the waits
   // for the disk and the hand-offs between folders cost a few hundred.
-  if (c.disk == Disk::OneAFolder)
+  if (c.disk == Disk::OneAFolder) {
     EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, static_cast<long>(kFolders * kFilesEach / 2))
         << "threads blocked this often";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadersCoresAndDisk, Pipeline,
