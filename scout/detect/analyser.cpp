@@ -224,7 +224,7 @@ void NamePacker(std::span<const Signature> table, const Matched& m, const Image&
   });
   if (winner == hits.end()) return;
   v.packer = table[winner->rule].packer;
-  WhatMatched(table[winner->rule], img, winner->at, v.evidence);
+  if (img.evidence) WhatMatched(table[winner->rule], img, winner->at, v.evidence);
   thread_local std::vector<Hit> mine;  // as in MatchingRules
   mine.clear();
   for (const Hit& h : hits)
@@ -551,6 +551,7 @@ void NoteStubPacker(const Source& src, std::span<const std::uint8_t> head, const
   img.head = head;
   img.image = h.hdr;
   img.isExe = true;
+  img.evidence = false;  // only the stub's packer is told
   Verdict stub;
   Detect(img, Target::DosExe, stub, false);
   if (!stub.Compressed()) return;
@@ -656,6 +657,7 @@ void AnalyseMz(const Source& src, std::span<const std::uint8_t> head, const Anal
     if (AnalyseCoff(src, imageEnd, v)) return;
     v.note.clear();
   }
+  bytes.img.evidence = opt.evidence;
   DetectInMz(src, head, h, bytes.img, opt, v);
   if (!sizeNote.empty()) v.note = v.note.empty() ? sizeNote : v.note + ", " + sizeNote;
 }
@@ -749,6 +751,7 @@ void AnalyseFlat(const Source& src, std::span<const std::uint8_t> head, const An
   img.head = head;
   img.win = head;
   img.fileSize = src.Size();
+  img.evidence = opt.evidence;
   if (DriverPointers(head, src.Size())) {
     // a packed driver's header no longer holds together; its packer then
     // says it is one

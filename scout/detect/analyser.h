@@ -57,6 +57,9 @@ struct AnalyseOptions {
   bool comName = false;  // the file is named *.COM
   bool exeName = false;  // the file is named *.EXE
   bool sysName = false;  // the file is named *.SYS
+  // what named the packer written down (Verdict::evidence), which only
+  // /V and --json show; without it the verdict is the same otherwise
+  bool evidence = true;
 };
 
 // Bytes read from the start of a file, and around an entry point.

@@ -334,28 +334,29 @@ PackedEvidence DosExeEvidence(const Source& src, std::span<const std::uint8_t> h
   imageEnd = std::min(imageEnd, src.Size());
   if (imageEnd <= imageStart || imageEnd - imageStart < kMinBlock) return e;
   const std::uint64_t size = imageEnd - imageStart;
-  // the shape first, which costs nothing
-  std::vector<std::string> shape;
-  if (relocations == 0)
-    shape.push_back("no relocations");
-  else if (relocations <= kFewRelocations)
-    shape.push_back(std::to_string(relocations) + " relocation");
-  if (entry >= imageStart + size / 2 && imageEnd - entry <= kSmallStub)
-    shape.push_back("entry point in a " + SizeText(imageEnd - entry) +
-                    " stub at the end of the image");
-  if (shape.empty()) return e;
+  // the shape first, which costs nothing (its text is written only for a
+  // packed image)
+  const bool fewRelocations = relocations <= kFewRelocations;
+  const bool endStub = entry >= imageStart + size / 2 && imageEnd - entry <= kSmallStub;
+  if (!fewRelocations && !endStub) return e;
 
   const Sampled s = SampleEntropy(src, head, {{imageStart, imageEnd}}, kNearlyAll);
   if (NearlyAll(s, kNearlyAll)) {
     e.packed = true;
     e.text = std::to_string(s.Percent()) + "% of the image high-entropy";
-    for (const auto& t : shape) e.text += ", " + t;
+    if (relocations == 0)
+      e.text += ", no relocations";
+    else if (fewRelocations)
+      e.text += ", " + std::to_string(relocations) + " relocation";
+    if (endStub)
+      e.text +=
+          ", entry point in a " + SizeText(imageEnd - entry) + " stub at the end of the image";
     return e;
   }
   // A weaker coder leaves less entropy; then the stub itself must show
   // the unpacker's first move: no relocations, the entry point in a small
   // stub at the end, and that stub copying itself away and jumping there.
-  if (relocations == 0 && shape.size() == 2 && StubMovesItself(src, entry)) {
+  if (relocations == 0 && endStub && StubMovesItself(src, entry)) {
     e.packed = true;
     e.text = "entry point in a " + SizeText(imageEnd - entry) +
              " stub at the end of the image that copies itself and jumps to the copy, "

@@ -102,6 +102,7 @@ struct Image {
   std::uint64_t image = 0;  // start of the load image as a file offset
   std::uint64_t fileSize = 0;
   bool isExe = false;
+  bool evidence = true;  // the analyser writes down what named the packer
 
   // Byte at a file offset, or -1 when it was not read.  Inline: the
   // matcher asks it for every byte of a pattern after its prefix.

@@ -275,12 +275,13 @@ namespace {
 
 // Fills `row` in place: a row is eleven strings, and moving it costs.
 // `name` decides COM or EXE.
-void ExamineInto(const Source& src, std::string_view name, Row& row) {
+void ExamineInto(const Source& src, std::string_view name, bool evidence, Row& row) {
   row.size = src.Size();
   AnalyseOptions ao;
   ao.comName = NameIsCom(name);
   ao.exeName = NameIsExe(name);
   ao.sysName = NameIsSys(name);
+  ao.evidence = evidence;
   AnalyseInto(src, ao, row.verdict);
   row.misnamed = Misnamed(name, row.verdict);
 }
@@ -290,7 +291,7 @@ void ExamineInto(const Source& src, std::string_view name, Row& row) {
 Row ExamineSource(const Source& src, std::string_view name) {
   Row row;
   row.name = name;
-  ExamineInto(src, name, row);
+  ExamineInto(src, name, true, row);
   return row;
 }
 
@@ -323,7 +324,7 @@ Failure RegularFirst(int dirfd, const char* openPath, const struct stat* known, 
 
 // Why the file cannot be examined, or nothing once `row` is examined.
 Failure ExamineFile(int dirfd, const char* openPath, std::string_view name, unsigned char type,
-                    const struct stat* known, DiskWaitNotice* notice, Row& row) {
+                    const struct stat* known, DiskWaitNotice* notice, bool evidence, Row& row) {
   struct stat st {};
   if (type != DT_REG)
     if (Failure f = RegularFirst(dirfd, openPath, known, row, st)) return f;
@@ -337,7 +338,8 @@ Failure ExamineFile(int dirfd, const char* openPath, std::string_view name, unsi
   if (!S_ISREG(fst.st_mode) ||
       (type != DT_REG && (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino)))
     return "changed while being looked at";
-  ExamineInto(FdSource(fd.Get(), static_cast<std::uint64_t>(fst.st_size), notice), name, row);
+  ExamineInto(FdSource(fd.Get(), static_cast<std::uint64_t>(fst.st_size), notice), name, evidence,
+              row);
   return std::nullopt;
 }
 
@@ -347,13 +349,13 @@ Row Examine(int dirfd, const std::string& openPath, const std::string& name, uns
             const struct stat* known, DiskWaitNotice* notice) {
   Row row;
   row.name = name;
-  ExamineUnnamed(dirfd, openPath.c_str(), name, type, known, notice, row);
+  ExamineUnnamed(dirfd, openPath.c_str(), name, type, known, notice, true, row);
   return row;
 }
 
 void ExamineUnnamed(int dirfd, const char* openPath, std::string_view name, unsigned char type,
-                    const struct stat* known, DiskWaitNotice* notice, Row& row) {
-  if (Failure f = ExamineFile(dirfd, openPath, name, type, known, notice, row))
+                    const struct stat* known, DiskWaitNotice* notice, bool evidence, Row& row) {
+  if (Failure f = ExamineFile(dirfd, openPath, name, type, known, notice, evidence, row))
     MarkNotReadable(row, std::move(*f));
 }
 
@@ -650,7 +652,7 @@ class ListingRun {
     const WalkItem& item = batch.items[i];
     Row row;  // named by the batch's item, which outlives the row
     ExamineUnnamed(batch.dirfd, item.OpenPath(), item.name, item.type,
-                   item.status ? &*item.status : nullptr, notice, row);
+                   item.status ? &*item.status : nullptr, notice, opt_.verbose || opt_.json, row);
     progress_.Count(row.size);
     // the path is built only where it is printed or written by
     if (opt_.redirect || opt_.json || opt_.unpack || row.verdict.kind == Kind::Unreadable)

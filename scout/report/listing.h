@@ -98,9 +98,10 @@ Row ExamineSource(const Source& src, std::string_view name);
 Row Examine(int dirfd, const std::string& openPath, const std::string& name, unsigned char type = 0,
             const struct stat* known = nullptr, DiskWaitNotice* notice = nullptr);
 // The same into `row`, which is left unnamed: for a caller that keeps the
-// name where the row's users find it.
+// name where the row's users find it; without `evidence`, the verdict's
+// evidence may be left out (what /V and --json alone show).
 void ExamineUnnamed(int dirfd, const char* openPath, std::string_view name, unsigned char type,
-                    const struct stat* known, DiskWaitNotice* notice, Row& row);
+                    const struct stat* known, DiskWaitNotice* notice, bool evidence, Row& row);
 
 // Does the row pass /C, /Cx, /U and /M?  Rows that could not be read
 // pass only when there is no filter.

@@ -26,8 +26,11 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  // One more file looked at, `bytes` long; from any thread.
+  // One more file looked at, `bytes` long; from any thread.  Not counted
+  // where nothing is drawn: the readers' adds to one line of memory cost
+  // each of them a wait for the others.
   void Count(std::uint64_t bytes) {
+    if (!shown_) return;
     files_.fetch_add(1, std::memory_order_relaxed);
     bytes_.fetch_add(bytes, std::memory_order_relaxed);
   }
@@ -63,8 +66,11 @@ class ProgressLine {
   bool shown_;
   std::chrono::milliseconds delay_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::atomic<std::uint64_t> files_{0}, bytes_{0};
-  std::mutex mutex_;
+  // a line of their own: the readers write them, and would make every
+  // read of the members beside them wait
+  alignas(64) std::atomic<std::uint64_t> files_{0};
+  std::atomic<std::uint64_t> bytes_{0};
+  alignas(64) std::mutex mutex_;
   std::condition_variable stop_;
   bool stopping_ = false;
   bool onScreen_ = false;

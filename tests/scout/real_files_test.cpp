@@ -1,5 +1,6 @@
 // Real programs from Debian packages and from nasm, and agreement with
 // libmagic wherever libmagic names a compressor.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -307,6 +308,12 @@ TEST(RealDosSamples, EveryLabelledFile) {
       if (v.Compressed()) {
         EXPECT_FALSE(v.evidence.empty()) << said;
       }
+      // a listing that shows no evidence need not write it down, and gets
+      // the same verdict
+      scout::Row plain;
+      scout::ExamineUnnamed(AT_FDCWD, f.c_str(), l.file, DT_UNKNOWN, nullptr, nullptr, false,
+                            plain);
+      EXPECT_EQ(scout::Describe(plain.verdict), said);
       if (!e.version.empty()) {
         EXPECT_EQ(v.version, e.version) << said;
       }
