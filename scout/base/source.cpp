@@ -16,6 +16,9 @@ long long FdSource::ReadOnce(std::uint64_t off, std::span<std::uint8_t> out) con
   if (notice_) {
     iovec v{out.data(), out.size()};
     const ssize_t n = ::preadv2(fd_, &v, 1, static_cast<off_t>(off), RWF_NOWAIT);
+    // a read the cache held whole: so it most likely holds the rest of the
+    // file too, which is read plainly (a vector read costs more)
+    if (n == static_cast<ssize_t>(out.size())) notice_ = nullptr;
     if (n >= 0 || errno == EINTR) return n;
     if (errno == EAGAIN) notice_->WillWait();
     notice_ = nullptr;

@@ -29,7 +29,8 @@ class DiskWaitNotice {
 class FdSource final : public Source {
  public:
   // With a `notice`, a read first takes what the page cache holds, and
-  // tells the notice before it waits for the rest: once a file.
+  // tells the notice before it waits for the rest: once a file, and only
+  // until a read finds all it asks for in the cache.
   FdSource(int fd, std::uint64_t size, DiskWaitNotice* notice = nullptr)
       : fd_(fd), size_(size), notice_(notice) {}
   std::uint64_t Size() const override { return size_; }
