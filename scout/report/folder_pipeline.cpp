@@ -160,7 +160,17 @@ bool FolderPipeline::ExamineOne(std::unique_lock<std::mutex>& lock, bool mayWait
     // cores, to start them and to leave the core meanwhile
     DiskWaitNotice* notice = readers_ > cores_ ? &notice_ : nullptr;
     lock.unlock();
-    for (std::size_t i = first; i < first + take; ++i) examine_(*f, i, notice);
+    // the take's items and rows were written on other cores (the walk's,
+    // the writer's): asked for at once, they come together instead of one
+    // wait after another, and each next name while a file is examined
+    for (std::size_t i = first; i < first + take; ++i) {
+      __builtin_prefetch(&f->batch.items[i]);
+      __builtin_prefetch(&f->rows[i], 1);
+    }
+    for (std::size_t i = first; i < first + take; ++i) {
+      if (i + 1 < first + take) __builtin_prefetch(f->batch.items[i + 1].name.data());
+      examine_(*f, i, notice);
+    }
     lock.lock();
     // the core stays this thread's while it has files to take: handed to
     // a reader waiting for one after every take, it woke that reader only
