@@ -94,14 +94,15 @@ bool FolderPipeline::MayOwnDescriptor() {
 }
 
 bool FolderPipeline::Push(WalkStep step) {
-  std::unique_lock<std::mutex> lock(mutex_);
   const std::size_t files = step.folder ? step.folder->batch.items.size() : 0;
+  // made before the lock is taken: the readers wait on it meanwhile
+  if (step.folder) step.folder->rows.resize(files);
+  std::unique_lock<std::mutex> lock(mutex_);
   const bool borrowed =
       step.folder && !step.folder->own.Valid() && step.folder->batch.dirfd != AT_FDCWD;
   room_.wait(lock,
              [&] { return stopped_ || (borrowed ? steps_.empty() && !taken_ : Room(files)); });
   if (stopped_) return false;
-  if (step.folder) step.folder->rows.resize(files);
   files_ += files;
   fresh_ += files;
   if (step.folder && step.folder->own.Valid()) ++owned_;
