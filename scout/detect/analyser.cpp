@@ -600,9 +600,18 @@ bool ReadMzBytes(const Source& src, std::span<const std::uint8_t> head, const Mz
   const std::uint64_t imageEnd = ImageEnd(h);
   if (!ReadEntryWindow(src, EntryOffset(h), b.win, b.img, head)) return false;
   if (imageEnd < src.Size()) {
-    const auto tail = ReadInto(src, imageEnd, b.tailRoom, head);
-    if (!tail) return false;
-    b.tail = *tail;
+    // a packer's stub ends the image, and its entry point's window mostly
+    // holds what follows the image: read already
+    const std::uint64_t want = std::min<std::uint64_t>(kOverlayBytes, src.Size() - imageEnd);
+    const std::span<const std::uint8_t> win = b.img.win;
+    if (imageEnd >= b.img.winStart && imageEnd + want <= b.img.winStart + win.size()) {
+      b.tail = win.subspan(static_cast<std::size_t>(imageEnd - b.img.winStart),
+                           static_cast<std::size_t>(want));
+    } else {
+      const auto tail = ReadInto(src, imageEnd, b.tailRoom, head);
+      if (!tail) return false;
+      b.tail = *tail;
+    }
   }
   b.img.head = head;
   b.img.tail = b.tail;

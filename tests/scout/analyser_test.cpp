@@ -40,16 +40,24 @@ class CountingSource final : public scout::Source {
     for (std::size_t i = 0; i < n; ++i) out[i] = off + i < data_.size() ? data_[off + i] : 0;
     read_ += n;
     ++calls_;
+    for (std::uint64_t at = off; at < off + n && at < seen_.size(); ++at) {
+      if (seen_[at]) ++twice_;
+      seen_[at] = true;
+    }
     return static_cast<long long>(n);
   }
   std::uint64_t BytesRead() const { return read_; }
   int Calls() const { return calls_; }
+  // bytes of the data read more than once
+  std::uint64_t ReadTwice() const { return twice_; }
 
  private:
   const Bytes& data_;
   std::uint64_t size_;
   mutable std::uint64_t read_ = 0;
   mutable int calls_ = 0;
+  mutable std::vector<bool> seen_ = std::vector<bool>(data_.size());
+  mutable std::uint64_t twice_ = 0;
 };
 
 // header + entry window + what follows the image + PE header and section
@@ -382,6 +390,23 @@ TEST(Analyser, ReadsStayBoundedOnHugeFiles) {
   EXPECT_EQ(v.kind, Kind::DosExe);
   EXPECT_LE(src.BytesRead(), kMaxRead);
   EXPECT_LE(src.Calls(), 4 + scout::kSampleBlocks);
+}
+
+// Each byte of a DOS program is read once: the header, the entry point's
+// window and what follows the image, wherever they meet.
+TEST(Analyser, ReadsEachByteOfAProgramOnce) {
+  // a stub past the head at the end of its image, and an archive after
+  // it: the entry point's window holds the archive's header
+  const Bytes stub = sample::MzImage({Hex("B4 4C CD 21"), {}, 0x100, 0, 0});
+  std::vector<sample::Case> cases = sample::CompressedCases();
+  cases.push_back({"SFX.EXE", stub + Hex("'PK' 03 04") + Bytes(300, 0x41), Kind::DosExe,
+                   Packer::None, "", "", false});
+  for (const sample::Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    CountingSource src(c.bytes, c.bytes.size());
+    scout::Analyse(src, {});
+    EXPECT_EQ(src.ReadTwice(), 0u);
+  }
 }
 
 TEST(Analyser, MutatedSamplesNeverReadUnbounded) {
