@@ -602,16 +602,9 @@ bool ReadMzBytes(const Source& src, std::span<const std::uint8_t> head, const Mz
   if (imageEnd < src.Size()) {
     // a packer's stub ends the image, and its entry point's window mostly
     // holds what follows the image: read already
-    const std::uint64_t want = std::min<std::uint64_t>(kOverlayBytes, src.Size() - imageEnd);
-    const std::span<const std::uint8_t> win = b.img.win;
-    if (imageEnd >= b.img.winStart && imageEnd + want <= b.img.winStart + win.size()) {
-      b.tail = win.subspan(static_cast<std::size_t>(imageEnd - b.img.winStart),
-                           static_cast<std::size_t>(want));
-    } else {
-      const auto tail = ReadInto(src, imageEnd, b.tailRoom, head);
-      if (!tail) return false;
-      b.tail = *tail;
-    }
+    const auto tail = ReadInto(src, imageEnd, b.tailRoom, head, b.img.win, b.img.winStart);
+    if (!tail) return false;
+    b.tail = *tail;
   }
   b.img.head = head;
   b.img.tail = b.tail;

@@ -32,5 +32,12 @@ class HeadCachedSource final : public Source {
 std::optional<std::span<const std::uint8_t>> ReadInto(const Source& src, std::uint64_t off,
                                                       std::span<std::uint8_t> room,
                                                       std::span<const std::uint8_t> head = {});
+// The same, a view of `known` (file bytes from `knownStart` on) too where
+// the bytes lie wholly in it.
+std::optional<std::span<const std::uint8_t>> ReadInto(const Source& src, std::uint64_t off,
+                                                      std::span<std::uint8_t> room,
+                                                      std::span<const std::uint8_t> head,
+                                                      std::span<const std::uint8_t> known,
+                                                      std::uint64_t knownStart);
 
 }  // namespace scout
